@@ -1,0 +1,43 @@
+# Every dependency comes from Debian's packages (scripts/deps installs them).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(glfw3 REQUIRED)
+find_package(OpenGL REQUIRED)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+
+include(CheckIncludeFileCXX)
+check_include_file_cxx(asio.hpp BRELVIX_HAVE_ASIO)
+if(NOT BRELVIX_HAVE_ASIO)
+  message(FATAL_ERROR "standalone Asio not found (Debian package libasio-dev)")
+endif()
+
+add_library(brelvix_asio INTERFACE)
+target_compile_definitions(brelvix_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(brelvix_asio INTERFACE Threads::Threads)
+
+# What the shared library and everything above it may use.
+add_library(brelvix_third_party INTERFACE)
+target_link_libraries(brelvix_third_party INTERFACE
+  brelvix_asio CURL::libcurl OpenSSL::Crypto nlohmann_json::nlohmann_json
+  fmt::fmt spdlog::spdlog LibArchive::LibArchive pugixml::pugixml PkgConfig::HTTPLIB)
+
+# What only the application (windows, login pages) uses.
+add_library(brelvix_gui_third_party INTERFACE)
+target_link_libraries(brelvix_gui_third_party INTERFACE
+  PkgConfig::IMGUI glfw OpenGL::GL CLI11::CLI11 PkgConfig::QRENCODE ${CMAKE_DL_LIBS})
+if(LIBSECRET_FOUND)
+  target_link_libraries(brelvix_gui_third_party INTERFACE PkgConfig::LIBSECRET)
+  target_compile_definitions(brelvix_gui_third_party INTERFACE BRELVIX_HAVE_LIBSECRET=1)
+endif()

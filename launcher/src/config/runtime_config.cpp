@@ -1,0 +1,1 @@
+#include "config/runtime_config.hpp"

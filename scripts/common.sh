@@ -1,0 +1,16 @@
+# Shared by the scripts: installs what is missing and builds the project.
+# BUILD_DIR (default: build) and BUILD_TYPE (default: RelWithDebInfo) may be set.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+
+brelvix_build() {
+  "$ROOT/scripts/deps"
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
+  elif [ $# -gt 0 ]; then
+    cmake "$BUILD_DIR" "$@"
+  fi
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+}

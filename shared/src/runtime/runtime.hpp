@@ -1,0 +1,96 @@
+// The asynchronous runtime: standalone Asio with C++20 coroutines.
+//
+// One `Runtime` per window: a pool of workers (one per processor) runs every
+// coroutine, and a second pool runs blocking file work and hashing
+// (`run_blocking`). The task type of the whole program is
+// `asio::awaitable<T>`.
+//
+// Cancellation: a coroutine spawned with a cancellation slot (see
+// BackgroundTask) is cancelled at its next suspension point; Asio then throws
+// `asio::system_error` with `asio::error::operation_aborted` out of the
+// awaited operation. Code that catches exceptions lets that one pass.
+//
+// Include this header only where coroutines are written: Asio is heavy to
+// compile.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace shared::runtime {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  // `workers` 0 means one per online processor; `blocking` 0 means the same.
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return workers_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Runs a coroutine to completion from a thread that is not one of the
+  // runtime's (the GUI thread), returning its value or rethrowing its exception.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(executor(), std::move(task), asio::use_future);
+    return future.get();
+  }
+
+  // Stops the pools and joins their threads; unfinished work is abandoned.
+  void shutdown();
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+std::size_t online_processors();
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor
+// with f's result (or exception).
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f) {
+  using R = std::invoke_result_t<F>;
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(pool, asio::use_awaitable);
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<R>) {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await asio::post(home, asio::use_awaitable);
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> value;
+    try {
+      value.emplace(f());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await asio::post(home, asio::use_awaitable);
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*value);
+  }
+}
+
+}  // namespace shared::runtime
