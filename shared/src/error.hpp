@@ -42,11 +42,11 @@ enum class ErrorKind {
   Module,      // a module's own error enumeration
 };
 
-// How the HTTP client classifies one of its failures.
-enum class HttpFailure {
-  Connect,  // establishing the connection failed (name resolution, TCP connect, TLS handshake)
-  Timeout,  // a time limit ran out (connect, response head, stalled body)
-  Other,    // anything else (reset, closed without reply, body cut short, protocol error)
+// How the HTTP client classifies one of its failures. Both may hold: a
+// connect attempt that ran out of time is a connect failure and a time-out.
+struct HttpFailure {
+  bool connect = false;  // establishing the connection failed (name resolution, TCP connect, TLS handshake)
+  bool timeout = false;  // a time limit ran out (connect, response head, stalled body)
 };
 
 // A module's error enumeration becomes an `Error` through `Error::module`; the
@@ -95,8 +95,8 @@ class Error {
   std::optional<int> http_status() const;
   // The address of Http and HttpStatus errors (empty otherwise).
   const std::string& url() const { return url_; }
-  bool is_connect_failure() const { return kind_ == ErrorKind::Http && failure_ == HttpFailure::Connect; }
-  bool is_timeout() const { return kind_ == ErrorKind::Http && failure_ == HttpFailure::Timeout; }
+  bool is_connect_failure() const { return kind_ == ErrorKind::Http && failure_.connect; }
+  bool is_timeout() const { return kind_ == ErrorKind::Http && failure_.timeout; }
 
   // The module error of enumeration type E, when the cause is one.
   template <ModuleError E>
@@ -125,7 +125,7 @@ class Error {
   int errno_ = 0;
   int client_code_ = 0;
   int status_ = 0;
-  HttpFailure failure_ = HttpFailure::Other;
+  HttpFailure failure_;
   std::string url_;
   std::type_index module_type_ = std::type_index(typeid(void));
   long long module_value_ = 0;

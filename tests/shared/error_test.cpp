@@ -31,7 +31,7 @@ TEST(Error, ModuleErrorsKeepTheirValueAndType) {
 }
 
 TEST(Error, HttpClassification) {
-  auto refused = shared::Error::http(shared::HttpFailure::Connect, 7, "Couldn't connect to server", "http://127.0.0.1:1/");
+  auto refused = shared::Error::http(shared::HttpFailure{.connect = true}, 7, "Couldn't connect to server", "http://127.0.0.1:1/");
   EXPECT_TRUE(refused.is_connect_failure());
   EXPECT_FALSE(refused.is_timeout());
   auto status = shared::Error::http_status(404, "http://127.0.0.1:1/a");
