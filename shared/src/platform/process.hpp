@@ -1,0 +1,85 @@
+// Child processes: argument list (never a shell), working directory, output
+// redirected to a file, a pipe or nowhere, non-blocking wait and SIGKILL.
+// A child inherits no descriptor of ours beyond its standard streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace shared::platform {
+
+enum class Stream {
+  Inherit,  // the launcher's own
+  Null,     // /dev/null
+  Pipe,     // a pipe the parent reads (ChildProcess::stdout_fd / stderr_fd)
+  File,     // appended to SpawnOptions::output_file (stdout and stderr share it)
+};
+
+struct SpawnOptions {
+  // Run as given when it holds a slash; otherwise looked up along PATH.
+  std::string program;
+  std::vector<std::string> args;  // without the program name
+  std::optional<std::filesystem::path> working_dir;
+  Stream stdout_to = Stream::Inherit;
+  Stream stderr_to = Stream::Inherit;
+  std::optional<std::filesystem::path> output_file;  // for Stream::File, created or truncated
+  // Extra variables set in the child; the rest of the environment is inherited.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // the exit code when the process exited
+  std::optional<int> signal;  // the signal that ended it otherwise
+  bool success() const { return code && *code == 0; }
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), stdout_fd_(out_fd), stderr_fd_(err_fd) {}
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipes; does not wait for or kill the child.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  // Takes the pipe's descriptor over (the caller closes it).
+  int release_stdout();
+  int release_stderr();
+
+  // The exit status when the child has ended (reaps it), none while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits until the child ends.
+  Result<ExitStatus> wait();
+  // SIGKILL; a child that has already ended is no error.
+  Result<void> kill();
+  bool reaped() const { return status_.has_value(); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+Result<ChildProcess> spawn(const SpawnOptions& options);
+
+// Reads both pipes of a child at once until they close and waits for it.
+struct CapturedOutput {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+Result<CapturedOutput> run_captured(SpawnOptions options);
+
+}  // namespace shared::platform
