@@ -1,1 +1,136 @@
 #include "config/runtime_config.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "logs.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/directories.hpp"
+#include "utils/fatal.hpp"
+#include "utils/utf8.hpp"
+
+namespace launcher::config {
+
+namespace {
+
+constexpr shared::logs::Target LOG{"launcher::config::runtime_config"};
+
+shared::Result<std::string> read_whole_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return shared::fail(shared::last_system_error(p.string()));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return shared::fail(shared::last_system_error(p.string()));
+  return buf.str();
+}
+
+}  // namespace
+
+shared::Result<Config> Config::try_load(const std::filesystem::path& data_directory) {
+  Config defaults;
+  defaults.data_directory = data_directory;
+  auto path = defaults.file_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return defaults;
+  if (S_ISDIR(st.st_mode)) {
+    return shared::fail(shared::Error::system(EISDIR, path.string()).context("Failed to read config file"));
+  }
+  auto text = read_whole_file(path);
+  if (!text) return shared::fail(std::move(text.error()).context("Failed to read config file"));
+  if (!shared::utils::is_valid_utf8(*text)) {
+    return shared::fail(shared::Error::text("stream did not contain valid UTF-8").context("Failed to read config file"));
+  }
+  auto parsed = parse(*text);
+  if (!parsed) {
+    defaults.unusable_file = std::move(*text);
+    return defaults;
+  }
+  parsed->data_directory = data_directory;
+  return parsed;
+}
+
+Config Config::load(const std::filesystem::path& data_directory) {
+  auto config = try_load(data_directory);
+  if (!config) utils::fatal(config.error());
+  return std::move(*config);
+}
+
+shared::Result<void> Config::try_save() {
+  std::string text = serialize(*this);
+  auto dir = utils::ensure_dir(data_directory);
+  if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create data directory"));
+  if (unusable_file) {
+    if (auto r = shared::utils::keep_backup(file_path(), *unusable_file, LOG.name); !r) {
+      return shared::fail(std::move(r.error()).context("Failed to write config file"));
+    }
+    unusable_file.reset();
+  }
+  if (auto r = shared::utils::write_file_atomic(file_path(), text); !r) {
+    return shared::fail(std::move(r.error()).context("Failed to write config file"));
+  }
+  return {};
+}
+
+void Config::save() {
+  if (auto r = try_save(); !r) utils::fatal(r.error());
+}
+
+const AuthProfile* Config::get_selected_auth_profile() const {
+  if (!selected_instance_name) return nullptr;
+  auto it = auth_profiles.find(*selected_instance_name);
+  return it == auth_profiles.end() ? nullptr : &it->second;
+}
+
+void Config::set_selected_auth_profile(AuthProfile profile) {
+  if (!selected_instance_name) {
+    LOG.warn("Failed to set selected auth profile: no selected instance name");
+    return;
+  }
+  auth_profiles.insert_or_assign(*selected_instance_name, std::move(profile));
+  save();
+}
+
+void Config::clear_selected_auth_profile() {
+  if (!selected_instance_name) {
+    LOG.warn("Failed to clear selected auth profile: no selected instance name");
+    return;
+  }
+  auth_profiles.erase(*selected_instance_name);
+  save();
+}
+
+shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
+  auto dir = utils::ensure_dir(data_dir ? std::filesystem::path(*data_dir) : data_directory);
+  if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create launcher directory"));
+  return dir;
+}
+
+shared::Result<std::filesystem::path> Config::try_get_assets_dir() const {
+  std::filesystem::path target;
+  if (assets_dir) {
+    target = *assets_dir;
+  } else {
+    auto launcher = try_get_launcher_dir();
+    if (!launcher) return launcher;
+    target = *launcher / "assets";
+  }
+  auto dir = utils::ensure_dir(target);
+  if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create assets directory"));
+  return dir;
+}
+
+std::filesystem::path Config::get_launcher_dir() const {
+  auto dir = try_get_launcher_dir();
+  if (!dir) utils::fatal(dir.error());
+  return *dir;
+}
+
+std::filesystem::path Config::get_assets_dir() const {
+  auto dir = try_get_assets_dir();
+  if (!dir) utils::fatal(dir.error());
+  return *dir;
+}
+
+}  // namespace launcher::config

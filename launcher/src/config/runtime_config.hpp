@@ -1,4 +1,8 @@
 // The user's configuration, stored as config.json in the data directory.
+//
+// Exactly one Config exists per run. Start-up loads it; the main window owns
+// it; it is read and changed only on the GUI thread, and every change is
+// saved at once.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "error.hpp"
 #include "lang.hpp"
 
 namespace launcher::config {
@@ -28,6 +33,39 @@ struct Config {
   lang::Lang lang = lang::Lang::English;
   bool hide_launcher_after_launch = true;
   std::unordered_map<std::string, AuthProfile> auth_profiles;
+
+  // Not stored: the data directory the file lives in, and the bytes of a file
+  // that could not be parsed (kept as config.json.bak before the first save).
+  std::filesystem::path data_directory;
+  std::optional<std::string> unusable_file;
+
+  // Reads `data_directory`/config.json: the defaults when there is no file or
+  // it cannot be parsed; stops the program when it exists but cannot be read.
+  static Config load(const std::filesystem::path& data_directory);
+  // As `load`, with the fatal case as an error.
+  static shared::Result<Config> try_load(const std::filesystem::path& data_directory);
+
+  // Writes the whole record; stops the program when it cannot be written.
+  void save();
+  shared::Result<void> try_save();
+
+  const AuthProfile* get_selected_auth_profile() const;
+  void set_selected_auth_profile(AuthProfile profile);
+  void clear_selected_auth_profile();
+
+  // The launcher directory: `data_dir` when set, else the data directory.
+  // Created when missing; stops the program when it cannot be.
+  std::filesystem::path get_launcher_dir() const;
+  // The assets directory: `assets_dir` when set, else <launcher dir>/assets.
+  std::filesystem::path get_assets_dir() const;
+  shared::Result<std::filesystem::path> try_get_launcher_dir() const;
+  shared::Result<std::filesystem::path> try_get_assets_dir() const;
+
+  std::filesystem::path file_path() const { return data_directory / "config.json"; }
 };
+
+// The file's text for `config` (the two-space layout) and back.
+std::string serialize(const Config& config);
+shared::Result<Config> parse(std::string_view text);
 
 }  // namespace launcher::config

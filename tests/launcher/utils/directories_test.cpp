@@ -1,0 +1,92 @@
+#include "utils/directories.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/build_config.hpp"
+#include "config/runtime_config.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using launcher::config::Config;
+using shared::platform::MapEnvironment;
+using test_support::TempDir;
+
+namespace {
+
+MapEnvironment home_env(const TempDir& t) {
+  return MapEnvironment(std::map<std::string, std::string>{{"HOME", (t / "home").string()}});
+}
+
+TEST(Directories, DataNameOfTheDisplayName) {
+  EXPECT_EQ(launcher::build_config::get_data_launcher_name(), "brelvix_launcher");
+}
+
+TEST(Directories, TableOfLocations) {
+  TempDir t;
+  auto env = home_env(t);
+  auto data = launcher::utils::get_data_dir(env);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, t / "home/.local/share/brelvix_launcher");
+  EXPECT_TRUE(fs::is_directory(*data));
+
+  auto temp = launcher::utils::get_temp_dir(env);
+  ASSERT_TRUE(temp) << temp.error().detailed();
+  EXPECT_EQ(*temp, t / "home/.cache/brelvix_launcher");
+  struct stat st {};
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Config c;
+  c.data_directory = *data;
+  // Neither override: the launcher directory is the data directory, assets below it.
+  EXPECT_EQ(c.get_launcher_dir(), *data);
+  EXPECT_EQ(c.get_assets_dir(), *data / "assets");
+
+  // Deleting the data directory while running: the next call recreates it.
+  fs::remove_all(*data);
+  EXPECT_EQ(c.get_launcher_dir(), *data);
+  EXPECT_TRUE(fs::is_directory(*data));
+}
+
+TEST(Directories, OverridesAreUsedVerbatim) {
+  TempDir t;
+  Config c;
+  c.data_directory = t / "data";
+  c.data_dir = (t / "elsewhere/deep/launcher").string();
+  EXPECT_EQ(c.get_launcher_dir(), t / "elsewhere/deep/launcher");
+  EXPECT_TRUE(fs::is_directory(t / "elsewhere/deep/launcher"));
+  EXPECT_EQ(c.file_path(), t / "data/config.json");  // config.json never moves
+
+  Config a;
+  a.data_directory = t / "data2";
+  a.assets_dir = (t / "assets_only").string();
+  EXPECT_EQ(a.get_assets_dir(), t / "assets_only");
+  EXPECT_FALSE(fs::exists(t / "data2"));  // the launcher directory is not created for it
+}
+
+TEST(Directories, AFileInTheWay) {
+  TempDir t;
+  test_support::write_file(t / "launcher", "a regular file");
+  Config c;
+  c.data_dir = (t / "launcher").string();
+  // A regular file at the launcher directory's path is returned as it is.
+  EXPECT_EQ(c.get_launcher_dir(), t / "launcher");
+
+  c.data_dir = (t / "launcher/sub").string();
+  auto r = c.try_get_launcher_dir();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to create launcher directory");
+
+  test_support::write_file(t / "home/.local/share", "file where a folder should be");
+  auto env = home_env(t);
+  auto data = launcher::utils::get_data_dir(env);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().to_string(), "Failed to create data directory");
+
+  auto none = launcher::utils::get_data_dir(MapEnvironment{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Failed to get data directory");
+}
+
+}  // namespace

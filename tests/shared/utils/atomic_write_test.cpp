@@ -1,0 +1,75 @@
+#include "utils/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+namespace {
+
+TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir t;
+  auto target = t / "state.json";
+  test_support::write_file(target, "old");
+  ASSERT_TRUE(shared::utils::write_file_atomic(target, "new content"));
+  EXPECT_EQ(test_support::read_file(target), "new content");
+  int files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(t.path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(AtomicWrite, ModeIsAppliedAlsoToAnExistingFile) {
+  TempDir t;
+  auto target = t / "auth.json";
+  test_support::write_file(target, "x");
+  fs::permissions(target, fs::perms::all);
+  ASSERT_TRUE(shared::utils::write_file_atomic(target, "{}", 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, FailureKeepsTheOldFile) {
+  TempDir t;
+  fs::create_directories(t / "target_is_dir/inside");
+  EXPECT_FALSE(shared::utils::write_file_atomic(t / "target_is_dir", "x"));
+  EXPECT_TRUE(fs::is_directory(t / "target_is_dir/inside"));
+  EXPECT_FALSE(shared::utils::write_file_atomic(t / "missing/dir/file", "x"));
+}
+
+TEST(AtomicWrite, KilledWritersLeaveOldOrNewFileWhole) {
+  TempDir t;
+  auto target = t / "config.json";
+  std::string a(1 << 20, 'a');
+  std::string b(1 << 20, 'b');
+  ASSERT_TRUE(shared::utils::write_file_atomic(target, a));
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) {
+        (void)shared::utils::write_file_atomic(target, b);
+        (void)shared::utils::write_file_atomic(target, a);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + round * 500));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto text = test_support::read_file(target);
+    ASSERT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
+  }
+}
+
+TEST(AtomicWrite, BackupKeepsTheOldBytes) {
+  TempDir t;
+  auto target = t / "local_instances.json";
+  ASSERT_TRUE(shared::utils::keep_backup(target, "{broken", "test"));
+  EXPECT_EQ(test_support::read_file(t / "local_instances.json.bak"), "{broken");
+}
+
+}  // namespace
