@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -33,6 +36,12 @@ struct FileActions {
   posix_spawn_file_actions_t actions;
   FileActions() { posix_spawn_file_actions_init(&actions); }
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() { posix_spawnattr_init(&attr); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
 };
 
 }  // namespace
@@ -155,10 +164,16 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  SpawnAttributes sa;
+  if (options.new_process_group) {
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+  }
+
   pid_t pid = -1;
   bool has_slash = options.program.find('/') != std::string::npos;
-  int rc = has_slash ? posix_spawn(&pid, options.program.c_str(), &fa.actions, nullptr, argv.data(), env_to_use)
-                     : posix_spawnp(&pid, options.program.c_str(), &fa.actions, nullptr, argv.data(), env_to_use);
+  int rc = has_slash ? posix_spawn(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), env_to_use)
+                     : posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), env_to_use);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {
@@ -168,36 +183,96 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   return ChildProcess(pid, std::exchange(out_pipe[0], -1), std::exchange(err_pipe[0], -1));
 }
 
-Result<CapturedOutput> run_captured(SpawnOptions options) {
+Result<CapturedOutput> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
   options.stdout_to = Stream::Pipe;
   options.stderr_to = Stream::Pipe;
+  if (time_limit) options.new_process_group = true;
+  auto deadline = Clock::now() + time_limit.value_or(std::chrono::milliseconds(0));
   auto child = spawn(options);
   if (!child) return fail(child.error());
   CapturedOutput out;
-  struct pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
+
+  // With a time limit the child's end is watched as well (through a pidfd),
+  // since it may close its pipes and go on running. Without a pidfd the end
+  // is polled for once the pipes are closed.
+  // (glibc 2.36 declares pidfd_open without C linkage: call it directly.)
+  int pidfd = time_limit ? static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)) : -1;
+  struct PidFd {
+    int& fd;
+    ~PidFd() { close_fd(fd); }
+  } pidfd_guard{pidfd};
+
+  struct pollfd fds[3] = {
+      {child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}};
   std::string* sinks[2] = {&out.stdout_text, &out.stderr_text};
   int open_count = 2;
+  bool ended = false;
   char buf[8192];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  auto remaining_ms = [&]() -> int {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60'000)) : 0;
+  };
+  auto kill_on_time_out = [&]() -> Result<CapturedOutput> {
+    ::kill(-child->pid(), SIGKILL);
+    if (auto k = child->kill(); !k) return fail(k.error());
+    auto status = child->wait();
+    if (!status) return fail(status.error());
+    out.status = *status;
+    out.timed_out = true;
+    return out;
+  };
+
+  while (open_count > 0 || (time_limit && !ended)) {
+    int wait_ms = -1;
+    if (time_limit) {
+      wait_ms = remaining_ms();
+      if (wait_ms == 0) return kill_on_time_out();
+      if (open_count == 0 && pidfd < 0) wait_ms = std::min(wait_ms, 10);
+    }
+    int n = ::poll(fds, 3, wait_ms);
+    if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_system_error());
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      auto n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      auto got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_count;
       }
+    }
+    if (time_limit && !ended && (fds[2].fd < 0 ? open_count == 0 : fds[2].revents != 0)) {
+      auto status = child->try_wait();
+      if (!status) return fail(status.error());
+      ended = status->has_value();
+      if (ended) fds[2].fd = -1;
     }
   }
   auto status = child->wait();
   if (!status) return fail(status.error());
   out.status = *status;
   return out;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (true) {
+    auto colon = search_path.find(':');
+    std::string_view entry = search_path.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace shared::platform

@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.hpp"
@@ -31,6 +33,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> output_file;  // for Stream::File, created or truncated
   // Extra variables set in the child; the rest of the environment is inherited.
   std::vector<std::pair<std::string, std::string>> env;
+  // The child leads a new process group of its own (its id is the child's pid).
+  bool new_process_group = false;
 };
 
 struct ExitStatus {
@@ -75,11 +79,25 @@ class ChildProcess {
 Result<ChildProcess> spawn(const SpawnOptions& options);
 
 // Reads both pipes of a child at once until they close and waits for it.
+// With a time limit the child runs in a process group of its own; when the
+// limit runs out before the child has ended and both pipes have closed (a
+// grandchild may hold them), that group is killed with SIGKILL, the child is
+// reaped, and the result has `timed_out` set (with what was read until then).
 struct CapturedOutput {
   ExitStatus status;
   std::string stdout_text;
   std::string stderr_text;
+  bool timed_out = false;
 };
-Result<CapturedOutput> run_captured(SpawnOptions options);
+Result<CapturedOutput> run_captured(SpawnOptions options,
+                                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Looks a bare program name up along `search_path` (the text of a PATH
+// variable): the first entry that holds an executable regular file of that
+// name (links followed), joined with the name. Only absolute entries are
+// searched: an empty entry, "." or any other relative entry would mean the
+// working directory and is skipped. A name that is empty or holds a slash is
+// not looked up.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path);
 
 }  // namespace shared::platform
