@@ -1,0 +1,89 @@
+// The real binary, started in a fresh HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/launcher_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::LauncherProcess;
+using test_support::TempDir;
+
+namespace {
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+TEST(Startup, HelpGoesToStdoutWithStatusZero) {
+  TempDir home;
+  auto run = LauncherProcess(home.path(), {"--help"}).wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.stdout_text.find("Brelvix Launcher"), std::string::npos) << run.stdout_text;
+  EXPECT_NE(run.stdout_text.find("--launch"), std::string::npos);
+  EXPECT_NE(run.stdout_text.find("Launch the game in the last used configuration"), std::string::npos);
+  EXPECT_NE(run.stdout_text.find("brelvix_launcher"), std::string::npos);
+  EXPECT_EQ(run.stdout_text.find("generate-instance"), std::string::npos);
+}
+
+TEST(Startup, UnknownArgumentEndsWithStatusTwoBeforeConfigIsRead) {
+  TempDir home;
+  // A config.json that would stop the program if it were read.
+  fs::create_directories(test_support::data_dir_for_home(home.path()) / "config.json");
+  auto run = LauncherProcess(home.path(), {"--no-such-flag"}).wait();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.stderr_text.find("--no-such-flag"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("Failed to read config file"), std::string::npos);
+}
+
+TEST(Startup, UnreadableConfigStopsWithItsMessage) {
+  TempDir home;
+  fs::create_directories(test_support::data_dir_for_home(home.path()) / "config.json");
+  auto run = LauncherProcess(home.path(), {}).wait();
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.stderr_text.find("Failed to read config file: "), std::string::npos) << run.stderr_text;
+}
+
+TEST(Startup, CtrlCEndsWithStatusZeroAndRunsAppendToOneLog) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  TempDir home;
+  auto log = test_support::data_dir_for_home(home.path()) / "logs/launcher.log";
+  for (const char* flag : {"--launch", "-l"}) {
+    LauncherProcess p(home.path(), {flag});
+    ASSERT_TRUE(p.wait_for_stderr("INFO - ")) << "no record written";
+    p.send_signal(SIGINT);
+    auto run = p.wait();
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("INFO - Exiting...\n"), std::string::npos) << run.stderr_text;
+  }
+  auto text = test_support::read_file(log);
+  // Both runs appended: two "Exiting..." lines, every line in the "LEVEL - message" form.
+  std::size_t exits = 0;
+  for (std::size_t pos = 0; (pos = text.find("INFO - Exiting...\n", pos)) != std::string::npos; ++pos) ++exits;
+  EXPECT_EQ(exits, 2u) << text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end - start);
+    bool levelled = line.starts_with("ERROR - ") || line.starts_with("WARN - ") || line.starts_with("INFO - ") ||
+                    line.starts_with("DEBUG - ") || line.starts_with("TRACE - ");
+    EXPECT_TRUE(levelled) << line;
+    start = end + 1;
+  }
+}
+
+TEST(Startup, WarnFilterHidesExitingButStillEndsWithZero) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  TempDir home;
+  LauncherProcess p(home.path(), {}, {{"SPDLOG_LEVEL", "warn"}});
+  // The Ctrl-C handler is installed before the log is opened.
+  auto log = test_support::data_dir_for_home(home.path()) / "logs/launcher.log";
+  for (int i = 0; i < 400 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(log));
+  p.send_signal(SIGINT);
+  auto run = p.wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stderr_text.find("Exiting..."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "support/launcher_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace test_support {
+
+std::filesystem::path data_dir_for_home(const std::filesystem::path& home) {
+  return home / ".local/share/brelvix_launcher";
+}
+
+LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
+                                 std::map<std::string, std::string> env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = entry.substr(0, eq);
+    if (key.starts_with("XDG_") || key == "SPDLOG_LEVEL") continue;
+    vars[key] = entry.substr(eq + 1);
+  }
+  vars["HOME"] = home.string();
+  vars["BRELVIX_SKIP_UPDATE"] = "1";
+  for (auto& [k, v] : env) vars[k] = v;
+  for (auto it = vars.begin(); it != vars.end();) {
+    it = (it->second == "<unset>") ? vars.erase(it) : std::next(it);
+  }
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string exe = BRELVIX_LAUNCHER_EXE;
+  args.insert(args.begin(), exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+LauncherProcess::~LauncherProcess() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void LauncherProcess::send_signal(int sig) { ::kill(pid_, sig); }
+
+void LauncherProcess::drain(int timeout_ms) {
+  struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeout_ms) <= 0) return;
+  char buf[4096];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    auto n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
+    else {
+      ::close(fds[i].fd);
+      (i == 0 ? out_fd_ : err_fd_) = -1;
+    }
+  }
+}
+
+bool LauncherProcess::wait_for_stderr(const std::string& needle, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (err_.find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || (out_fd_ < 0 && err_fd_ < 0)) return false;
+    drain(50);
+  }
+  return true;
+}
+
+LauncherRun LauncherProcess::wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!status_) {
+    drain(20);
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+    }
+  }
+  while (out_fd_ >= 0 || err_fd_ >= 0) drain(200);
+  return {*status_, out_, err_};
+}
+
+}  // namespace test_support
