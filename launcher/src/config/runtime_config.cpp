@@ -5,13 +5,50 @@
 #include <fstream>
 #include <sstream>
 
+#include "json/json.hpp"
 #include "logs.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/directories.hpp"
 #include "utils/fatal.hpp"
 #include "utils/utf8.hpp"
 
+template <>
+struct shared::json::Enum<launcher::lang::Lang> {
+  static constexpr std::string_view name = "Lang";
+  static constexpr std::array values{std::pair{launcher::lang::Lang::English, "English"},
+                                     std::pair{launcher::lang::Lang::Russian, "Russian"}};
+};
+
+template <>
+struct shared::json::Record<launcher::config::AuthProfile> {
+  using T = launcher::config::AuthProfile;
+  static constexpr std::string_view name = "AuthProfile";
+  static constexpr auto fields = std::tuple{required("auth_backend_id", &T::auth_backend_id),
+                                            required("username", &T::username)};
+};
+
+template <>
+struct shared::json::Record<launcher::config::Config> {
+  using T = launcher::config::Config;
+  static constexpr std::string_view name = "Config";
+  static constexpr auto fields = std::tuple{
+      required("java_paths", &T::java_paths),
+      optional("assets_dir", &T::assets_dir),
+      optional("data_dir", &T::data_dir),
+      required("xmx", &T::xmx),
+      required("use_native_glfw", &T::use_native_glfw),
+      optional("selected_instance_name", &T::selected_instance_name),
+      required("lang", &T::lang),
+      required("hide_launcher_after_launch", &T::hide_launcher_after_launch),
+      required("auth_profiles", &T::auth_profiles),
+  };
+};
+
 namespace launcher::config {
+
+std::string serialize(const Config& config) { return shared::json::write(config, shared::json::Style::Pretty); }
+
+shared::Result<Config> parse(std::string_view text) { return shared::json::read<Config>(text); }
 
 namespace {
 
