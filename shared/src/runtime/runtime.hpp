@@ -76,6 +76,10 @@ std::size_t online_processors();
 // races with it. `f` cannot be interrupted: a cancellation that arrives while
 // it runs takes effect at the caller's next suspension point, after `f` has
 // returned. `f` may therefore capture the caller's locals by reference.
+// Name a capturing lambda before the co_await (g++ 12 destroys a lambda
+// written inside the co_await expression twice):
+//   auto hash = [path] { return hash_file(path); };
+//   auto digest = co_await run_blocking(runtime.blocking_executor(), hash);
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f) {
   using R = std::invoke_result_t<F>;

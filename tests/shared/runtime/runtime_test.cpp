@@ -53,11 +53,12 @@ TEST(Runtime, RunBlockingRunsOnTheBlockingPoolAndResumesOnTheCallersExecutor) {
   auto strand = asio::make_strand(runtime.executor());
   auto coroutine = [&]() -> asio::awaitable<Observed> {
     Observed seen;
-    auto value = co_await shared::runtime::run_blocking(runtime.blocking_executor(), [&] {
+    auto work = [&] {
       seen.work_thread = std::this_thread::get_id();
       seen.work_on_strand = strand.running_in_this_thread();
       return 42;
-    });
+    };
+    auto value = co_await shared::runtime::run_blocking(runtime.blocking_executor(), work);
     seen.value = value;
     seen.resumed_on_strand = strand.running_in_this_thread();
     co_return seen;
@@ -123,12 +124,13 @@ TEST(Runtime, CancellationDuringBlockingWorkStopsAtTheNextSuspensionPoint) {
   bool work_finished = false;
   bool got_value = false;
   auto coroutine = [&]() -> asio::awaitable<void> {
-    auto value = co_await shared::runtime::run_blocking(runtime.blocking_executor(), [&] {
+    auto work = [&] {
       work_started.set_value();
       release_future.wait();
       work_finished = true;
       return 7;
-    });
+    };
+    auto value = co_await shared::runtime::run_blocking(runtime.blocking_executor(), work);
     got_value = value == 7;
     co_await wait_long();
   };
