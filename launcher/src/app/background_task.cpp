@@ -1,12 +1,13 @@
 #include "app/background_task.hpp"
 
+#include "utils/fatal.hpp"
+
 #include "runtime/runtime.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdio>
@@ -122,11 +123,6 @@ void cancel_task(const std::shared_ptr<TaskControl>& control) noexcept {
   });
 }
 
-void fatal(std::string_view message) {
-  spdlog::critical("{}", message);
-  spdlog::default_logger()->flush();
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
+void fatal(std::string_view message) { utils::fatal(message); }
 
 }  // namespace launcher::app::detail

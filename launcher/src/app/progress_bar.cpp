@@ -28,3 +28,7 @@ void draw_progress(const ProgressView& view) {
 }
 
 }  // namespace launcher::app
+
+namespace launcher::app {
+template class BasicGuiProgressBar<lang::LangMessage>;
+}  // namespace launcher::app

@@ -138,4 +138,7 @@ class BasicGuiProgressBar final : public shared::progress::ProgressBar<M> {
   mutable std::chrono::steady_clock::time_point last_repaint_;
 };
 
+// The main window's bar: messages are interface texts.
+using GuiProgressBar = BasicGuiProgressBar<lang::LangMessage>;
+
 }  // namespace launcher::app
