@@ -1,0 +1,214 @@
+#include "gui/window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace launcher::gui {
+
+namespace {
+
+// Frames drawn after each request or input: the second lets the toolkit
+// settle sizes it measured in the first.
+constexpr int kFramesPerRequest = 2;
+
+// A busy X server sometimes turns a new connection away for a moment (the
+// handshake fails with EAGAIN); a later attempt gets through.
+constexpr int kInitAttempts = 3;
+constexpr auto kInitRetryDelay = std::chrono::milliseconds(50);
+
+shared::Error glfw_error(std::string context) {
+  const char* description = nullptr;
+  const int code = glfwGetError(&description);
+  std::string text = code != GLFW_NO_ERROR && description ? description : "unknown GLFW error";
+  return shared::Error::text(std::move(text)).context(std::move(context));
+}
+
+// One open window: the GLFW window, its OpenGL context and its GUI context,
+// torn down in reverse order of setup.
+class Session final : public WindowControl {
+ public:
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ~Session() override {
+    handler_.reset();  // with the window and its OpenGL context still alive
+    context_.detach();
+    if (opengl_ready_) ImGui_ImplOpenGL3_Shutdown();
+    if (platform_ready_) ImGui_ImplGlfw_Shutdown();
+    if (imgui_) ImGui::DestroyContext(imgui_);
+    if (window_) glfwDestroyWindow(window_);
+    if (glfw_ready_) glfwTerminate();
+  }
+
+  shared::Result<void> open(const WindowOptions& options) {
+    for (int attempt = 1; !glfwInit(); ++attempt) {
+      if (attempt == kInitAttempts) return shared::fail(glfw_error("Failed to initialise the window system"));
+      std::this_thread::sleep_for(kInitRetryDelay);
+    }
+    glfw_ready_ = true;
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once the state exists
+    window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!window_) return shared::fail(glfw_error("Failed to create the window"));
+    glfwMakeContextCurrent(window_);
+    glfwSwapInterval(1);
+
+    if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+      GLFWimage image{options.icon->width, options.icon->height,
+                      const_cast<unsigned char*>(options.icon->rgba.data())};
+      glfwSetWindowIcon(window_, 1, &image);
+      glfwGetError(nullptr);  // some platforms have no window icons: not a failure
+    }
+
+    glfwSetWindowUserPointer(window_, this);
+    install_callbacks();
+
+    IMGUI_CHECKVERSION();
+    imgui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imgui_);
+    auto fonts = setup_context(pixel_ratio());
+    if (!fonts) return shared::fail(std::move(fonts.error()).context("Failed to set up the window's fonts"));
+    // The toolkit's callbacks call ours (installed above) after their own.
+    platform_ready_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+    if (!platform_ready_) return shared::fail_text("Failed to set up the GUI toolkit for the window");
+    opengl_ready_ = ImGui_ImplOpenGL3_Init("#version 150");
+    if (!opengl_ready_) return shared::fail_text("Failed to set up the OpenGL 3 renderer");
+
+    context_.attach([] { glfwPostEmptyEvent(); }, this, *fonts);
+    return {};
+  }
+
+  shared::Result<void> run(const MakeFrameHandler& make) {
+    auto handler = make(context_);
+    if (!handler) return shared::fail(std::move(handler.error()));
+    handler_ = std::move(*handler);
+    set_visible(true);
+
+    int frames_left = kFramesPerRequest;
+    while (!glfwWindowShouldClose(window_)) {
+      if (frames_left > 0 && visible_) {
+        glfwPollEvents();
+      } else {
+        glfwWaitEvents();
+      }
+      context_.run_posted();
+      if (glfwWindowShouldClose(window_)) break;
+      if (std::exchange(input_, false)) frames_left = std::max(frames_left, kFramesPerRequest);
+      if (context_.take_repaint_request()) frames_left = std::max(frames_left, kFramesPerRequest);
+      if (frames_left == 0 || !visible_) continue;
+      --frames_left;
+      draw();
+      if (handler_->wants_close()) break;
+    }
+    return {};
+  }
+
+  // WindowControl
+  void set_visible(bool visible) override {
+    if (visible == visible_) return;
+    visible_ = visible;
+    if (visible) {
+      glfwShowWindow(window_);
+      input_ = true;  // draw what was asked for while hidden
+    } else {
+      glfwHideWindow(window_);
+    }
+  }
+  bool visible() const override { return visible_ && !glfwWindowShouldClose(window_); }
+  void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+
+ private:
+  float pixel_ratio() const {
+    int fb_width = 0, fb_height = 0, width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &fb_width, &fb_height);
+    glfwGetWindowSize(window_, &width, &height);
+    return width > 0 && fb_width > 0 ? static_cast<float>(fb_width) / static_cast<float>(width) : 1.0f;
+  }
+
+  void draw() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    handler_->frame();
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = handler_->clear_color();
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    handler_->rendered();
+    glfwSwapBuffers(window_);
+  }
+
+  static void mark_input(GLFWwindow* window) {
+    if (auto* self = static_cast<Session*>(glfwGetWindowUserPointer(window))) self->input_ = true;
+  }
+
+  void install_callbacks() {
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { mark_input(w); });
+    glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { mark_input(w); });
+    glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { mark_input(w); });
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { mark_input(w); });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { mark_input(w); });
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { mark_input(w); });
+    glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { mark_input(w); });
+    glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { mark_input(w); });
+  }
+
+  bool glfw_ready_ = false;
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* imgui_ = nullptr;
+  bool platform_ready_ = false;
+  bool opengl_ready_ = false;
+  WindowContext context_;
+  std::unique_ptr<FrameHandler> handler_;
+  bool visible_ = false;
+  bool input_ = false;
+};
+
+}  // namespace
+
+shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHandler& make) {
+  Session session;
+  if (auto opened = session.open(options); !opened) return opened;
+  return session.run(make);
+}
+
+Image read_framebuffer() {
+  Image image;
+  GLFWwindow* window = glfwGetCurrentContext();
+  if (!window) return image;
+  glfwGetFramebufferSize(window, &image.width, &image.height);
+  const auto row = static_cast<std::size_t>(image.width) * 4;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(image.height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  image.rgba.resize(bottom_up.size());
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * row,
+                bottom_up.data() + static_cast<std::size_t>(image.height - 1 - y) * row, row);
+  }
+  // The window is opaque on screen whatever alpha the framebuffer keeps.
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  return image;
+}
+
+}  // namespace launcher::gui

@@ -1,0 +1,68 @@
+// A native window drawn with the immediate-mode GUI toolkit (GLFW, OpenGL 3,
+// Dear ImGui).
+//
+//   struct Hello : gui::FrameHandler {
+//     void frame() override {
+//       ImGui::Begin("hello");
+//       ImGui::TextUnformatted("Привет");
+//       ImGui::End();
+//     }
+//   };
+//   auto done = gui::run_window({.title = "Hello", .width = 300, .height = 150},
+//                               [](gui::WindowContext) { return std::make_unique<Hello>(); });
+//
+// The loop sleeps until something happens and draws only when asked: after
+// input, and after each repaint request (from any thread), two frames each.
+// An idle window draws nothing. Everything that touches the window runs on the
+// thread that called `run_window`, which must be the process's main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <imgui.h>
+
+#include "error.hpp"
+#include "gui/image.hpp"
+#include "gui/window_context.hpp"
+
+namespace launcher::gui {
+
+struct WindowOptions {
+  std::string title{};
+  int width = 800;   // inner size in points
+  int height = 600;
+  bool resizable = true;
+  std::shared_ptr<const Image> icon{};  // none: the system's default icon
+};
+
+// The state of one window, called by the runner on the GUI thread.
+class FrameHandler {
+ public:
+  virtual ~FrameHandler() = default;
+  // Draws one frame with the toolkit (between its NewFrame and Render).
+  virtual void frame() = 0;
+  // Asked after every frame; true ends the window.
+  virtual bool wants_close() { return false; }
+  // The colour the window is cleared with before each frame (RGBA, 0 to 1);
+  // by default the style's window background.
+  virtual ImVec4 clear_color() const { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg]; }
+  // Called after a frame has been rendered into the back buffer and before it
+  // is shown: the place to read the framebuffer (`read_framebuffer`).
+  virtual void rendered() {}
+};
+
+// Builds the window's state once the window exists (hidden until this returns).
+using MakeFrameHandler = std::function<shared::Result<std::unique_ptr<FrameHandler>>(WindowContext)>;
+
+// Opens the window, builds its state with `make` and runs the event loop until
+// the window is closed (window controls, `WindowContext::close`, or the
+// handler's `wants_close`). The state is destroyed before the window goes. The
+// toolkit's failures (no display, no OpenGL 3) and `make`'s come back as errors.
+shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHandler& make);
+
+// The pixels of the current framebuffer (GUI thread, inside `rendered`).
+Image read_framebuffer();
+
+}  // namespace launcher::gui

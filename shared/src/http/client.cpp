@@ -1,0 +1,828 @@
+#include "http/client.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "http/curl_failure.hpp"
+
+namespace shared::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::string form_urlencode(const FormFields& fields) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&out](std::string_view text) {
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+      }
+    }
+  };
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    encode(name);
+    out.push_back('=');
+    encode(value);
+  }
+  return out;
+}
+
+ProxySettings ProxySettings::from_environment(const std::function<const char*(const char*)>& getenv) {
+  auto read = [&getenv](const char* lower, const char* upper) {
+    const char* v = getenv(lower);
+    if (v == nullptr || *v == '\0') v = getenv(upper);
+    return std::string(v ? v : "");
+  };
+  ProxySettings s;
+  s.http = read("http_proxy", "HTTP_PROXY");
+  s.https = read("https_proxy", "HTTPS_PROXY");
+  s.all = read("all_proxy", "ALL_PROXY");
+  s.no_proxy = read("no_proxy", "NO_PROXY");
+  return s;
+}
+
+std::string ProxySettings::proxy_for(std::string_view url) const {
+  auto end = url.find("://");
+  std::string_view scheme = end == std::string_view::npos ? std::string_view{} : url.substr(0, end);
+  if (iequals(scheme, "http") && !http.empty()) return http;
+  if (iequals(scheme, "https") && !https.empty()) return https;
+  return all;
+}
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using Waiter = std::move_only_function<void(std::error_code)>;
+
+// One request. The curl thread fills it through libcurl's callbacks; the
+// awaiting coroutine reads it under `mutex`.
+struct Transfer {
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  // Set before the transfer starts, constant afterwards.
+  std::string url;
+  bool stream = false;
+  bool raw_status = false;
+  bool follow_redirects = true;
+  std::size_t buffer_limit = 0;
+  std::optional<std::chrono::milliseconds> head_timeout;
+
+  // Used by the curl thread only (and by the preparing thread before the start).
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool connected = false;  // the request was about to be sent on an established connection
+  bool in_multi = false;
+  bool head_done = false;
+  std::optional<Clock::time_point> head_deadline;
+  int parsing_status = 0;
+  Headers parsing_headers;
+  int refused_status = 0;  // an error status that ended the transfer on purpose
+
+  // Shared, under `mutex`. The head fields do not change once `head_ready` is set.
+  mutable std::mutex mutex;
+  bool head_ready = false;
+  int status = 0;
+  Headers headers;
+  std::string effective_url;
+  std::optional<std::uint64_t> content_length;
+  std::string body;         // buffered requests
+  std::deque<Bytes> chunks;  // streamed requests
+  std::size_t queued = 0;
+  std::size_t peak = 0;
+  bool paused = false;
+  bool resume_requested = false;
+  bool finished = false;
+  bool abandoned = false;
+  std::optional<Error> error;
+  Waiter waiter;
+  std::uint64_t waiter_key = 0;
+};
+
+enum class Until { Head, Chunk, Finished };
+
+bool ready(const Transfer& t, Until until) {
+  switch (until) {
+    case Until::Head:
+      return t.head_ready || t.finished;
+    case Until::Chunk:
+      return !t.chunks.empty() || t.finished;
+    case Until::Finished:
+      return t.finished;
+  }
+  return true;
+}
+
+Waiter take_waiter(Transfer& t) {
+  Waiter w = std::move(t.waiter);
+  t.waiter = nullptr;
+  return w;
+}
+
+class Engine {
+ public:
+  static Result<std::shared_ptr<Engine>> create(ClientOptions options);
+  explicit Engine(ClientOptions options, CURLM* multi);
+  ~Engine();
+
+  const ClientOptions options;
+
+  Result<std::shared_ptr<Transfer>> prepare(Method method, std::string url, std::optional<Body> body,
+                                            const RequestOptions& request, bool stream);
+  void start(std::shared_ptr<Transfer> t) { post({Command::Start, std::move(t)}); }
+  void abandon(std::shared_ptr<Transfer> t) { post({Command::Abandon, std::move(t)}); }
+  void resume(std::shared_ptr<Transfer> t) { post({Command::Resume, std::move(t)}); }
+
+ private:
+  struct Command {
+    enum Kind { Start, Abandon, Resume } kind;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  void post(Command c);
+  void run();
+  void apply(Command& c);
+  void on_done(Transfer* t, CURLcode code);
+  int expire_heads();
+  void finish(Transfer* t, std::optional<Error> error);
+  void detach(Transfer* t);
+
+  CURLM* multi_;
+  std::mutex commands_mutex_;
+  std::vector<Command> commands_;
+  bool stopping_ = false;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;  // curl thread only
+  std::thread thread_;
+};
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  Waiter waiter;
+  {
+    std::lock_guard lock(t->mutex);
+    if (t->abandoned) return 0;
+    if (!t->stream) {
+      t->body.append(data, length);
+      return length;
+    }
+    if (t->queued > 0 && t->queued >= t->buffer_limit) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    t->chunks.emplace_back(bytes, bytes + length);
+    t->queued += length;
+    t->peak = std::max(t->peak, t->queued);
+    waiter = take_waiter(*t);
+  }
+  if (waiter) waiter({});
+  return length;
+}
+
+// Redirects libcurl follows when asked to: a 3xx other than 304 with a Location.
+bool followed_redirect(const Transfer& t, int status) {
+  return t.follow_redirects && status >= 300 && status < 400 && status != 304 &&
+         find_header(t.parsing_headers, "Location").has_value();
+}
+
+void publish_head(Transfer* t) {
+  char* effective = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+  std::optional<std::uint64_t> length;
+  if (auto text = find_header(t->parsing_headers, "Content-Length")) {
+    std::uint64_t n = 0;
+    auto v = trim(*text);
+    if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc{}) length = n;
+  }
+  Waiter waiter;
+  {
+    std::lock_guard lock(t->mutex);
+    t->head_ready = true;
+    t->status = t->parsing_status;
+    t->headers = std::move(t->parsing_headers);
+    t->effective_url = effective ? effective : t->url;
+    t->content_length = length;
+    waiter = take_waiter(*t);
+  }
+  if (waiter) waiter({});
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (t->head_done) return length;  // trailers
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    t->parsing_headers.clear();
+    t->parsing_status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = line.substr(space + 1);
+      std::from_chars(code.data(), code.data() + std::min<std::size_t>(code.size(), 3), t->parsing_status);
+    }
+    return length;
+  }
+  line = trim(line);
+  if (!line.empty()) {
+    if ((data[0] == ' ' || data[0] == '\t') && !t->parsing_headers.empty()) {
+      t->parsing_headers.back().value += ' ';
+      t->parsing_headers.back().value += line;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->parsing_headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return length;
+  }
+  // The blank line ending a head: an interim reply or a redirect about to be
+  // followed starts the wait for the next head.
+  const int status = t->parsing_status;
+  if ((status >= 100 && status < 200) || followed_redirect(*t, status)) {
+    if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
+    return length;
+  }
+  t->head_done = true;
+  t->head_deadline.reset();
+  if (status >= 400 && status < 600 && !t->raw_status) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    t->effective_url = effective ? effective : t->url;
+    t->refused_status = status;
+    return 0;  // ends the transfer (and its connection): the body is of no use
+  }
+  publish_head(t);
+  return length;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Engine>> Engine::create(ClientOptions options) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) {
+    return fail(Error::http({}, init, fmt::format("Failed to initialise libcurl: {}", curl_easy_strerror(init)), ""));
+  }
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return fail(Error::http({}, CURLE_FAILED_INIT, "Failed to create the HTTP client", ""));
+  // libcurl's default sizes the idle-connection cache by the transfers added
+  // at the moment, closing idle connections whenever few transfers run.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+  return std::make_shared<Engine>(std::move(options), multi);
+}
+
+Engine::Engine(ClientOptions opts, CURLM* multi) : options(std::move(opts)), multi_(multi) {
+  thread_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(commands_mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  // Nothing awaits a transfer any more (an awaiting coroutine keeps the engine alive).
+  for (auto& [raw, t] : active_) detach(raw);
+  active_.clear();
+  commands_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+void Engine::post(Command c) {
+  {
+    std::lock_guard lock(commands_mutex_);
+    commands_.push_back(std::move(c));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url, std::optional<Body> body,
+                                                  const RequestOptions& request, bool stream) {
+  auto t = std::make_shared<Transfer>();
+  t->url = std::move(url);
+  t->stream = stream;
+  t->raw_status = request.raw_status;
+  t->follow_redirects = options.follow_redirects;
+  t->buffer_limit = options.stream_buffer_limit;
+  t->head_timeout = request.head_timeout;
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return fail(Error::http({}, CURLE_FAILED_INIT, "Failed to create a transfer", t->url));
+  CURL* e = t->easy;
+
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The proxy is chosen here for every request, so that libcurl never reads the environment.
+  const std::string proxy = options.proxies.proxy_for(t->url);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxies.no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.connect_timeout) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (iequals(h.name, "Content-Type")) has_content_type = true;
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  if (body) {
+    if (!has_content_type && !body->content_type.empty()) {
+      t->header_list = curl_slist_append(t->header_list, ("Content-Type: " + body->content_type).c_str());
+    }
+    t->request_body = std::move(body->data);
+  }
+  // No "Expect: 100-continue" round trip for large bodies.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  const bool sends_body = body.has_value() || method == Method::Post || method == Method::Put;
+  if (sends_body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+  }
+  switch (method) {
+    case Method::Get:
+      if (sends_body) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+      break;
+    case Method::Post:
+      break;
+    case Method::Put:
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+    case Method::Delete:
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+  return t;
+}
+
+void Engine::run() {
+  std::vector<Command> batch;
+  for (;;) {
+    {
+      std::lock_guard lock(commands_mutex_);
+      if (stopping_) break;
+      batch.swap(commands_);
+    }
+    for (auto& c : batch) apply(c);
+    batch.clear();
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+      on_done(t, code);
+    }
+    const int wait_ms = expire_heads();
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+void Engine::apply(Command& c) {
+  Transfer* t = c.transfer.get();
+  switch (c.kind) {
+    case Command::Start: {
+      {
+        std::lock_guard lock(t->mutex);
+        if (t->abandoned) return;
+      }
+      if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
+      const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
+      if (added != CURLM_OK) {
+        finish(t, Error::http({}, CURLE_FAILED_INIT,
+                              fmt::format("Failed to start the request: {} for url ({})", curl_multi_strerror(added), t->url),
+                              t->url));
+        return;
+      }
+      t->in_multi = true;
+      active_.emplace(t, c.transfer);
+      return;
+    }
+    case Command::Abandon:
+      if (!t->in_multi) return;
+      detach(t);
+      finish(t, std::nullopt);
+      return;
+    case Command::Resume:
+      if (!t->in_multi) return;
+      {
+        std::lock_guard lock(t->mutex);
+        t->paused = false;
+        t->resume_requested = false;
+      }
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may deliver buffered data at once
+      return;
+  }
+}
+
+void Engine::on_done(Transfer* t, CURLcode code) {
+  std::optional<Error> error;
+  if (t->refused_status != 0) {
+    error = Error::http_status(t->refused_status, t->effective_url);
+  } else if (code != CURLE_OK) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string url = effective ? effective : t->url;
+    std::string text = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
+    error = Error::http(classify_curl_failure(code, t->connected), code, fmt::format("{} for url ({})", text, url), url);
+  } else if (!t->head_done) {
+    // A reply that ended without a head libcurl went on from (a redirect not taken).
+    t->head_done = true;
+    publish_head(t);
+  }
+  detach(t);
+  finish(t, std::move(error));
+}
+
+int Engine::expire_heads() {
+  const auto now = Clock::now();
+  auto wait = std::chrono::milliseconds(60'000);
+  std::vector<Transfer*> expired;
+  for (auto& [raw, t] : active_) {
+    if (!raw->head_deadline) continue;
+    if (*raw->head_deadline <= now) {
+      expired.push_back(raw);
+    } else {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*raw->head_deadline - now);
+      wait = std::min(wait, left);
+    }
+  }
+  for (Transfer* t : expired) {
+    std::string message = fmt::format("Operation timed out after {} ms waiting for the response head for url ({})",
+                                      t->head_timeout->count(), t->url);
+    detach(t);
+    finish(t, Error::http({.connect = true, .timeout = true}, CURLE_OPERATION_TIMEDOUT, std::move(message), t->url));
+  }
+  return static_cast<int>(wait.count());
+}
+
+// Takes the transfer out of the multi handle; a transfer that did not end
+// cleanly has its connection closed by libcurl.
+void Engine::detach(Transfer* t) {
+  if (t->in_multi) {
+    curl_multi_remove_handle(multi_, t->easy);
+    t->in_multi = false;
+  }
+  curl_easy_cleanup(t->easy);
+  t->easy = nullptr;
+  curl_slist_free_all(t->header_list);
+  t->header_list = nullptr;
+  t->head_deadline.reset();
+}
+
+void Engine::finish(Transfer* t, std::optional<Error> error) {
+  std::shared_ptr<Transfer> keep;
+  if (auto it = active_.find(t); it != active_.end()) {
+    keep = std::move(it->second);
+    active_.erase(it);
+  }
+  Waiter waiter;
+  {
+    std::lock_guard lock(t->mutex);
+    t->finished = true;
+    t->error = std::move(error);
+    waiter = take_waiter(*t);
+  }
+  if (waiter) waiter({});
+}
+
+// ---- awaiting a transfer ----
+
+struct WaitInitiation {
+  WaitInitiation(std::shared_ptr<Transfer> t, std::weak_ptr<Engine> e, Until u)
+      : transfer(std::move(t)), engine(std::move(e)), until(u) {}
+
+  std::shared_ptr<Transfer> transfer;
+  std::weak_ptr<Engine> engine;
+  Until until;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    std::unique_lock lock(transfer->mutex);
+    if (ready(*transfer, until)) {
+      lock.unlock();
+      asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(std::error_code{}); });
+      return;
+    }
+    const std::uint64_t key = ++transfer->waiter_key;
+    transfer->waiter = [h = std::move(handler), executor](std::error_code ec) mutable {
+      asio::post(executor, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    };
+    if (slot.is_connected()) {
+      // A handler left behind in the slot after this wait completed finds no
+      // waiter of its key and does nothing.
+      slot.assign([weak = std::weak_ptr<Transfer>(transfer), engine = engine, key](asio::cancellation_type) {
+        auto t = weak.lock();
+        if (!t) return;
+        Waiter waiter;
+        {
+          std::lock_guard guard(t->mutex);
+          if (!t->waiter || t->waiter_key != key) return;
+          waiter = take_waiter(*t);
+          t->abandoned = true;
+        }
+        if (auto e = engine.lock()) e->abandon(t);
+        waiter(asio::error::operation_aborted);
+      });
+    }
+  }
+};
+
+asio::awaitable<void> wait(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> transfer, Until until) {
+  for (;;) {
+    {
+      std::lock_guard lock(transfer->mutex);
+      if (ready(*transfer, until)) break;
+    }
+    WaitInitiation initiation(transfer, engine, until);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(std::move(initiation),
+                                                                                        asio::use_awaitable);
+  }
+}
+
+void abandon_if_running(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Transfer>& transfer) {
+  if (!transfer) return;
+  {
+    std::lock_guard lock(transfer->mutex);
+    if (transfer->finished || transfer->abandoned) return;
+    transfer->abandoned = true;
+  }
+  engine->abandon(transfer);
+}
+
+// Abandons a transfer that is still running when its awaiting coroutine
+// leaves early (an exception, a destroyed frame).
+// (A class with a constructor: g++ 12 mishandles brace-initialised aggregates
+// living in a coroutine frame.)
+class AbandonUnfinished {
+ public:
+  AbandonUnfinished(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> transfer)
+      : engine_(std::move(engine)), transfer_(std::move(transfer)) {}
+  AbandonUnfinished(const AbandonUnfinished&) = delete;
+  AbandonUnfinished& operator=(const AbandonUnfinished&) = delete;
+  ~AbandonUnfinished() { abandon_if_running(engine_, transfer_); }
+  void release() { transfer_.reset(); }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Transfer> transfer_;
+};
+
+// ---- requests ----
+
+struct StreamAccess {
+  static Stream make(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> transfer) {
+    return Stream(std::move(engine), std::move(transfer));
+  }
+};
+
+asio::awaitable<Result<Response>> send(std::shared_ptr<Engine> engine, Method method, std::string url,
+                                       std::optional<Body> body, RequestOptions options) {
+  auto prepared = engine->prepare(method, std::move(url), std::move(body), options, false);
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  auto t = *prepared;
+  AbandonUnfinished guard(engine, t);
+  engine->start(t);
+  co_await wait(engine, t, Until::Finished);
+  if (t->error) co_return fail(std::move(*t->error));
+  Response response;
+  response.status = t->status;
+  response.headers = std::move(t->headers);
+  response.body = std::move(t->body);
+  response.url = std::move(t->effective_url);
+  co_return response;
+}
+
+asio::awaitable<Result<Bytes>> get_bytes(std::shared_ptr<Engine> engine, std::string url, RequestOptions options) {
+  auto response = co_await send(std::move(engine), Method::Get, std::move(url), std::nullopt, std::move(options));
+  if (!response) co_return fail(std::move(response.error()));
+  const auto* data = reinterpret_cast<const unsigned char*>(response->body.data());
+  co_return Bytes(data, data + response->body.size());
+}
+
+asio::awaitable<Result<std::string>> get_body(std::shared_ptr<Engine> engine, std::string url, RequestOptions options) {
+  auto response = co_await send(std::move(engine), Method::Get, std::move(url), std::nullopt, std::move(options));
+  if (!response) co_return fail(std::move(response.error()));
+  co_return std::move(response->body);
+}
+
+asio::awaitable<Result<Stream>> get_stream(std::shared_ptr<Engine> engine, std::string url, RequestOptions options) {
+  auto prepared = engine->prepare(Method::Get, std::move(url), std::nullopt, options, true);
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  auto t = *prepared;
+  AbandonUnfinished guard(engine, t);
+  engine->start(t);
+  co_await wait(engine, t, Until::Head);
+  {
+    std::lock_guard lock(t->mutex);
+    if (!t->head_ready) {
+      // Finished without a head: only a failure gets here.
+      Error error = t->error ? std::move(*t->error) : Error::http({}, 0, "No response for url (" + t->url + ")", t->url);
+      co_return fail(std::move(error));
+    }
+  }
+  guard.release();  // the stream owns the transfer now
+  co_return StreamAccess::make(std::move(engine), std::move(t));
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine> engine,
+                                                         std::shared_ptr<Transfer> t) {
+  for (;;) {
+    std::optional<Bytes> chunk;
+    std::optional<Error> error;
+    bool end = false;
+    bool resume = false;
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->chunks.empty()) {
+        chunk = std::move(t->chunks.front());
+        t->chunks.pop_front();
+        t->queued -= chunk->size();
+        resume = t->paused && !t->resume_requested && t->queued <= t->buffer_limit / 2;
+      } else if (t->finished) {
+        if (t->error) {
+          error = std::move(t->error);
+          t->error.reset();  // reported once; the stream is at its end afterwards
+        } else {
+          end = true;
+        }
+      } else {
+        resume = t->paused && !t->resume_requested;
+      }
+      if (resume) t->resume_requested = true;
+    }
+    if (resume) engine->resume(t);
+    if (chunk) co_return std::move(chunk);
+    if (error) co_return fail(std::move(*error));
+    if (end) co_return std::optional<Bytes>{};
+    co_await wait(engine, t, Until::Chunk);
+  }
+}
+
+}  // namespace detail
+
+// ---- Stream ----
+
+Stream::Stream() = default;
+Stream::Stream(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer)
+    : engine_(std::move(engine)), transfer_(std::move(transfer)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    detail::abandon_if_running(engine_, transfer_);
+    engine_ = std::move(other.engine_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+Stream::~Stream() { detail::abandon_if_running(engine_, transfer_); }
+
+int Stream::status() const { return transfer_->status; }
+const Headers& Stream::headers() const { return transfer_->headers; }
+const std::string& Stream::url() const { return transfer_->effective_url; }
+std::optional<std::uint64_t> Stream::content_length() const { return transfer_->content_length; }
+
+std::size_t Stream::buffered_bytes() const {
+  std::lock_guard lock(transfer_->mutex);
+  return transfer_->queued;
+}
+
+std::size_t Stream::peak_buffered_bytes() const {
+  std::lock_guard lock(transfer_->mutex);
+  return transfer_->peak;
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> Stream::next() { return detail::next_chunk(engine_, transfer_); }
+
+// ---- Client ----
+
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
+  auto engine = detail::Engine::create(std::move(options));
+  if (!engine) return fail(std::move(engine.error()));
+  return std::shared_ptr<Client>(new Client(std::move(*engine)));
+}
+
+Client::Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+Client::~Client() = default;
+
+const ClientOptions& Client::options() const { return engine_->options; }
+
+asio::awaitable<Result<Response>> Client::send(Method method, std::string url, std::optional<Body> body,
+                                               RequestOptions options) {
+  return detail::send(engine_, method, std::move(url), std::move(body), std::move(options));
+}
+
+asio::awaitable<Result<Response>> Client::get(std::string url, RequestOptions options) {
+  return detail::send(engine_, Method::Get, std::move(url), std::nullopt, std::move(options));
+}
+
+asio::awaitable<Result<Bytes>> Client::get_bytes(std::string url, RequestOptions options) {
+  return detail::get_bytes(engine_, std::move(url), std::move(options));
+}
+
+asio::awaitable<Result<std::string>> Client::get_text(std::string url, RequestOptions options) {
+  return detail::get_body(engine_, std::move(url), std::move(options));
+}
+
+asio::awaitable<Result<std::string>> Client::get_json(std::string url, RequestOptions options) {
+  if (!find_header(options.headers, "Accept")) options.headers.push_back({"Accept", "application/json"});
+  return detail::get_body(engine_, std::move(url), std::move(options));
+}
+
+asio::awaitable<Result<Stream>> Client::get_stream(std::string url, RequestOptions options) {
+  return detail::get_stream(engine_, std::move(url), std::move(options));
+}
+
+asio::awaitable<Result<Response>> Client::post_form(std::string url, const FormFields& fields, RequestOptions options) {
+  Body body{"application/x-www-form-urlencoded", form_urlencode(fields)};
+  return detail::send(engine_, Method::Post, std::move(url), std::move(body), std::move(options));
+}
+
+asio::awaitable<Result<Response>> Client::post_json(std::string url, std::string json, RequestOptions options) {
+  Body body{"application/json", std::move(json)};
+  return detail::send(engine_, Method::Post, std::move(url), std::move(body), std::move(options));
+}
+
+}  // namespace shared::http

@@ -1,0 +1,188 @@
+// The program's one HTTP client: libcurl's multi interface on one thread per
+// client, awaited from coroutines on any executor.
+//
+//   auto client = shared::http::Client::create({.connect_timeout = 4s, .proxies = proxies});
+//   if (!client) return fail(client.error());
+//   auto text = co_await (*client)->get_text(url);               // Result<std::string>
+//   auto stream = co_await (*client)->get_stream(url);           // Result<Stream>
+//   while (auto chunk = co_await stream->next()) {               // Result<std::optional<Bytes>>
+//     if (!*chunk) break;                                        // end of the body
+//     write(**chunk);
+//   }
+//   auto reply = co_await (*client)->post_form(url, {{"code", code}}, {.raw_status = true});
+//
+// One client keeps one connection cache: share it (it is cheap to share
+// through its shared_ptr) across the requests that go to the same servers.
+// A request holds what it needs of the client from the moment its awaitable
+// is made, so the caller's handle may go before the request has run.
+//
+// Failures are `shared::Error` values: `Error::http` (libcurl's code and
+// message, the address, and whether establishing the connection failed
+// and/or a time limit ran out) or `Error::http_status` for a reply status of
+// 400 to 599 (unless `raw_status` is asked for). Request bodies and header
+// values never appear in an error.
+//
+// Cancellation: when the awaiting coroutine is cancelled (Asio per-operation
+// cancellation), the transfer is removed where it stands and its connection
+// closed; the cancellation then surfaces as
+// `asio::system_error(asio::error::operation_aborted)`. Dropping a `Stream`
+// before its end abandons its transfer the same way.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace shared::http {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Header {
+  std::string name{};
+  std::string value{};
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// The first value of header `name` (compared without regard to case).
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// Proxies for the client, normally taken from the environment at start-up:
+// http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY, all_proxy/ALL_PROXY and
+// no_proxy/NO_PROXY (the lower-case name wins when both are set). The client
+// never reads the environment itself.
+struct ProxySettings {
+  std::string http{};      // proxy for http:// addresses
+  std::string https{};     // proxy for https:// addresses
+  std::string all{};       // proxy for either scheme when the one above is empty
+  std::string no_proxy{};  // comma-separated hosts, domains or "*" that go direct
+
+  // `getenv` is a getenv-like function: the value of a variable, or null.
+  static ProxySettings from_environment(const std::function<const char*(const char*)>& getenv);
+  // The proxy for `url`, or "" for a direct connection (before `no_proxy`,
+  // which libcurl applies).
+  std::string proxy_for(std::string_view url) const;
+};
+
+struct ClientOptions {
+  // Limit for establishing a connection (TCP and TLS); none: libcurl's own (300 s).
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  bool follow_redirects = true;  // at most 10 in a row
+  std::string user_agent = "brelvix-launcher";
+  ProxySettings proxies{};
+  // Bytes a `Stream` holds before the transfer is paused until the consumer catches up.
+  std::size_t stream_buffer_limit = std::size_t{1} << 20;
+};
+
+struct RequestOptions {
+  Headers headers{};  // e.g. Accept, Authorization
+  // No complete response head within this time after the request started:
+  // the request fails as a connect failure AND a time-out (a silent server
+  // counts as unreachable).
+  std::optional<std::chrono::milliseconds> head_timeout{};
+  // Limit for the whole request, body included (time-out only).
+  std::optional<std::chrono::milliseconds> timeout{};
+  // Give replies with status 400 to 599 as responses instead of errors.
+  bool raw_status = false;
+};
+
+enum class Method { Get, Post, Put, Delete };
+
+struct Body {
+  std::string content_type{};
+  std::string data{};
+};
+
+struct Response {
+  int status = 0;
+  Headers headers{};
+  std::string body{};  // the decoded body's bytes
+  std::string url{};   // the address that answered (after redirects)
+
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// application/x-www-form-urlencoded: each name and value percent-encoded
+// (alphanumerics and "*-._" kept, space as "+"), pairs joined by "&".
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+std::string form_urlencode(const FormFields& fields);
+
+namespace detail {
+class Engine;
+struct Transfer;
+struct StreamAccess;
+}  // namespace detail
+
+// A response whose body arrives chunk by chunk. Memory stays bounded by the
+// client's `stream_buffer_limit`: the transfer pauses while the consumer is
+// behind.
+class Stream {
+ public:
+  Stream();  // an empty stream, as left by a move: only assignment and destruction are valid
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();  // abandons the transfer (closing its connection) when the body was not read to its end
+
+  int status() const;
+  const Headers& headers() const;
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers(), name); }
+  const std::string& url() const;
+  // Content-Length of the body on the wire, when the server sent one.
+  std::optional<std::uint64_t> content_length() const;
+
+  // The next chunk of the body, or none at the end. A failure of the transfer
+  // (reset, body cut short, time-out) is returned once, at the point it
+  // happened. Cancelling this wait abandons the transfer.
+  asio::awaitable<Result<std::optional<Bytes>>> next();
+
+  // Bytes received and not yet taken by `next`, now and at most so far.
+  std::size_t buffered_bytes() const;
+  std::size_t peak_buffered_bytes() const;
+
+ private:
+  friend struct detail::StreamAccess;
+  Stream(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
+  std::shared_ptr<detail::Engine> engine_;
+  std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+ public:
+  static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& options() const;
+
+  // The whole response, body buffered.
+  asio::awaitable<Result<Response>> send(Method method, std::string url, std::optional<Body> body = std::nullopt,
+                                         RequestOptions options = {});
+  asio::awaitable<Result<Response>> get(std::string url, RequestOptions options = {});
+  // The body as bytes, as text (the bytes unchanged), or as JSON text
+  // (with "Accept: application/json" unless the caller gives an Accept).
+  asio::awaitable<Result<Bytes>> get_bytes(std::string url, RequestOptions options = {});
+  asio::awaitable<Result<std::string>> get_text(std::string url, RequestOptions options = {});
+  asio::awaitable<Result<std::string>> get_json(std::string url, RequestOptions options = {});
+  // Completes when the response head has arrived; the body follows through `Stream::next`.
+  asio::awaitable<Result<Stream>> get_stream(std::string url, RequestOptions options = {});
+  asio::awaitable<Result<Response>> post_form(std::string url, const FormFields& fields, RequestOptions options = {});
+  asio::awaitable<Result<Response>> post_json(std::string url, std::string json, RequestOptions options = {});
+
+ private:
+  explicit Client(std::shared_ptr<detail::Engine> engine);
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace shared::http

@@ -1,0 +1,209 @@
+// Real windows, on the X display of the test run (scripts/test runs the tests
+// under Xvfb).
+#include "gui/window.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "gui/symbols.hpp"
+#include "utils/icon.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using launcher::gui::FrameHandler;
+using launcher::gui::Image;
+using launcher::gui::symbols;
+using launcher::gui::WindowContext;
+using launcher::gui::WindowOptions;
+
+// How long the loop must stay without frames to count as idle.
+constexpr auto kQuietInterval = 200ms;
+// Upper bound for anything the loop is expected to do.
+constexpr auto kTimeout = 20s;
+
+#define SKIP_WITHOUT_DISPLAY()                                 \
+  if (std::getenv("DISPLAY") == nullptr) {                    \
+    GTEST_SKIP() << "no X display (run under scripts/test)"; \
+  }
+
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::milliseconds timeout = kTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Draws a fixed screen and keeps the framebuffer of its second frame.
+class Screen : public FrameHandler {
+ public:
+  Screen(WindowContext context, Image& shot, ImVec4& clear) : context_(std::move(context)), shot_(shot), clear_(clear) {}
+
+  void frame() override {
+    ImGui::SetNextWindowPos({20, 20}, ImGuiCond_Always);
+    ImGui::SetNextWindowSize({420, 250}, ImGuiCond_Always);
+    ImGui::Begin("Brelvix", nullptr, ImGuiWindowFlags_NoCollapse);
+    ImGui::TextUnformatted("Brelvix Launcher — Latin text");
+    ImGui::TextUnformatted("Выберите версию: Проверка файлов...");
+    ImGui::Button(symbols("📂").c_str());
+    ImGui::SameLine();
+    ImGui::Button("⚙");
+    ImGui::SameLine();
+    ImGui::Button(symbols("🔄").c_str());
+    ImGui::SameLine();
+    ImGui::Button(symbols("🌐 Русский").c_str());
+    ImGui::Button(symbols("📂 Открыть папку с логами").c_str());
+    ImGui::PushFont(context_.fonts().italic);
+    ImGui::TextUnformatted("server-only instance (курсив)");
+    ImGui::PopFont();
+    ImGui::End();
+    ++frames_;
+  }
+  void rendered() override {
+    if (frames_ != 2) return;
+    shot_ = launcher::gui::read_framebuffer();
+    clear_ = clear_color();
+  }
+  bool wants_close() override { return !shot_.rgba.empty(); }
+
+ private:
+  WindowContext context_;
+  Image& shot_;
+  ImVec4& clear_;
+  int frames_ = 0;
+};
+
+std::filesystem::path write_png(const Image& image, const std::string& name) {
+  const auto dir = std::filesystem::path(BRELVIX_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
+  return path;
+}
+
+Image screenshot(const WindowOptions& options, ImVec4& clear) {
+  Image shot;
+  auto result = launcher::gui::run_window(options, [&](WindowContext context) {
+    return std::make_unique<Screen>(std::move(context), shot, clear);
+  });
+  EXPECT_TRUE(result.has_value()) << result.error().joined();
+  return shot;
+}
+
+TEST(Window, DrawsLatinCyrillicAndPictographsIntoWindowsOfTheRequestedSize) {
+  SKIP_WITHOUT_DISPLAY();
+  ImVec4 clear{};
+  // The program opens the small update window first and the main one after it.
+  const Image small = screenshot(
+      launcher::utils::add_icon({.title = "Brelvix Launcher Updater", .width = 300, .height = 150}), clear);
+  EXPECT_EQ(small.width, 300);
+  EXPECT_EQ(small.height, 150);
+  const Image shot = screenshot(
+      launcher::utils::add_icon({.title = "Brelvix Launcher", .width = 670, .height = 450, .resizable = false}),
+      clear);
+  ASSERT_EQ(shot.width, 670);
+  ASSERT_EQ(shot.height, 450);
+  ASSERT_EQ(shot.rgba.size(), 670u * 450u * 4u);
+  const auto path = write_png(shot, "gui_shell.png");
+
+  // Outside the inner window the clear colour shows (by default the style's window background).
+  const auto pixel = [&](int x, int y, int channel) { return int{shot.rgba[(y * shot.width + x) * 4 + channel]}; };
+  EXPECT_NEAR(pixel(660, 440, 0), clear.x * 255, 1.5) << path;
+  EXPECT_NEAR(pixel(660, 440, 1), clear.y * 255, 1.5) << path;
+  EXPECT_NEAR(pixel(660, 440, 2), clear.z * 255, 1.5) << path;
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i < shot.rgba.size(); i += 4) {
+    colours.insert(shot.rgba[i] << 16 | shot.rgba[i + 1] << 8 | shot.rgba[i + 2]);
+  }
+  EXPECT_GT(colours.size(), 20u) << "blank screenshot " << path;  // anti-aliased text has many shades
+}
+
+// Counts its frames; the test drives it from another thread.
+class Counter : public FrameHandler {
+ public:
+  void frame() override {
+    ImGui::Begin("counter");
+    ImGui::Text("frames: %d", frames.load());
+    ImGui::End();
+    frames.fetch_add(1);
+  }
+  std::atomic<int> frames{0};
+};
+
+TEST(Window, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
+  SKIP_WITHOUT_DISPLAY();
+  std::promise<std::pair<WindowContext, Counter*>> started;
+  bool made = false;
+  int idle_frames = -1;
+  int frames_after_request = -1;
+
+  std::thread driver([&] {
+    auto [context, counter] = started.get_future().get();
+    if (!counter) return;  // the window did not open
+    auto& frames = counter->frames;
+    wait_for([&] { return frames.load() >= 2; });
+    // Settle: the first frames and whatever the window system sends on mapping.
+    int last = -1;
+    wait_for([&] {
+      const int now = frames.load();
+      if (now == last) return true;
+      last = now;
+      std::this_thread::sleep_for(kQuietInterval);
+      return false;
+    });
+    const int before = frames.load();
+    std::this_thread::sleep_for(kQuietInterval);
+    idle_frames = frames.load() - before;
+
+    const int base = frames.load();
+    context.repaint().request();  // from this thread
+    wait_for([&] { return frames.load() >= base + 2; });
+    std::this_thread::sleep_for(kQuietInterval);
+    frames_after_request = frames.load() - base;
+    context.close();  // from this thread too
+  });
+
+  auto result = launcher::gui::run_window({.title = "Brelvix Launcher", .width = 670, .height = 450},
+                                          [&](WindowContext context) {
+                                            auto counter = std::make_unique<Counter>();
+                                            made = true;
+                                            started.set_value({context, counter.get()});
+                                            return counter;
+                                          });
+  if (!made) started.set_value({WindowContext{}, nullptr});
+  driver.join();
+  ASSERT_TRUE(result.has_value()) << result.error().joined();
+  EXPECT_EQ(idle_frames, 0);
+  EXPECT_EQ(frames_after_request, 2);
+}
+
+TEST(Window, MissingDisplayIsAnErrorAndBuildsNoState) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  bool made = false;
+  auto result = launcher::gui::run_window({.title = "x", .width = 100, .height = 100}, [&](WindowContext) {
+    made = true;
+    return std::make_unique<Counter>();
+  });
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Failed to initialise the window system");
+  EXPECT_FALSE(result.error().joined().empty());
+  EXPECT_FALSE(made);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "support/headless_gui.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+#include "gui/symbols.hpp"
+
+namespace test_support {
+
+namespace {
+
+constexpr float kDeltaTime = 1.0f / 60.0f;
+
+struct GlyphInfo {
+  char32_t codepoint;
+  bool italic;
+};
+
+std::uint64_t uv_key(float u, float v) {
+  return (std::uint64_t{std::bit_cast<std::uint32_t>(u)} << 32) | std::bit_cast<std::uint32_t>(v);
+}
+
+// The atlas places every glyph of every font at its own spot, so the texture
+// coordinates of a quad tell which glyph it draws.
+std::unordered_map<std::uint64_t, GlyphInfo> glyph_table(const launcher::gui::Fonts& fonts) {
+  std::unordered_map<std::uint64_t, GlyphInfo> table;
+  for (ImFont* font : {fonts.regular, fonts.italic}) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (!g.Visible) continue;
+      table[uv_key(g.U0, g.V0)] = {static_cast<char32_t>(g.Codepoint), font == fonts.italic};
+    }
+  }
+  return table;
+}
+
+char32_t readable(char32_t c) {
+  for (const auto& s : launcher::gui::kSymbols) {
+    if (s.glyph == c) return s.character;
+  }
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buffer[5] = {};
+  if (c < 0x80) {
+    buffer[0] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    buffer[0] = static_cast<char>(0xC0 | (c >> 6));
+    buffer[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    buffer[0] = static_cast<char>(0xE0 | (c >> 12));
+    buffer[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    buffer[0] = static_cast<char>(0xF0 | (c >> 18));
+    buffer[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[3] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out += buffer;
+}
+
+// The characters of `text` the way the toolkit reads them, blanks left out.
+std::u32string visible_characters(std::string_view text) {
+  const std::string mapped = launcher::gui::symbols(text);
+  std::u32string out;
+  const char* p = mapped.data();
+  const char* end = p + mapped.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    p += n;
+    if (c != ' ' && c != '\t' && c != '\n') out += static_cast<char32_t>(c);
+  }
+  return out;
+}
+
+struct PlacedGlyph {
+  char32_t codepoint;
+  ImVec2 min;
+  ImVec2 max;
+  bool italic;
+};
+
+}  // namespace
+
+struct HeadlessGui::Glyphs {
+  std::unordered_map<std::uint64_t, GlyphInfo> table;
+  std::vector<std::vector<PlacedGlyph>> runs;  // of the last frame
+};
+
+HeadlessGui::HeadlessGui(ImVec2 size) : glyphs_(std::make_unique<Glyphs>()), size_(size) {
+  imgui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(imgui_);
+  auto fonts = launcher::gui::setup_context(1.0f);
+  if (!fonts) {
+    ADD_FAILURE() << "GUI context setup failed: " << fonts.error().joined();
+  } else {
+    fonts_ = *fonts;
+    glyphs_->table = glyph_table(fonts_);
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+  context_.attach([] {}, this, fonts_);
+}
+
+HeadlessGui::~HeadlessGui() {
+  context_.detach();
+  ImGui::DestroyContext(imgui_);
+}
+
+void HeadlessGui::set_handler(launcher::gui::FrameHandler& handler) {
+  draw_ = [&handler] { handler.frame(); };
+}
+
+void HeadlessGui::set_draw(std::function<void()> draw) { draw_ = std::move(draw); }
+
+void HeadlessGui::frame() {
+  ImGui::SetCurrentContext(imgui_);
+  context_.run_posted();
+  context_.take_repaint_request();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = size_;
+  io.DeltaTime = kDeltaTime;
+  io.MousePos = mouse_;
+  ImGui::NewFrame();
+  if (draw_) draw_();
+  ImGui::Render();
+  ++frames_;
+  collect_texts();
+}
+
+void HeadlessGui::move_mouse(ImVec2 pos) {
+  mouse_ = pos;
+  frame();
+}
+
+void HeadlessGui::click(ImVec2 pos) {
+  mouse_ = pos;
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+}
+
+bool HeadlessGui::click_text(std::string_view text) {
+  const auto found = find_text(text);
+  if (found.empty()) {
+    ADD_FAILURE() << "no text \"" << text << "\" on screen; drawn: " << describe();
+    return false;
+  }
+  click(found.back().center());
+  return true;
+}
+
+void HeadlessGui::type(std::string_view text) {
+  ImGui::SetCurrentContext(imgui_);
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+  frame();
+}
+
+void HeadlessGui::press_key(ImGuiKey key) {
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[key] = true;
+  frame();
+  io.KeysDown[key] = false;
+  frame();
+}
+
+void HeadlessGui::collect_texts() {
+  auto& runs = glyphs_->runs;
+  runs.clear();
+  texts_.clear();
+  const auto& table = glyphs_->table;
+  const ImDrawData* data = ImGui::GetDrawData();
+  const float font_size = fonts_.regular ? fonts_.regular->FontSize : launcher::gui::kFontSize;
+  for (int l = 0; data && l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    const auto& idx = list.IdxBuffer;
+    const auto& vtx = list.VtxBuffer;
+    std::vector<PlacedGlyph> run;
+    int last_end = -1;  // index position just after the previous glyph quad
+    auto flush = [&] {
+      if (!run.empty()) runs.push_back(std::move(run));
+      run.clear();
+    };
+    // A glyph is a quad of four vertices and six indices a, a+1, a+2, a, a+2, a+3.
+    for (int i = 0; i + 6 <= idx.Size;) {
+      const unsigned a = idx[i];
+      const bool quad = idx[i + 1] == a + 1 && idx[i + 2] == a + 2 && idx[i + 3] == a && idx[i + 4] == a + 2 &&
+                        idx[i + 5] == a + 3 && static_cast<int>(a) + 3 < vtx.Size;
+      auto it = quad ? table.find(uv_key(vtx[a].uv.x, vtx[a].uv.y)) : table.end();
+      if (it == table.end()) {
+        ++i;
+        continue;
+      }
+      const PlacedGlyph g{it->second.codepoint, vtx[a].pos, vtx[a + 2].pos, it->second.italic};
+      const bool continues = !run.empty() && last_end == i && g.min.x >= run.back().min.x &&
+                             g.min.x - run.back().max.x < 2 * font_size && g.italic == run.back().italic;
+      if (!continues) flush();
+      run.push_back(g);
+      i += 6;
+      last_end = i;
+    }
+    flush();
+  }
+  for (const auto& r : runs) {
+    DrawnText t{{}, r.front().min, r.front().max, r.front().italic};
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      if (k > 0 && r[k].min.x - r[k - 1].max.x > 0.28f * font_size) t.text += ' ';
+      append_utf8(t.text, readable(r[k].codepoint));
+      t.min = ImVec2(std::min(t.min.x, r[k].min.x), std::min(t.min.y, r[k].min.y));
+      t.max = ImVec2(std::max(t.max.x, r[k].max.x), std::max(t.max.y, r[k].max.y));
+    }
+    texts_.push_back(std::move(t));
+  }
+}
+
+std::vector<DrawnText> HeadlessGui::find_text(std::string_view text) const {
+  const std::u32string wanted = visible_characters(text);
+  std::vector<DrawnText> found;
+  if (wanted.empty()) return found;
+  for (const auto& run : glyphs_->runs) {
+    for (std::size_t start = 0; start + wanted.size() <= run.size(); ++start) {
+      bool match = true;
+      for (std::size_t k = 0; k < wanted.size() && match; ++k) match = run[start + k].codepoint == wanted[k];
+      if (!match) continue;
+      DrawnText t{{}, run[start].min, run[start].max, run[start].italic};
+      for (std::size_t k = start; k < start + wanted.size(); ++k) {
+        append_utf8(t.text, readable(run[k].codepoint));
+        t.min = ImVec2(std::min(t.min.x, run[k].min.x), std::min(t.min.y, run[k].min.y));
+        t.max = ImVec2(std::max(t.max.x, run[k].max.x), std::max(t.max.y, run[k].max.y));
+      }
+      found.push_back(std::move(t));
+    }
+  }
+  return found;
+}
+
+std::string HeadlessGui::describe() const {
+  std::string out;
+  for (const auto& t : texts_) {
+    if (!out.empty()) out += " | ";
+    out += t.text;
+  }
+  return out.empty() ? "(nothing)" : out;
+}
+
+}  // namespace test_support
