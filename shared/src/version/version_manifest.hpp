@@ -7,6 +7,8 @@
 // absent name or extra key as null, inherits_from always as an array).
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,10 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+
+namespace shared::http {
+class Client;
+}
 
 namespace shared::version::version_manifest {
 
@@ -47,6 +53,10 @@ struct VersionManifest {
   std::vector<VersionInfo> versions;
 
   static Result<VersionManifest> parse(std::string_view text);
+  // One GET of `url`: the client's failure, the status error of a reply of
+  // 400 to 599, or a body that does not read (reported as the client's
+  // "error decoding response body"). Nothing is retried or stored.
+  static asio::awaitable<Result<VersionManifest>> fetch(http::Client& client, std::string url);
 };
 
 }  // namespace shared::version::version_manifest

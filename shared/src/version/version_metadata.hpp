@@ -29,6 +29,10 @@
 #include "error.hpp"
 #include "json/json.hpp"
 
+namespace shared::http {
+class Client;
+}
+
 namespace shared::version::version_metadata {
 
 enum class VersionMetadataError {
@@ -194,6 +198,9 @@ struct VersionMetadata {
   // Writes the compact text to versions_dir/<id>/<id>.json (directory
   // created, temporary file and rename), on the blocking pool.
   asio::awaitable<Result<void>> save(std::filesystem::path versions_dir, asio::any_io_executor blocking) const;
+  // One GET of `url`, the body read as a document: the client's failure, the
+  // status error of a reply of 400 to 599, or the reader's error.
+  static asio::awaitable<Result<VersionMetadata>> fetch(http::Client& client, std::string url);
   // Reads versions_dir/<id>/<id>.json (its directory created first) on the
   // blocking pool: the I/O error, "stream did not contain valid UTF-8", or the
   // reader's error, each without context.

@@ -1,4 +1,5 @@
 // The file and network operations of version metadata documents.
+#include "http/client.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/atomic_write.hpp"
 #include "version/document_file.hpp"
@@ -15,6 +16,12 @@ asio::awaitable<Result<void>> VersionMetadata::save(std::filesystem::path versio
     return utils::write_file_atomic(*file, text);
   };
   co_return co_await runtime::run_blocking(blocking, job);
+}
+
+asio::awaitable<Result<VersionMetadata>> VersionMetadata::fetch(http::Client& client, std::string url) {
+  auto body = co_await client.get_text(std::move(url));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return parse(*body);
 }
 
 asio::awaitable<Result<VersionMetadata>> VersionMetadata::read_local(std::filesystem::path versions_dir, std::string id,
