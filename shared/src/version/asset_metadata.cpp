@@ -1,6 +1,9 @@
 #include "version/asset_metadata.hpp"
 
+#include "adaptive_download.hpp"
+#include "files.hpp"
 #include "paths.hpp"
+#include "progress.hpp"
 #include "runtime/runtime.hpp"
 #include "version/document_file.hpp"
 
@@ -27,6 +30,23 @@ asio::awaitable<Result<AssetsMetadata>> AssetsMetadata::read_local(std::filesyst
     return parse(*text);
   };
   co_return co_await runtime::run_blocking(blocking, job);
+}
+
+asio::awaitable<Result<AssetsMetadata>> AssetsMetadata::read_or_download(version_metadata::AssetIndex index,
+                                                                         std::filesystem::path assets_dir,
+                                                                         adaptive_download::Options download) {
+  auto file = index_path(assets_dir, index.id);
+  if (!file) co_return fail(std::move(file.error()));
+  std::vector<files::CheckEntry> checks;
+  checks.push_back(files::CheckEntry{.url = std::move(index.url), .remote_sha1 = std::move(index.sha1), .path = *file});
+  auto no_progress = std::make_shared<const progress::NoProgressBar<std::string>>();
+  // Each entry carries the expected SHA-1, so the downloader refuses a body that differs.
+  auto entries = co_await files::get_download_entries(download.blocking, std::move(checks), no_progress);
+  if (!entries) co_return fail(std::move(entries.error()));
+  auto blocking = download.blocking;
+  auto done = co_await adaptive_download::download_files(std::move(download), std::move(*entries), no_progress);
+  if (!done) co_return fail(std::move(done.error()));
+  co_return co_await read_local(std::move(assets_dir), std::move(index.id), std::move(blocking));
 }
 
 }  // namespace shared::version::asset_metadata

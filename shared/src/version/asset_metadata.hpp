@@ -17,6 +17,7 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+#include "version/version_metadata.hpp"
 
 namespace shared::version::asset_metadata {
 
@@ -34,6 +35,13 @@ struct AssetsMetadata {
   // download, no SHA-1 check.
   static asio::awaitable<Result<AssetsMetadata>> read_local(std::filesystem::path assets_dir, std::string id,
                                                             asio::any_io_executor blocking);
+  // Brings indexes/<id>.json in line with the record's SHA-1 (no request when
+  // equal; otherwise one verified download: a body whose SHA-1 differs is an
+  // error and the stored file stays), then reads it. Errors are returned
+  // unchanged. Hashing, the download and the read use `download.blocking`.
+  static asio::awaitable<Result<AssetsMetadata>> read_or_download(version_metadata::AssetIndex index,
+                                                                  std::filesystem::path assets_dir,
+                                                                  adaptive_download::Options download);
 };
 
 // indexes/<id>.json below `assets_dir`, its directory created; a refused id

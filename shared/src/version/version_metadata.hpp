@@ -28,9 +28,16 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+#include "version/version_manifest.hpp"
 
 namespace shared::http {
 class Client;
+}
+namespace shared::files {
+struct CheckEntry;
+}
+namespace shared::adaptive_download {
+struct Options;
 }
 
 namespace shared::version::version_metadata {
@@ -206,6 +213,20 @@ struct VersionMetadata {
   // reader's error, each without context.
   static asio::awaitable<Result<VersionMetadata>> read_local(std::filesystem::path versions_dir, std::string id,
                                                              asio::any_io_executor blocking);
+
+  // The stored file of `info` as a file to check: its address, its SHA-1 and
+  // versions_dir/<id>/<id>.json, with that directory created.
+  static Result<files::CheckEntry> get_check_entry(const version_manifest::MetadataInfo& info,
+                                                   const std::filesystem::path& versions_dir);
+  // Brings the stored file in line with info.sha1 and reads it: no request
+  // when its SHA-1 is equal; otherwise one verified download (a body whose
+  // SHA-1 differs is an error, the stored file then stays as it was). Errors
+  // of the check, the download and the read are returned unchanged, and the
+  // stored file is never read as a fall-back. Hashing, the download and the
+  // read use `download.blocking`.
+  static asio::awaitable<Result<VersionMetadata>> read_or_download(version_manifest::MetadataInfo info,
+                                                                   std::filesystem::path versions_dir,
+                                                                   adaptive_download::Options download);
 };
 
 // The file of version `id` below `versions_dir`: versions_dir/<id>/<id>.json,

@@ -1,5 +1,8 @@
 // The file and network operations of version metadata documents.
+#include "adaptive_download.hpp"
+#include "files.hpp"
 #include "http/client.hpp"
+#include "progress.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/atomic_write.hpp"
 #include "version/document_file.hpp"
@@ -34,6 +37,31 @@ asio::awaitable<Result<VersionMetadata>> VersionMetadata::read_local(std::filesy
     return parse(*text);
   };
   co_return co_await runtime::run_blocking(blocking, job);
+}
+
+Result<files::CheckEntry> VersionMetadata::get_check_entry(const version_manifest::MetadataInfo& info,
+                                                          const std::filesystem::path& versions_dir) {
+  auto file = metadata_path(versions_dir, info.id);
+  if (!file) return fail(std::move(file.error()));
+  return files::CheckEntry{.url = info.url, .remote_sha1 = info.sha1, .path = std::move(*file)};
+}
+
+asio::awaitable<Result<VersionMetadata>> VersionMetadata::read_or_download(version_manifest::MetadataInfo info,
+                                                                           std::filesystem::path versions_dir,
+                                                                           adaptive_download::Options download) {
+  auto check = get_check_entry(info, versions_dir);
+  if (!check) co_return fail(std::move(check.error()));
+  std::vector<files::CheckEntry> checks;
+  checks.push_back(std::move(*check));
+  auto no_progress = std::make_shared<const progress::NoProgressBar<std::string>>();
+  // Each entry carries the expected SHA-1, so the downloader refuses a body that differs.
+  auto entries = co_await files::get_download_entries(download.blocking, std::move(checks), no_progress);
+  if (!entries) co_return fail(std::move(entries.error()));
+  auto blocking = download.blocking;
+  auto done = co_await adaptive_download::download_files(std::move(download), std::move(*entries),
+                                                         std::make_shared<const progress::NoProgressBar<std::string>>());
+  if (!done) co_return fail(std::move(done.error()));
+  co_return co_await read_local(std::move(versions_dir), std::move(info.id), std::move(blocking));
 }
 
 }  // namespace shared::version::version_metadata
