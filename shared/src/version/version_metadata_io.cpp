@@ -1,4 +1,8 @@
 // The file and network operations of version metadata documents.
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "adaptive_download.hpp"
 #include "files.hpp"
 #include "http/client.hpp"
