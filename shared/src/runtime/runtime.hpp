@@ -15,8 +15,12 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
@@ -66,31 +70,41 @@ std::size_t online_processors();
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor
 // with f's result (or exception).
+//
+// The coroutine itself never leaves its executor: it stays suspended there
+// while `f` runs, so a cancellation emitted on that executor (a strand) never
+// races with it. `f` cannot be interrupted: a cancellation that arrives while
+// it runs takes effect at the caller's next suspension point, after `f` has
+// returned. `f` may therefore capture the caller's locals by reference.
+// Name a capturing lambda before the co_await (g++ 12 destroys a lambda
+// written inside the co_await expression twice):
+//   auto hash = [path] { return hash_file(path); };
+//   auto digest = co_await run_blocking(runtime.blocking_executor(), hash);
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f) {
   using R = std::invoke_result_t<F>;
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(pool, asio::use_awaitable);
-  std::exception_ptr error;
-  if constexpr (std::is_void_v<R>) {
-    try {
-      f();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await asio::post(home, asio::use_awaitable);
-    if (error) std::rethrow_exception(error);
-  } else {
-    std::optional<R> value;
-    try {
-      value.emplace(f());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await asio::post(home, asio::use_awaitable);
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*value);
-  }
+  using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  Value value{};
+  auto initiate = [&pool, &f, &value](auto handler) {
+    auto home = asio::get_associated_executor(handler);
+    auto job = [&f, &value, handler = std::move(handler), work = asio::make_work_guard(home)]() mutable {
+      std::exception_ptr error;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+        } else {
+          value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto resume = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
+      asio::dispatch(work.get_executor(), std::move(resume));
+    };
+    asio::post(pool, std::move(job));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(initiate, asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
 }  // namespace shared::runtime
