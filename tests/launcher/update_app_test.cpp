@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "runtime/runtime.hpp"
 #include "support/headless_gui.hpp"
+#include "support/test_server.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -32,11 +34,11 @@ struct FakeServices {
 
   UpdateServices services() {
     UpdateServices s;
-    s.start_check = [this](shared::runtime::Runtime&, Sender<UpdateStatus> sender, launcher::gui::Repaint) {
+    s.start_check = [this](launcher::update_app::TaskGroup&, Sender<UpdateStatus> sender, launcher::gui::Repaint) {
       ++checks;
       check.emplace(std::move(sender));
     };
-    s.start_download = [this](shared::runtime::Runtime&, Sender<DownloadStatus> sender, update::ProgressBar bar,
+    s.start_download = [this](launcher::update_app::TaskGroup&, Sender<DownloadStatus> sender, update::ProgressBar bar,
                               launcher::gui::Repaint) {
       ++downloads;
       download.emplace(std::move(sender));
@@ -226,6 +228,37 @@ TEST_F(UpdateWindow, RussianTextsWrapInsideTheWindowAndAreCentred) {
   const float above = texts.front().min.y;
   const float below = 150 - button[0].max.y;
   EXPECT_NEAR(above, below, 8) << screen();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window that goes while its download waits for the server stops the
+// download: the connection closes, nothing is sent, and nothing is left to
+// resume on the runtime after it is gone.
+TEST(UpdateTasks, StoppingTheGroupCancelsADownloadThatWaits) {
+  test_support::TestServer server;
+  server.on_get("/a.tar.gz", test_support::Reply::bytes(std::string(4096, 'a'))
+                                 .with(test_support::Behaviour::StallMidBody, {}, 1024));
+  auto runtime = std::make_unique<shared::runtime::Runtime>(2, 1);
+  auto tasks = std::make_unique<launcher::update_app::TaskGroup>(*runtime);
+  auto [sender, receiver] = launcher::update_app::unbounded_channel<DownloadStatus>(runtime->executor());
+  auto bar = std::make_shared<RecordingBar>();
+  update::UpdateSource source{.update_url = server.url("/a.tar.gz"), .response_limit = 60s};
+  launcher::gui::Repaint repaint;
+  launcher::update_app::start_download_task(*tasks, source, bar, std::move(sender), repaint);
+  ASSERT_TRUE(server.wait_until([](const auto& s) { return s.requests == 1; }));
+
+  tasks->stop();
+  EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  EXPECT_EQ(repaint.request_count(), 0u);
+  tasks.reset();
+  runtime.reset();
+  server.stop();
 }
 
 }  // namespace

@@ -76,12 +76,12 @@ UpdateServices real_services(update::UpdateSource source, std::string build_vers
                              update::ReplaceOptions replace) {
   UpdateServices services;
   services.start_check = [source, build_version = std::move(build_version), just_updated](
-                             shared::runtime::Runtime& runtime, Sender<UpdateStatus> sender, gui::Repaint repaint) {
-    start_check_task(runtime, source, build_version, just_updated, std::move(sender), std::move(repaint));
+                             TaskGroup& tasks, Sender<UpdateStatus> sender, gui::Repaint repaint) {
+    start_check_task(tasks, source, build_version, just_updated, std::move(sender), std::move(repaint));
   };
-  services.start_download = [source](shared::runtime::Runtime& runtime, Sender<DownloadStatus> sender,
-                                     update::ProgressBar progress, gui::Repaint repaint) {
-    start_download_task(runtime, source, std::move(progress), std::move(sender), std::move(repaint));
+  services.start_download = [source](TaskGroup& tasks, Sender<DownloadStatus> sender, update::ProgressBar progress,
+                                     gui::Repaint repaint) {
+    start_download_task(tasks, source, std::move(progress), std::move(sender), std::move(repaint));
   };
   services.replace_launcher = [replace = std::move(replace)](update::UpdatePackage package) {
     return update::replace_launcher(std::move(package), replace);
@@ -130,9 +130,10 @@ UpdateApp::~UpdateApp() = default;
 std::unique_ptr<UpdateApp> UpdateApp::create(gui::WindowContext context, Lang lang, UpdateServices services) {
   std::unique_ptr<UpdateApp> self(new UpdateApp(std::move(context), lang, std::move(services)));
   self->runtime_ = std::make_unique<shared::runtime::Runtime>();
+  self->tasks_ = std::make_unique<TaskGroup>(*self->runtime_);
   auto [sender, receiver] = unbounded_channel<UpdateStatus>(self->runtime_->executor());
   self->update_receiver_.emplace(std::move(receiver));
-  self->services_.start_check(*self->runtime_, std::move(sender), self->context_.repaint());
+  self->services_.start_check(*self->tasks_, std::move(sender), self->context_.repaint());
   self->progress_bar_ = std::make_shared<app::GuiProgressBar>([repaint = self->context_.repaint()] { repaint.request(); });
   self->progress_bar_->set_unit({"MB", 1048576});
   return self;
@@ -172,7 +173,7 @@ UpdateView UpdateApp::advance() {
       case UpdateStatus::NeedDownloading: {
         auto [sender, receiver] = unbounded_channel<DownloadStatus>(runtime_->executor());
         download_receiver_.emplace(std::move(receiver));
-        services_.start_download(*runtime_, std::move(sender), progress_bar_, context_.repaint());
+        services_.start_download(*tasks_, std::move(sender), progress_bar_, context_.repaint());
         break;
       }
       case UpdateStatus::UpToDate:
@@ -197,9 +198,13 @@ void UpdateApp::frame() {
   ImGui::SetNextWindowSize(viewport->WorkSize);
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  // A panel that is the whole window: no frame of its own.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##update", nullptr, flags);
   ui();
   ImGui::End();
+  ImGui::PopStyleVar(2);
 }
 
 void UpdateApp::ui() { draw(advance()); }

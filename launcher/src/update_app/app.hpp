@@ -20,6 +20,7 @@
 #include "launcher/update.hpp"
 #include "runtime/runtime.hpp"
 #include "update_app/channel.hpp"
+#include "update_app/tasks.hpp"
 
 namespace launcher::update_app {
 
@@ -28,11 +29,11 @@ using ::launcher::lang::LangMessage;
 
 // What the window starts and calls.
 struct UpdateServices {
-  // Starts the check task on the runtime: it sends one status, then requests a repaint.
-  std::function<void(shared::runtime::Runtime&, Sender<UpdateStatus>, gui::Repaint)> start_check;
+  // Starts the check task in the window's task group: it sends one status,
+  // then requests a repaint.
+  std::function<void(TaskGroup&, Sender<UpdateStatus>, gui::Repaint)> start_check;
   // Starts the download task: it reports to the bar, sends one status, then requests a repaint.
-  std::function<void(shared::runtime::Runtime&, Sender<DownloadStatus>, ::launcher::launcher::update::ProgressBar,
-                     gui::Repaint)>
+  std::function<void(TaskGroup&, Sender<DownloadStatus>, ::launcher::launcher::update::ProgressBar, gui::Repaint)>
       start_download;
   // Swaps the bundle and restarts; returns only on failure.
   std::function<shared::Result<void>(::launcher::launcher::update::UpdatePackage)> replace_launcher;
@@ -96,6 +97,7 @@ class UpdateApp final : public gui::FrameHandler {
   gui::WindowContext context_;
   UpdateServices services_;
   std::unique_ptr<shared::runtime::Runtime> runtime_;
+  std::unique_ptr<TaskGroup> tasks_;  // stopped before the runtime goes
   std::optional<Receiver<UpdateStatus>> update_receiver_;
   std::optional<Receiver<DownloadStatus>> download_receiver_;
   std::shared_ptr<app::GuiProgressBar> progress_bar_;
