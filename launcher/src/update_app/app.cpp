@@ -6,12 +6,14 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include "config/build_config.hpp"
 #include "logs.hpp"
 #include "update_app/tasks.hpp"
+#include "utils/fatal.hpp"
 #include "utils/icon.hpp"
 
 namespace launcher::update_app {
@@ -129,7 +131,11 @@ UpdateApp::~UpdateApp() = default;
 
 std::unique_ptr<UpdateApp> UpdateApp::create(gui::WindowContext context, Lang lang, UpdateServices services) {
   std::unique_ptr<UpdateApp> self(new UpdateApp(std::move(context), lang, std::move(services)));
-  self->runtime_ = std::make_unique<shared::runtime::Runtime>();
+  try {
+    self->runtime_ = std::make_unique<shared::runtime::Runtime>();
+  } catch (const std::exception& e) {
+    utils::fatal("Failed to create the asynchronous runtime", shared::Error::text(e.what()));
+  }
   self->tasks_ = std::make_unique<TaskGroup>(*self->runtime_);
   auto [sender, receiver] = unbounded_channel<UpdateStatus>(self->runtime_->executor());
   self->update_receiver_.emplace(std::move(receiver));
