@@ -18,6 +18,7 @@
 #include "platform/system.hpp"
 #include "update_app/app.hpp"
 #include "utils/directories.hpp"
+#include "utils/utf8.hpp"
 #include "utils/fatal.hpp"
 #include "utils/sigint.hpp"
 
@@ -36,7 +37,7 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
   ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
 
-  if (env.get("BRELVIX_SKIP_UPDATE")) {
+  if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
     return;
   }

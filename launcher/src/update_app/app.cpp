@@ -12,6 +12,7 @@
 
 #include "config/build_config.hpp"
 #include "logs.hpp"
+#include "runtime/runtime.hpp"
 #include "update_app/tasks.hpp"
 #include "utils/fatal.hpp"
 #include "utils/icon.hpp"

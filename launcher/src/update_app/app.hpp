@@ -18,9 +18,12 @@
 #include "gui/window_context.hpp"
 #include "lang.hpp"
 #include "launcher/update.hpp"
-#include "runtime/runtime.hpp"
 #include "update_app/channel.hpp"
 #include "update_app/tasks.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
 
 namespace launcher::update_app {
 
