@@ -31,6 +31,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <unordered_map>
@@ -142,45 +143,103 @@ asio::awaitable<std::pair<std::size_t, Result<T>>> create_indexed_task(std::size
   co_return indexed;
 }
 
+namespace detail {
+
+// What the workers of one run share, under `mutex`.
+template <class Tasks>
+struct TaskRun {
+  using T = task_value_t<std::ranges::range_value_t<Tasks>>;
+
+  TaskRun(Tasks t, ProgressSteps p) : tasks(std::move(t)), next(std::ranges::begin(tasks)), progress(std::move(p)) {}
+
+  std::mutex mutex;
+  Tasks tasks;
+  std::ranges::iterator_t<Tasks> next;
+  std::size_t next_index = 0;
+  std::vector<std::pair<std::size_t, T>> done;
+  std::optional<Error> failure;
+  // A failure was seen or the run was dropped: no task is taken and no
+  // progress call made any more.
+  bool over = false;
+  ProgressSteps progress;
+};
+
+// Takes the next task of the run while there is one, awaits it and records
+// its value, one progress step each. Ends at the first failure (kept for the
+// owner) or when the run is over.
+template <class Tasks>
+asio::awaitable<bool> run_worker(std::shared_ptr<TaskRun<Tasks>> run) {
+  using T = typename TaskRun<Tasks>::T;
+  for (;;) {
+    std::optional<asio::awaitable<std::pair<std::size_t, Result<T>>>> task;
+    {
+      std::lock_guard lock(run->mutex);
+      if (!run->over && run->next != std::ranges::end(run->tasks)) {
+        task.emplace(create_indexed_task<T>(run->next_index++, std::ranges::iter_move(run->next)));
+        ++run->next;
+      }
+    }
+    if (!task) break;
+    std::pair<std::size_t, Result<T>> completed = co_await std::move(*task);
+    std::lock_guard lock(run->mutex);
+    if (run->over) break;
+    if (!completed.second) {
+      run->over = true;
+      run->failure.emplace(std::move(completed.second.error()));
+      break;
+    }
+    run->progress.inc(1);
+    run->done.emplace_back(completed.first, std::move(*completed.second));
+  }
+  co_return true;
+}
+
+// Ends the run when the owner leaves, whichever way.
+template <class Tasks>
+struct EndRun {
+  std::shared_ptr<TaskRun<Tasks>> run;
+  ~EndRun() {
+    std::lock_guard lock(run->mutex);
+    run->over = true;
+  }
+};
+
+}  // namespace detail
+
 // Runs the not-yet-started tasks of `tasks` (a sized range of
-// `asio::awaitable<Result<T>>`, taken one at a time as slots free) with at
-// most `limit` in flight. Gives the values in the order of the tasks, or the
-// first failure to complete, unchanged; the other tasks are then abandoned.
-// Progress: `set_length` with the count first, `inc(1)` per success,
-// `finish` once at the end, failed or not; nothing when the run is abandoned.
+// `asio::awaitable<Result<T>>`, taken in order, one at a time as slots free)
+// with at most `limit` in flight. Gives the values in the order of the tasks,
+// or the first failure to complete, unchanged; the other tasks are then
+// abandoned. Progress: `set_length` with the count first, `inc(1)` per
+// success, `finish` once at the end, failed or not; nothing more when the run
+// is dropped.
+//
+// Each slot is a worker that takes the next task itself when its own ends,
+// so the tasks follow each other without waiting for this coroutine.
 template <std::ranges::input_range Tasks>
   requires std::ranges::sized_range<Tasks>
 asio::awaitable<Result<std::vector<task_value_t<std::ranges::range_value_t<Tasks>>>>> run_tasks_with_progress(
     ProgressSteps progress, Tasks tasks, std::size_t limit) {
   using T = task_value_t<std::ranges::range_value_t<Tasks>>;
-  using Indexed = std::pair<std::size_t, Result<T>>;
-  limit = std::max<std::size_t>(limit, 1);
-  progress.set_length(static_cast<std::uint64_t>(std::ranges::size(tasks)));
+  const std::size_t count = std::ranges::size(tasks);
+  progress.set_length(static_cast<std::uint64_t>(count));
+  auto run = std::make_shared<detail::TaskRun<Tasks>>(std::move(tasks), progress);
+  run->done.reserve(count);
 
-  TaskSet<Indexed> in_flight(co_await asio::this_coro::executor);
-  auto it = std::ranges::begin(tasks);
-  const auto end = std::ranges::end(tasks);
-  std::size_t next_index = 0;
-  auto take = [&] {
-    in_flight.spawn(create_indexed_task<T>(next_index++, std::ranges::iter_move(it)));
-    ++it;
-  };
-  while (in_flight.size() < limit && it != end) take();
-
-  std::vector<std::pair<std::size_t, T>> done;
-  done.reserve(std::ranges::size(tasks));
-  while (!in_flight.empty()) {
-    Indexed completed = co_await in_flight.next();
-    if (!completed.second) {
+  detail::EndRun<Tasks> end_run{run};  // declared before the workers: they are cancelled first
+  TaskSet<bool> workers(co_await asio::this_coro::executor);
+  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(limit, 1), count); ++i) workers.spawn(detail::run_worker(run));
+  while (!workers.empty()) {
+    co_await workers.next();
+    std::unique_lock lock(run->mutex);
+    if (run->failure) {
       progress.finish();
-      co_return fail(std::move(completed.second.error()));
+      co_return fail(std::move(*run->failure));
     }
-    progress.inc(1);
-    done.emplace_back(completed.first, std::move(*completed.second));
-    if (it != end) take();
   }
   progress.finish();
 
+  std::vector<std::pair<std::size_t, T>> done = std::move(run->done);
   std::ranges::sort(done, {}, &std::pair<std::size_t, T>::first);
   std::vector<T> values;
   values.reserve(done.size());
