@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
-#include <ranges>
+#include <mutex>
 #include <system_error>
 
 #include "progress_tasks.hpp"
@@ -106,12 +106,80 @@ asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, f
   co_return co_await runtime::run_blocking(blocking, job);
 }
 
+namespace {
+
+// The files of one `hash_files` call, hashed by a few blocking jobs that each
+// take the next file when done with one: no thread hand-over per file.
+struct HashRun {
+  HashRun(std::vector<fs::path> p, progress::ProgressSteps s)
+      : paths(std::move(p)), digests(paths.size()), progress(std::move(s)) {}
+
+  // Blocking: hashes files until none is left or the run is over.
+  void hash_until_done() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (over || next == paths.size()) return;
+        index = next++;
+      }
+      auto digest = sha1_of_file(paths[index]);
+      std::lock_guard lock(mutex);
+      if (over) return;
+      if (!digest) {
+        over = true;
+        failure.emplace(std::move(digest.error()));
+        return;
+      }
+      digests[index] = std::move(*digest);
+      progress.inc(1);
+    }
+  }
+
+  const std::vector<fs::path> paths;
+  std::mutex mutex;  // guards what follows
+  std::size_t next = 0;
+  std::vector<std::string> digests;
+  std::optional<Error> failure;
+  bool over = false;  // a failure was seen or the caller left: no more files, no more progress calls
+  progress::ProgressSteps progress;
+};
+
+// Ends the run when `hash_files` returns or is dropped.
+struct EndHashRun {
+  std::shared_ptr<HashRun> run;
+  ~EndHashRun() {
+    std::lock_guard lock(run->mutex);
+    run->over = true;
+  }
+};
+
+asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_ptr<HashRun> run) {
+  auto work = [&run] { run->hash_until_done(); };
+  co_await runtime::run_blocking(blocking, work);
+  co_return true;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking, std::vector<fs::path> paths,
                                                              progress::ProgressSteps progress) {
-  const std::size_t limit = runtime::online_processors();
-  auto hash = [blocking](const fs::path& path) { return hash_file(blocking, path); };
-  auto tasks = std::views::transform(paths, hash);
-  co_return co_await progress::run_tasks_with_progress(std::move(progress), tasks, limit);
+  progress.set_length(paths.size());
+  const std::size_t workers_wanted = std::min(runtime::online_processors(), paths.size());
+  auto run = std::make_shared<HashRun>(std::move(paths), progress);
+  EndHashRun end_run{run};
+  progress::TaskSet<bool> workers(co_await asio::this_coro::executor);
+  for (std::size_t i = 0; i < workers_wanted; ++i) workers.spawn(hash_worker(blocking, run));
+  while (!workers.empty()) {
+    co_await workers.next();
+    std::lock_guard lock(run->mutex);
+    if (run->failure) {
+      progress.finish();
+      co_return fail(std::move(*run->failure));
+    }
+  }
+  progress.finish();
+  co_return std::move(run->digests);
 }
 
 namespace {

@@ -6,8 +6,8 @@
 //   auto entries = co_await files::get_download_entries(blocking, std::move(checks), bar);
 //
 // Digests are the SHA-1 of a file's bytes as 40 lower-case hex digits.
-// Each file is hashed in one job on the runtime's blocking pool (`blocking`),
-// with as many files at once as there are online processors.
+// Files are read whole, in large pieces, on the runtime's blocking pool
+// (`blocking`), with as many files at once as there are online processors.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -78,9 +78,11 @@ Result<std::string> sha1_of_file(const std::filesystem::path& path);
 // `sha1_of_file` as one job on the blocking pool.
 asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, std::filesystem::path path);
 
-// The digests of `paths`, in their order, or the first failure. Up to the
-// number of online processors are hashed at once. Progress: `set_length` with
-// the count, `inc(1)` per file, `finish` at the end (also on failure).
+// The digests of `paths`, in their order, or the first failure (the other
+// files are then left). One blocking job per online processor hashes file
+// after file, taking the next path itself, so no file waits for a hand-over
+// between threads. Progress: `set_length` with the count, `inc(1)` per file,
+// `finish` at the end (also on failure).
 asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking,
                                                              std::vector<std::filesystem::path> paths,
                                                              progress::ProgressSteps progress);
