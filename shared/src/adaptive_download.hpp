@@ -61,8 +61,9 @@ struct Options {
   std::chrono::milliseconds connect_timeout{4000};
   // Limit for each wait for the next piece of a body.
   std::chrono::milliseconds chunk_timeout{4000};
-  // Limit for the response head once the request is under way (counts as a timeout).
-  std::chrono::milliseconds head_timeout{4000};
+  // Limit for the response head, from the start of the request (the connect
+  // included); running out counts as a timeout.
+  std::chrono::milliseconds head_timeout{8000};
   std::size_t initial_concurrency = 4;
   std::size_t min_concurrency = 1;
   std::size_t max_concurrency = 50;

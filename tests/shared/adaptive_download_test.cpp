@@ -125,22 +125,41 @@ TEST_F(AdaptiveDownload, StartsFromTheEndOfTheList) {
   EXPECT_EQ(bar->calls(), steps(10, 10, false));
 }
 
-// Every connection refused: the 5th, 10th and 15th attempts lower the
-// concurrency to 3, 2 and 1, the 20th warns, the 25th gives up.
+// Every connection refused: every fifth attempt takes a quarter off the
+// concurrency (rounded up) down to 1; the next decision warns and the one
+// after gives up. From 4: attempts 5, 10 and 15 give 3, 2 and 1, the 20th
+// warns, the 25th ends the call.
 TEST_F(AdaptiveDownload, RefusedConnectionsEndInConnectionTimeout) {
-  const auto target = dir / "file.jar";
-  auto result = download({entry(test_support::refused_url("/file.jar"), target)});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is(AdaptiveDownloadError::ConnectionTimeout));
-  EXPECT_EQ(result.error().to_string(), "Connection timed out");
+  struct Case {
+    std::size_t initial;
+    std::vector<int> steps;
+  };
+  const std::vector<Case> cases = {
+      {4, {3, 2, 1}},
+      {50, {37, 27, 20, 15, 11, 8, 6, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.initial);
+    options.initial_concurrency = c.initial;
+    {
+      std::lock_guard lock(log_mutex);
+      records.clear();
+    }
+    const auto target = dir / "file.jar";
+    auto result = download({entry(test_support::refused_url("/file.jar"), target)});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is(AdaptiveDownloadError::ConnectionTimeout));
+    EXPECT_EQ(result.error().to_string(), "Connection timed out");
 
-  EXPECT_EQ(logged(Level::Debug, "New concurrency: "),
-            (std::vector<std::string>{"New concurrency: 3", "New concurrency: 2", "New concurrency: 1"}));
-  EXPECT_EQ(logged(Level::Warn), std::vector<std::string>{"Timeouts at min concurrency: 1"});
-  EXPECT_EQ(logged(Level::Debug, "Timeout downloading ").size(), 25u);
-  EXPECT_FALSE(present(target));
-  EXPECT_FALSE(present(dir / "file.jar.tmp"));
-  EXPECT_EQ(bar->calls(), steps(1, 0, false));
+    std::vector<std::string> expected;
+    for (int step : c.steps) expected.push_back("New concurrency: " + std::to_string(step));
+    EXPECT_EQ(logged(Level::Debug, "New concurrency: "), expected);
+    EXPECT_EQ(logged(Level::Warn), std::vector<std::string>{"Timeouts at min concurrency: 1"});
+    EXPECT_EQ(logged(Level::Debug, "Timeout downloading ").size(), 5 * (c.steps.size() + 2));
+    EXPECT_FALSE(present(target));
+    EXPECT_FALSE(present(dir / "file.jar.tmp")) << "no response, no temporary file";
+  }
+  EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 1", "length 1"}));
 }
 
 // The first entry (started last) answers 404: the call fails with that
@@ -191,6 +210,19 @@ TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileTruncated) {
   EXPECT_FALSE(present(temp));
   EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/big")});
   EXPECT_EQ(bar->calls(), steps(1, 1, false));
+}
+
+// A server that keeps the response head back is treated like a stalled body.
+TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
+  options.head_timeout = 200ms;
+  std::atomic<int> calls = 0;
+  server.on("/slow", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::bytes("late").with(Behaviour::DelayHead, 10s);
+    return Reply::bytes("on time");
+  });
+  ASSERT_TRUE(download({entry(server.url("/slow"), dir / "slow")}).has_value());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(read_file(dir / "slow"), "on time");
 }
 
 TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
