@@ -12,7 +12,9 @@
 // Each body is streamed to "<target>.tmp" (with a fresh limit for every next
 // chunk) and moved over the target only when complete.
 //
-//   adaptive_download::Options options{.blocking = runtime.blocking_executor(), .proxies = proxies};
+//   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
+//   options.blocking = runtime.blocking_executor();
+//   options.proxies = proxies;
 //   auto done = co_await adaptive_download::download_files(options, std::move(entries), bar);
 //
 // The attempts run inside the call: when the caller stops awaiting it, they

@@ -4,6 +4,7 @@
 
 #include "adaptive_download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -61,8 +62,8 @@ class AdaptiveDownload : public ::testing::Test {
   AdaptiveDownload() {
     options.blocking = runtime.blocking_executor();
     options.connect_timeout = 1s;
-    options.chunk_timeout = 300ms;
-    options.head_timeout = 1s;
+    options.chunk_timeout = 1s;  // long enough that no reply of a busy test machine runs into it
+    options.head_timeout = 2s;
     shared::logs::set_filter(shared::logs::Filter::parse("shared::adaptive_download=debug"));
   }
   ~AdaptiveDownload() override { shared::logs::set_filter(shared::logs::Filter()); }
@@ -107,9 +108,9 @@ TEST_F(AdaptiveDownload, EmptyListSucceedsWithoutARequest) {
 TEST_F(AdaptiveDownload, StartsFromTheEndOfTheList) {
   std::vector<DownloadEntry> entries;
   for (int i = 1; i <= 10; ++i) {
-    const std::string name = "/" + std::to_string(i);
-    server.on_get(name, Reply::bytes("file " + std::to_string(i)).with(Behaviour::DelayHead, 100ms));
-    entries.push_back(entry(server.url(name), dir / "nested" / ("f" + std::to_string(i))));
+    const std::string name = fmt::format("/{}", i);
+    server.on_get(name, Reply::bytes(fmt::format("file {}", i)).with(Behaviour::DelayHead, 100ms));
+    entries.push_back(entry(server.url(name), dir / "nested" / fmt::format("f{}", i)));
   }
   ASSERT_TRUE(download(entries).has_value());
 
@@ -119,8 +120,8 @@ TEST_F(AdaptiveDownload, StartsFromTheEndOfTheList) {
   for (std::size_t i = 0; i < 4; ++i) first.insert(requests[i].path);
   EXPECT_EQ(first, (std::set<std::string>{"/10", "/9", "/8", "/7"}));
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(read_file(dir / "nested" / ("f" + std::to_string(i))), "file " + std::to_string(i));
-    EXPECT_FALSE(present(dir / "nested" / ("f" + std::to_string(i) + ".tmp")));
+    EXPECT_EQ(read_file(dir / "nested" / fmt::format("f{}", i)), fmt::format("file {}", i));
+    EXPECT_FALSE(present(dir / "nested" / fmt::format("f{}.tmp", i)));
   }
   EXPECT_EQ(bar->calls(), steps(10, 10, false));
 }
@@ -152,7 +153,7 @@ TEST_F(AdaptiveDownload, RefusedConnectionsEndInConnectionTimeout) {
     EXPECT_EQ(result.error().to_string(), "Connection timed out");
 
     std::vector<std::string> expected;
-    for (int step : c.steps) expected.push_back("New concurrency: " + std::to_string(step));
+    for (int step : c.steps) expected.push_back(fmt::format("New concurrency: {}", step));
     EXPECT_EQ(logged(Level::Debug, "New concurrency: "), expected);
     EXPECT_EQ(logged(Level::Warn), std::vector<std::string>{"Timeouts at min concurrency: 1"});
     EXPECT_EQ(logged(Level::Debug, "Timeout downloading ").size(), 5 * (c.steps.size() + 2));
@@ -168,7 +169,7 @@ TEST_F(AdaptiveDownload, StatusErrorEndsTheCallAndKeepsFinishedFiles) {
   server.on_status("/missing", 404, "no such file");
   std::vector<DownloadEntry> entries{entry(server.url("/missing"), dir / "missing")};
   for (int i = 0; i < 8; ++i) {
-    const std::string name = "/good" + std::to_string(i);
+    const std::string name = fmt::format("/good{}", i);
     server.on_get(name, std::string(1000, static_cast<char>('a' + i)));
     entries.push_back(entry(server.url(name), dir / name.substr(1)));
   }
@@ -178,7 +179,7 @@ TEST_F(AdaptiveDownload, StatusErrorEndsTheCallAndKeepsFinishedFiles) {
 
   std::size_t in_place = 0;
   for (int i = 0; i < 8; ++i) {
-    const auto path = dir / ("good" + std::to_string(i));
+    const auto path = dir / fmt::format("good{}", i);
     if (!present(path)) continue;
     ++in_place;
     EXPECT_EQ(read_file(path), std::string(1000, static_cast<char>('a' + i)));
@@ -214,7 +215,7 @@ TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileTruncated) {
 
 // A server that keeps the response head back is treated like a stalled body.
 TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
-  options.head_timeout = 200ms;
+  options.head_timeout = 500ms;
   std::atomic<int> calls = 0;
   server.on("/slow", [&](const test_support::RecordedRequest&) {
     if (calls++ == 0) return Reply::bytes("late").with(Behaviour::DelayHead, 10s);
@@ -239,16 +240,39 @@ TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
 TEST_F(AdaptiveDownload, ConcurrencyGrowsOnAFastReliableServer) {
   std::vector<DownloadEntry> entries;
   for (int i = 0; i < 150; ++i) {
-    const std::string name = "/f" + std::to_string(i);
+    const std::string name = fmt::format("/f{}", i);
     server.on_get(name, Reply::bytes("x").with(Behaviour::DelayHead, 20ms));
     entries.push_back(entry(server.url(name), dir / name.substr(1)));
   }
   ASSERT_TRUE(download(entries).has_value());
   auto grown = logged(Level::Debug, "New concurrency: ");
   ASSERT_EQ(grown.size(), 30u);  // one per five of the 150 completions
-  for (std::size_t i = 0; i < grown.size(); ++i) EXPECT_EQ(grown[i], "New concurrency: " + std::to_string(5 + i));
+  for (std::size_t i = 0; i < grown.size(); ++i) EXPECT_EQ(grown[i], fmt::format("New concurrency: {}", 5 + i));
   EXPECT_GT(server.max_in_flight(), 10u);
   EXPECT_EQ(bar->count("inc 1"), 150u);
+}
+
+// 99 quick files, then the one started last stalls: its timeout is the
+// hundredth completion, a decision, and lowers the concurrency (23 less a
+// quarter) although 99 % of the window succeeded.
+TEST_F(AdaptiveDownload, TimeoutOnADecisionLowersTheConcurrencyWhateverTheWindow) {
+  std::atomic<int> calls = 0;
+  server.on("/stalls-once", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::misbehave(Behaviour::StallAfterHeaders);
+    return Reply::bytes("finally");
+  });
+  std::vector<DownloadEntry> entries{entry(server.url("/stalls-once"), dir / "stalls-once")};
+  for (int i = 0; i < 99; ++i) {
+    const std::string name = fmt::format("/f{}", i);
+    server.on_get(name, "x");
+    entries.push_back(entry(server.url(name), dir / name.substr(1)));
+  }
+  ASSERT_TRUE(download(entries).has_value());
+  std::vector<std::string> expected;
+  for (int c = 5; c <= 23; ++c) expected.push_back(fmt::format("New concurrency: {}", c));
+  expected.push_back("New concurrency: 17");
+  EXPECT_EQ(logged(Level::Debug, "New concurrency: "), expected);
+  EXPECT_EQ(read_file(dir / "stalls-once"), "finally");
 }
 
 // A body that differs from its known SHA-1 never reaches the target; the

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ TEST_F(Files, HashFilesKeepsTheOrderAndReportsEachFile) {
   std::vector<fs::path> paths;
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i) {
-    auto p = dir / ("f" + std::to_string(i));
+    auto p = dir / fmt::format("f{}", i);
     write_file(p, i % 2 ? "hello" : "");
     paths.push_back(p);
     expected.push_back(i % 2 ? HELLO_SHA1 : EMPTY_SHA1);

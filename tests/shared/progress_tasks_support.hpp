@@ -2,6 +2,8 @@
 // that records its calls.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,10 +21,10 @@ class StepRecorder final : public shared::progress::ProgressBar<int> {
  public:
   void set_message(int) const override { record("message"); }
   void set_length(std::uint64_t n) const override {
-    record("length " + std::to_string(n));
+    record(fmt::format("length {}", n));
     if (on_set_length) on_set_length();
   }
-  void inc(std::uint64_t n) const override { record("inc " + std::to_string(n)); }
+  void inc(std::uint64_t n) const override { record(fmt::format("inc {}", n)); }
   void finish() const override { record("finish"); }
   void set_unit(shared::progress::ProgressUnit) const override { record("unit"); }
 
@@ -50,7 +52,7 @@ class StepRecorder final : public shared::progress::ProgressBar<int> {
 
 // "length n", then `incs` times "inc 1", then (when `finished`) "finish".
 inline std::vector<std::string> steps(std::uint64_t length, std::size_t incs, bool finished) {
-  std::vector<std::string> out{"length " + std::to_string(length)};
+  std::vector<std::string> out{fmt::format("length {}", length)};
   for (std::size_t i = 0; i < incs; ++i) out.push_back("inc 1");
   if (finished) out.push_back("finish");
   return out;
