@@ -137,29 +137,29 @@ Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
   return temp.create();
 }
 
-struct Finished {
-  std::string digest;
-  bool target_exists = false;
-};
-
-// Blocking: the rest of the body written, the file closed and still there.
-Result<Finished> finish_temp_file(TempFile& temp, const fs::path& target) {
+// Blocking: the rest of the body written and the file closed, its digest
+// checked when one is known, then moved over whatever is at the target.
+Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
   auto closed = temp.close();
-  if (!closed) return fail(std::move(closed.error()));
+  if (!closed) return closed;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(temp.path, ec)) || ec) {
     return fail_text("Temporary file " + quoted(temp.path) + " does not exist after creation");
   }
-  Finished finished;
-  finished.digest = temp.sha1.hex_digest();
-  finished.target_exists = fs::exists(fs::symlink_status(target, ec));
-  return finished;
-}
-
-Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return fail_text("Failed to rename " + quoted(temp) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
+  const std::string digest = temp.sha1.hex_digest();
+  if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
+    fs::remove(temp.path, ec);
+    return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + *entry.sha1 + ", got " + digest);
+  }
+  const fs::path& target = entry.path;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    auto removed = files::remove_file_or_dir_now(target);
+    if (!removed) return removed;
+  }
+  fs::rename(temp.path, target, ec);
+  if (ec) {
+    return fail_text("Failed to rename " + quoted(temp.path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
+  }
   return {};
 }
 
@@ -274,25 +274,8 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
     }
   }
 
-  auto finish = [&] { return finish_temp_file(temp, target); };
-  auto finished = co_await runtime::run_blocking(options.blocking, finish);
-  if (!finished) co_return fail(std::move(finished.error()));
-
-  if (entry.sha1 && !same_digest(finished->digest, *entry.sha1)) {
-    auto discard = [&temp] {
-      std::error_code ec;
-      fs::remove(temp.path, ec);
-    };
-    co_await runtime::run_blocking(options.blocking, discard);
-    co_return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + *entry.sha1 + ", got " + finished->digest);
-  }
-
-  if (finished->target_exists) {
-    auto removed = co_await files::remove_file_or_dir(options.blocking, target);
-    if (!removed) co_return fail(std::move(removed.error()));
-  }
-  auto rename = [&] { return rename_into_place(temp.path, target); };
-  co_return co_await runtime::run_blocking(options.blocking, rename);
+  auto place = [&] { return place_temp_file(temp, entry); };
+  co_return co_await runtime::run_blocking(options.blocking, place);
 }
 
 asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options) {

@@ -272,19 +272,21 @@ Result<std::vector<fs::path>> get_files_ignore_paths(const fs::path& path, const
 
 // ---- removal ----
 
+Result<void> remove_file_or_dir_now(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (fs::is_regular_file(status)) {
+    if (!fs::remove(path, ec) && ec) return fail(Error::system(ec, path.native()));
+  } else if (fs::is_directory(status)) {
+    // A link to a directory is removed itself: remove_all does not follow it.
+    fs::remove_all(path, ec);
+    if (ec) return fail(Error::system(ec, path.native()));
+  }
+  return {};
+}
+
 asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, fs::path path) {
-  auto job = [&path]() -> Result<void> {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (fs::is_regular_file(status)) {
-      if (!fs::remove(path, ec) && ec) return fail(Error::system(ec, path.native()));
-    } else if (fs::is_directory(status)) {
-      // A link to a directory is removed itself: remove_all does not follow it.
-      fs::remove_all(path, ec);
-      if (ec) return fail(Error::system(ec, path.native()));
-    }
-    return {};
-  };
+  auto job = [&path] { return remove_file_or_dir_now(path); };
   co_return co_await runtime::run_blocking(blocking, job);
 }
 

@@ -112,5 +112,7 @@ Result<std::vector<std::filesystem::path>> get_files_ignore_paths(const std::fil
 // (a link there is removed itself, never what it points to); nothing there is
 // a success. Runs on the blocking pool.
 asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, std::filesystem::path path);
+// The same on the calling thread, for work already on the blocking pool.
+Result<void> remove_file_or_dir_now(const std::filesystem::path& path);
 
 }  // namespace shared::files
