@@ -103,7 +103,7 @@ Image screenshot(const WindowOptions& options, ImVec4& clear) {
   return shot;
 }
 
-TEST(Window, DrawsLatinCyrillicAndPictographsIntoWindowsOfTheRequestedSize) {
+TEST(WindowOnDisplay, DrawsLatinCyrillicAndPictographsIntoWindowsOfTheRequestedSize) {
   SKIP_WITHOUT_DISPLAY();
   ImVec4 clear{};
   // The program opens the small update window first and the main one after it.
@@ -143,7 +143,7 @@ class Counter : public FrameHandler {
   std::atomic<int> frames{0};
 };
 
-TEST(Window, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
+TEST(WindowOnDisplay, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
   SKIP_WITHOUT_DISPLAY();
   std::promise<std::pair<WindowContext, Counter*>> started;
   bool made = false;
@@ -190,7 +190,7 @@ TEST(Window, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
   EXPECT_EQ(frames_after_request, 2);
 }
 
-TEST(Window, MissingDisplayIsAnErrorAndBuildsNoState) {
+TEST(WindowOnDisplay, MissingDisplayIsAnErrorAndBuildsNoState) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
   unsetenv("DISPLAY");
