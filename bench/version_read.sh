@@ -10,4 +10,4 @@ others=()
 for f in "$DATA"/modern_*.json "$DATA"/legacy_*.json "$DATA"/asset_index_*.json; do
   [ "$f" = "$biggest" ] || others+=("$f")
 done
-"$BUILD_DIR/bench/version_read" "$biggest" "${others[@]}"
+"$BUILD_DIR/bench/bench_version_read" "$biggest" "${others[@]}"

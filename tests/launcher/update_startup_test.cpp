@@ -13,7 +13,7 @@ namespace {
 using test_support::LauncherProcess;
 using test_support::TempDir;
 
-TEST(UpdateStartup, WithoutAnUpdateServerOrFromTheBuildToolNoUpdateWindowOpens) {
+TEST(UpdateStartupOnDisplay, WithoutAnUpdateServerOrFromTheBuildToolNoUpdateWindowOpens) {
   if (!launcher::build_config::update_base_url.empty()) GTEST_SKIP() << "this build has an update server";
   const bool display = std::getenv("DISPLAY") != nullptr;
   struct Case {

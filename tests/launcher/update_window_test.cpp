@@ -81,7 +81,7 @@ std::filesystem::path write_png(const Image& image, const std::string& name) {
   return path;
 }
 
-class RealUpdateWindow : public ::testing::Test {
+class UpdateWindowOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override { std::setlocale(LC_CTYPE, "C.UTF-8"); }
 
@@ -154,7 +154,7 @@ class RealUpdateWindow : public ::testing::Test {
   FakeInstall install;
 };
 
-TEST_F(RealUpdateWindow, ShowsTheCheckTheDownloadAndErrorsInBothLanguages) {
+TEST_F(UpdateWindowOnDisplay, ShowsTheCheckTheDownloadAndErrorsInBothLanguages) {
   SKIP_WITHOUT_DISPLAY();
   const std::string archive = text_of(make_tar_gz(bundle_entries()));
   for (const auto& [lang, suffix] : {std::pair{Lang::English, "en"}, std::pair{Lang::Russian, "ru"}}) {
@@ -194,7 +194,7 @@ TEST_F(RealUpdateWindow, ShowsTheCheckTheDownloadAndErrorsInBothLanguages) {
   }
 }
 
-TEST_F(RealUpdateWindow, UpdatesTheInstalledBundleAndStartsIt) {
+TEST_F(UpdateWindowOnDisplay, UpdatesTheInstalledBundleAndStartsIt) {
   SKIP_WITHOUT_DISPLAY();
   publish(kOther, Reply::bytes(text_of(make_tar_gz(bundle_entries()))));
   auto updated = run(Lang::English, [this](const UpdateApp&) { return install.exits == 1; }, false,
@@ -208,7 +208,7 @@ TEST_F(RealUpdateWindow, UpdatesTheInstalledBundleAndStartsIt) {
   EXPECT_EQ(server.requests()[1].path, "/launcher/brelvix_launcher_linux.tar.gz");
 }
 
-TEST_F(RealUpdateWindow, AnUpToDateBuildClosesTheWindowItself) {
+TEST_F(UpdateWindowOnDisplay, AnUpToDateBuildClosesTheWindowItself) {
   SKIP_WITHOUT_DISPLAY();
   publish(launcher::build_config::version, Reply::status_code(404));
   auto run_result = run(Lang::English, [](const UpdateApp&) { return false; }, false);
