@@ -29,7 +29,7 @@
 #include "auth/user_info.hpp"
 #include "error.hpp"
 
-namespace shared::version {
+namespace shared::version::extra_version_metadata {
 struct AuthBackend;
 }
 
@@ -117,7 +117,9 @@ class AuthProvider {
   virtual std::string get_name() const = 0;
 };
 
-// The provider of a back-end; never fails.
-std::unique_ptr<AuthProvider> get_auth_provider(const shared::version::AuthBackend& backend);
+// The provider of a back-end; never fails. (Sign-in through Microsoft,
+// Ely.by and the Telegram-bot service is not in this build yet: their
+// providers fail every step with `UnavailableError::NotAvailableYet`.)
+std::unique_ptr<AuthProvider> get_auth_provider(const shared::version::extra_version_metadata::AuthBackend& backend);
 
 }  // namespace launcher::auth
