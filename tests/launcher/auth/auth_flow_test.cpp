@@ -241,8 +241,11 @@ class LoopbackProvider final : public AuthProvider {
   StepTask get_user_info(std::string token) override {
     auto client = shared::http::Client::create();
     if (!client) co_return shared::fail(std::move(client.error()));
+    shared::http::Header authorization;
+    authorization.name = "Authorization";
+    authorization.value = "Bearer " + token;
     shared::http::RequestOptions options;
-    options.headers.push_back(shared::http::Header{"Authorization", "Bearer " + token});
+    options.headers.push_back(authorization);
     auto body = co_await (*client)->get_json(profile_url_, options);
     if (!body) co_return shared::fail(std::move(body.error()));
     auto user = UserInfo::deserialize(*body);
