@@ -14,6 +14,7 @@ function(brelvix_setting name default doc)
   set(value "${${name}}")
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
   set(_brelvix_settings "${_brelvix_settings}// ${doc}\ninline constexpr std::string_view ${lower} = \"${value}\";\n" PARENT_SCOPE)
 endfunction()
 
@@ -43,6 +44,19 @@ brelvix_setting(BRELVIX_AUTHLIB_INJECTOR_SHA1 "1eca6aa7faf7ac6e3211862afa6e43fe2
   "SHA-1 of the authlib-injector agent")
 brelvix_setting(BRELVIX_JAVA_METADATA_URL "https://api.azul.com/metadata/v1/zulu/packages/"
   "Java package metadata service")
+
+# Self-update. The archive is code that will run: the base must be HTTPS
+# (plain HTTP only on loopback, for test builds). With a signing key, every
+# archive must come with a valid Ed25519 signature beside it (<archive>.sig).
+string(REGEX REPLACE "/+$" "" BRELVIX_UPDATE_BASE_URL_CHECKED "${BRELVIX_UPDATE_BASE_URL}")
+if(NOT BRELVIX_UPDATE_BASE_URL_CHECKED STREQUAL ""
+   AND NOT BRELVIX_UPDATE_BASE_URL_CHECKED MATCHES "^[Hh][Tt][Tt][Pp][Ss]://[^/@?#]+(/[^@]*)?$"
+   AND NOT BRELVIX_UPDATE_BASE_URL_CHECKED MATCHES "^[Hh][Tt][Tt][Pp]://(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?(/|$)")
+  message(FATAL_ERROR "BRELVIX_UPDATE_BASE_URL must be an https:// address (plain http only on loopback): "
+                      "${BRELVIX_UPDATE_BASE_URL}")
+endif()
+brelvix_setting(BRELVIX_UPDATE_PUBLIC_KEY ""
+  "Ed25519 public key that signs update archives, PEM or 64 hex digits (empty: archives are not signed)")
 
 # Further settings are added above this line by the modules that need them.
 file(WRITE "${BRELVIX_GENERATED_DIR}/build_settings.hpp.in"

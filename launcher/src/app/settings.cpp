@@ -1,0 +1,132 @@
+#include "app/settings.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "lang.hpp"
+#include "utils/utf8.hpp"
+
+namespace launcher::app {
+
+using lang::LangMessage;
+
+void SettingsState::open_instance_settings(const config::Config& config, const InstanceSettingsTarget& target) {
+  instance_settings_open = true;
+  auto java = config.java_paths.find(target.name);
+  selected_java_path = java == config.java_paths.end() ? std::nullopt : std::optional<std::string>(java->second);
+  auto xmx = config.xmx.find(target.name);
+  std::optional<std::string_view> stored;
+  if (xmx != config.xmx.end()) stored = xmx->second;
+  memory_slider_value = utils::memory_slider_position_of(stored, total_);
+  slider_typing_ = false;
+}
+
+void SettingsState::java_path_picked(config::Config& config, const InstanceSettingsTarget& target,
+                                     const std::filesystem::path& picked, const CheckJavaPath& check_java,
+                                     lang::Lang lang) {
+  if (check_java(picked, target.required_java)) {
+    auto text = shared::utils::utf8_lossy(picked.native());
+    selected_java_path = text;
+    config.java_paths[target.name] = text;
+    config.save();
+  } else {
+    selected_java_path = LangMessage::InvalidJavaInstallation{}.to_string(lang);
+  }
+}
+
+void SettingsState::memory_slider_moved(config::Config& config, const InstanceSettingsTarget& target, double value) {
+  double before = memory_slider_value;
+  memory_slider_value = std::clamp(value, 0.0, 1.0);
+  if (memory_slider_value != before) {
+    config.xmx[target.name] = utils::memory_slider_formatter(memory_slider_value, total_);
+    config.save();
+  }
+}
+
+void SettingsState::render_settings_button(lang::Lang) {
+  ImGui::BeginDisabled(settings_open);
+  if (ImGui::Button("\xE2\x9A\x99##settings")) settings_open = true;  // ⚙
+  ImGui::EndDisabled();
+}
+
+void SettingsState::render_settings_window(config::Config& config) {
+  if (!settings_open) return;
+  auto title = LangMessage::Settings{}.to_string(config.lang) + "###settings_window";
+  if (ImGui::Begin(title.c_str(), &settings_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+    bool hide = config.hide_launcher_after_launch;
+    auto label = LangMessage::HideLauncherAfterLaunch{}.to_string(config.lang) + "##hide_after_launch";
+    if (ImGui::Checkbox(label.c_str(), &hide) && hide != config.hide_launcher_after_launch) {
+      config.hide_launcher_after_launch = hide;
+      config.save();
+    }
+  }
+  ImGui::End();
+}
+
+void SettingsState::render_instance_settings_window(config::Config& config,
+                                                     const std::optional<InstanceSettingsTarget>& target,
+                                                     shared::platform::FileDialog& dialog,
+                                                     const CheckJavaPath& check_java) {
+  ImGui::BeginDisabled(!target || instance_settings_open);
+  bool clicked = ImGui::Button("\xE2\x9A\x99##instance_settings");
+  ImGui::EndDisabled();
+  if (clicked && target) open_instance_settings(config, *target);
+  if (!target) {
+    instance_settings_open = false;
+    return;
+  }
+  if (!instance_settings_open) return;
+
+  auto lang = config.lang;
+  auto title = LangMessage::InstanceSettings{}.to_string(lang) + "###instance_settings_window";
+  if (ImGui::Begin(title.c_str(), &instance_settings_open,
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+    if (!selected_java_path) {
+      ImGui::TextUnformatted(LangMessage::NoJavaPath{}.to_string(lang).c_str());
+    } else {
+      ImGui::TextUnformatted(LangMessage::SelectedJavaPath{}.to_string(lang).c_str());
+      ImGui::TextUnformatted(selected_java_path->c_str());
+    }
+    auto select = LangMessage::SelectJavaPath{}.to_string(lang) + "##select_java";
+    if (ImGui::Button(select.c_str())) {
+      if (auto picked = dialog.pick_file("")) java_path_picked(config, *target, *picked, check_java, lang);
+    }
+    ImGui::TextUnformatted(LangMessage::AllocatedMemory{}.to_string(lang).c_str());
+    render_memory_slider(config, *target);
+  }
+  ImGui::End();
+}
+
+void SettingsState::render_memory_slider(config::Config& config, const InstanceSettingsTarget& target) {
+  // The slider shows the heap size as text; a Ctrl+click or a double click
+  // turns it into a field for a typed size ("12G"), read when Enter is
+  // pressed or the field loses focus.
+  double value = memory_slider_value;
+  ImGui::SetNextItemWidth(260);
+  if (slider_typing_) {
+    ImGui::SetKeyboardFocusHere();
+    bool entered = ImGui::InputText("##memory_typed", &slider_text_, ImGuiInputTextFlags_EnterReturnsTrue |
+                                                                         ImGuiInputTextFlags_AutoSelectAll);
+    if (entered || (ImGui::IsItemDeactivated() && !ImGui::IsItemActive())) {
+      slider_typing_ = false;
+      value = utils::memory_slider_parser(slider_text_, total_);
+    }
+  } else {
+    // The format text is shown as it is: it holds no '%'.
+    auto shown = utils::memory_slider_formatter(std::clamp(value, 0.0, 1.0), total_);
+    const double min = 0.0, max = 1.0;
+    ImGui::SliderScalar("##memory", ImGuiDataType_Double, &value, &min, &max, shown.c_str(),
+                        ImGuiSliderFlags_NoInput);
+    bool typed = (ImGui::IsItemClicked() && ImGui::GetIO().KeyCtrl) ||
+                 (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
+    if (typed) {
+      slider_typing_ = true;
+      slider_text_ = shown;
+    }
+  }
+  memory_slider_moved(config, target, value);
+}
+
+}  // namespace launcher::app
