@@ -9,6 +9,7 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(LibArchive REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(glfw3 REQUIRED)
 find_package(OpenGL REQUIRED)
@@ -31,7 +32,7 @@ target_link_libraries(brelvix_asio INTERFACE Threads::Threads)
 add_library(brelvix_third_party INTERFACE)
 target_link_libraries(brelvix_third_party INTERFACE
   brelvix_asio CURL::libcurl OpenSSL::Crypto nlohmann_json::nlohmann_json
-  fmt::fmt spdlog::spdlog LibArchive::LibArchive pugixml::pugixml PkgConfig::HTTPLIB)
+  fmt::fmt spdlog::spdlog LibArchive::LibArchive ZLIB::ZLIB pugixml::pugixml PkgConfig::HTTPLIB)
 # The platform's credential store (shared/src/platform/credentials) uses the
 # Secret Service when libsecret is there.
 if(LIBSECRET_FOUND)

@@ -3,20 +3,59 @@
 #include <clocale>
 #include <cstdlib>
 
+#include <string>
+#include <vector>
+
 #include "app/launcher_app.hpp"
 #include "cli.hpp"
+#include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
+#include "http/client.hpp"
+#include "launcher/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/environment.hpp"
 #include "platform/system.hpp"
+#include "update_app/app.hpp"
 #include "utils/directories.hpp"
+#include "utils/utf8.hpp"
 #include "utils/fatal.hpp"
 #include "utils/sigint.hpp"
 
 namespace {
+
+namespace update = launcher::launcher::update;
 constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
+
+// The update window, unless the program was started by the build tool or
+// was built without an update server. Returns when start-up goes on to the
+// main window; an update or closing the window ends the program instead.
+void run_update(const shared::platform::Environment& env, const launcher::config::Config& config,
+                std::vector<std::string> args) {
+  // A copy started by an update does not update again in this start; its
+  // children (the game) do not inherit the mark.
+  const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
+  ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
+
+  if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
+    UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
+    return;
+  }
+  if (!update::VERSION_URL()) {
+    UPDATE_LOG.info("Skipping auto update: this build has no update server (BRELVIX_UPDATE_BASE_URL)");
+    return;
+  }
+  auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv));
+  auto replace = update::default_replace_options([&env] { return launcher::utils::get_temp_dir(env); },
+                                                 std::move(args),
+                                                 std::string(launcher::build_config::update_public_key));
+  auto services = launcher::update_app::real_services(std::move(source), std::string(launcher::build_config::version),
+                                                      just_updated, std::move(replace));
+  auto closed = launcher::update_app::run_update_window(config.lang, std::move(services));
+  if (!closed) launcher::utils::fatal(closed.error());
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // libarchive needs a UTF-8 character type to write non-ASCII names.
@@ -36,9 +75,7 @@ int main(int argc, char** argv) {
   auto command_line = launcher::parse_command_line(argc, argv);
   auto config = launcher::config::Config::load(*data_dir);
 
-  if (env.get("BRELVIX_SKIP_UPDATE")) {
-    UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
-  }
+  run_update(env, config, std::vector<std::string>(argv + 1, argv + argc));
 
   auto status = launcher::app::run_gui(std::move(config), command_line.launch, env);
   if (!status) launcher::utils::fatal(status.error());

@@ -73,7 +73,12 @@ class Error {
 
   template <ModuleError E>
   static Error module(E value) {
-    Error e(ErrorKind::Module, std::string(error_text(value)));
+    return module(value, std::string(error_text(value)));
+  }
+  // A variant that carries a value (a path, a name): its text names that value.
+  template <ModuleError E>
+  static Error module(E value, std::string message) {
+    Error e(ErrorKind::Module, std::move(message));
     e.module_type_ = std::type_index(typeid(E));
     e.module_value_ = static_cast<long long>(value);
     return e;

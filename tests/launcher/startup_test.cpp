@@ -15,7 +15,7 @@ namespace {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-TEST(Startup, HelpGoesToStdoutWithStatusZero) {
+TEST(StartupOnDisplay, HelpGoesToStdoutWithStatusZero) {
   TempDir home;
   auto run = LauncherProcess(home.path(), {"--help"}).wait();
   EXPECT_EQ(run.status, 0);
@@ -26,7 +26,7 @@ TEST(Startup, HelpGoesToStdoutWithStatusZero) {
   EXPECT_EQ(run.stdout_text.find("generate-instance"), std::string::npos);
 }
 
-TEST(Startup, UnknownArgumentEndsWithStatusTwoBeforeConfigIsRead) {
+TEST(StartupOnDisplay, UnknownArgumentEndsWithStatusTwoBeforeConfigIsRead) {
   TempDir home;
   // A config.json that would stop the program if it were read.
   fs::create_directories(test_support::data_dir_for_home(home.path()) / "config.json");
@@ -36,7 +36,7 @@ TEST(Startup, UnknownArgumentEndsWithStatusTwoBeforeConfigIsRead) {
   EXPECT_EQ(run.stderr_text.find("Failed to read config file"), std::string::npos);
 }
 
-TEST(Startup, UnreadableConfigStopsWithItsMessage) {
+TEST(StartupOnDisplay, UnreadableConfigStopsWithItsMessage) {
   TempDir home;
   fs::create_directories(test_support::data_dir_for_home(home.path()) / "config.json");
   auto run = LauncherProcess(home.path(), {}).wait();
@@ -44,7 +44,7 @@ TEST(Startup, UnreadableConfigStopsWithItsMessage) {
   EXPECT_NE(run.stderr_text.find("Failed to read config file: "), std::string::npos) << run.stderr_text;
 }
 
-TEST(Startup, CtrlCEndsWithStatusZeroAndRunsAppendToOneLog) {
+TEST(StartupOnDisplay, CtrlCEndsWithStatusZeroAndRunsAppendToOneLog) {
   if (!has_display()) GTEST_SKIP() << "needs a display";
   TempDir home;
   auto log = test_support::data_dir_for_home(home.path()) / "logs/launcher.log";
@@ -72,7 +72,7 @@ TEST(Startup, CtrlCEndsWithStatusZeroAndRunsAppendToOneLog) {
   }
 }
 
-TEST(Startup, WarnFilterHidesExitingButStillEndsWithZero) {
+TEST(StartupOnDisplay, WarnFilterHidesExitingButStillEndsWithZero) {
   if (!has_display()) GTEST_SKIP() << "needs a display";
   TempDir home;
   LauncherProcess p(home.path(), {}, {{"SPDLOG_LEVEL", "warn"}});

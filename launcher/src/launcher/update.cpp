@@ -1,0 +1,361 @@
+// The update check and the download of the new bundle.
+#include "launcher/update.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <utility>
+#include <variant>
+
+#include "config/build_config.hpp"
+#include "logs.hpp"
+#include "utils/network.hpp"
+#include "utils/utf8.hpp"
+
+namespace launcher::launcher::update {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using shared::Error;
+using shared::fail;
+using shared::Result;
+using shared::http::Client;
+using shared::http::Stream;
+
+constexpr shared::logs::Target LOG{"launcher::update_app::app"};
+
+std::string_view without_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// 127.a.b.c written as four decimal numbers of at most 255.
+bool is_ipv4_loopback(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  while (!host.empty()) {
+    auto dot = host.find('.');
+    auto part = host.substr(0, dot);
+    if (!is_digits(part) || part.size() > 3) return false;
+    int value = std::stoi(std::string(part));
+    if (value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+    if (host.empty()) return false;
+  }
+  return parts == 4 && first == 127;
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string h = lower(host);
+  return h == "localhost" || h == "[::1]" || is_ipv4_loopback(h);
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `i` of well-formed UTF-8, and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, len};
+}
+
+// `text` (well-formed UTF-8) without white space at either end.
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, len] = decode_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(text, start).first)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+// A server that sends nothing for the whole limit counts as unreachable, as
+// one that cannot be connected to.
+Error silent_server(std::string_view url, std::chrono::milliseconds limit) {
+  return Error::http({.connect = true, .timeout = true}, 28,
+                     fmt::format("No data from url ({}) for {} ms", url, limit.count()), std::string(url));
+}
+
+// Runs `work` on a strand of the current executor: the race between a read
+// and its timer cancels one of them from the other's completion, which must
+// not run at the same time as the cancelled one.
+template <class T>
+asio::awaitable<T> on_strand(asio::awaitable<T> work) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+// Sends GET `url`, refusing addresses (also redirect targets) that may not
+// carry the update. The head must come within `limit`.
+asio::awaitable<Result<Stream>> open(std::shared_ptr<Client> client, std::string url,
+                                     std::chrono::milliseconds limit) {
+  if (auto allowed = check_update_address(url); !allowed) co_return fail(std::move(allowed.error()));
+  auto stream = co_await client->get_stream(url, {.head_timeout = limit});
+  if (!stream) co_return fail(std::move(stream.error()));
+  if (auto allowed = check_update_address(stream->url()); !allowed) co_return fail(std::move(allowed.error()));
+  co_return std::move(*stream);
+}
+
+// The whole body; `on_piece` sees the length of each piece as it comes. A
+// pause of more than `limit` between pieces fails as an unreachable server.
+asio::awaitable<Result<Bytes>> read_body(Stream& stream, std::chrono::milliseconds limit,
+                                         std::function<void(std::size_t)> on_piece) {
+  Bytes body;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    asio::steady_timer timer(executor, limit);
+    auto next = co_await (stream.next() || timer.async_wait(asio::use_awaitable));
+    if (next.index() == 1) co_return fail(silent_server(stream.url(), limit));
+    auto& piece = std::get<0>(next);
+    if (!piece) co_return fail(std::move(piece.error()));
+    if (!*piece) break;
+    body.insert(body.end(), (*piece)->begin(), (*piece)->end());
+    if (on_piece) on_piece((*piece)->size());
+  }
+  co_return body;
+}
+
+Result<std::shared_ptr<Client>> make_client(const UpdateSource& source) {
+  return Client::create({.proxies = source.proxies});
+}
+
+asio::awaitable<Result<std::string>> fetch_version_here(UpdateSource source) {
+  if (!source.version_url) co_return fail(Error::module(UpdateError::AutoUpdateUrlNotSet));
+  auto client = make_client(source);
+  if (!client) co_return fail(std::move(client.error()));
+  auto stream = co_await open(*client, *source.version_url, source.response_limit);
+  if (!stream) co_return fail(std::move(stream.error()));
+  auto body = co_await read_body(*stream, source.response_limit, {});
+  if (!body) co_return fail(std::move(body.error()));
+  const std::string_view bytes(reinterpret_cast<const char*>(body->data()), body->size());
+  co_return trim_white_space(shared::utils::utf8_lossy(bytes));
+}
+
+// A body on the wire that was not encoded, so its length is the announced one.
+bool identity_encoded(const Stream& stream) {
+  auto encoding = stream.header("Content-Encoding");
+  return !encoding || encoding->empty() || lower(*encoding) == "identity";
+}
+
+asio::awaitable<Result<UpdatePackage>> download_here(UpdateSource source, ProgressBar progress) {
+  if (!source.update_url) co_return fail(Error::module(UpdateError::AutoUpdateUrlNotSet));
+  auto client = make_client(source);
+  if (!client) co_return fail(std::move(client.error()));
+  auto stream = co_await open(*client, *source.update_url, source.response_limit);
+  if (!stream) co_return fail(std::move(stream.error()));
+
+  const auto announced = stream->content_length();
+  progress->set_length(announced.value_or(0));
+  progress->set_message(::launcher::lang::LangMessage::DownloadingUpdate{});
+  auto report = [&progress](std::size_t n) { progress->inc(n); };
+  auto archive = co_await read_body(*stream, source.response_limit, report);
+  if (!archive) co_return fail(std::move(archive.error()));
+  if (announced && identity_encoded(*stream) && archive->size() < *announced) {
+    co_return fail(Error::module(UpdateError::IncompleteDownload)
+                       .context(fmt::format("Received {} of {} bytes from url ({})", archive->size(), *announced,
+                                            stream->url())));
+  }
+
+  std::optional<Bytes> signature;
+  if (source.signed_archives) {
+    auto sig_stream = co_await open(*client, signature_url(*source.update_url), source.response_limit);
+    if (!sig_stream) co_return fail(std::move(sig_stream.error()));
+    auto sig = co_await read_body(*sig_stream, source.response_limit, {});
+    if (!sig) co_return fail(std::move(sig.error()));
+    signature = std::move(*sig);
+  }
+  progress->finish();
+  UpdatePackage package;
+  package.archive = std::move(*archive);
+  package.signature = std::move(signature);
+  co_return package;
+}
+
+}  // namespace
+
+// ---- addresses ----
+
+std::string launcher_file_name(std::string_view data_name) {
+  return fmt::format("{}_{}.tar.gz", data_name, PLATFORM);
+}
+
+std::optional<std::string> version_url(std::string_view base) {
+  base = without_trailing_slashes(base);
+  if (base.empty()) return std::nullopt;
+  return fmt::format("{}/version_{}.txt", base, PLATFORM);
+}
+
+std::optional<std::string> update_url(std::string_view base, std::string_view file_name) {
+  base = without_trailing_slashes(base);
+  if (base.empty()) return std::nullopt;
+  return fmt::format("{}/{}", base, file_name);
+}
+
+std::string signature_url(std::string_view archive_url) { return std::string(archive_url) + ".sig"; }
+
+const std::string& LAUNCHER_FILE_NAME() {
+  static const std::string name = launcher_file_name(::launcher::build_config::get_data_launcher_name());
+  return name;
+}
+
+const std::optional<std::string>& VERSION_URL() {
+  static const std::optional<std::string> url = version_url(::launcher::build_config::update_base_url);
+  return url;
+}
+
+const std::optional<std::string>& UPDATE_URL() {
+  static const std::optional<std::string> url = update_url(::launcher::build_config::update_base_url, LAUNCHER_FILE_NAME());
+  return url;
+}
+
+Result<void> check_update_address(std::string_view url) {
+  auto refuse = [&] {
+    return fail(Error::module(UpdateError::InsecureUrl).context(fmt::format("Refusing update address {}", url)));
+  };
+  bool secure = starts_with_ignoring_case(url, "https://");
+  if (!secure && !starts_with_ignoring_case(url, "http://")) return refuse();
+  std::string_view rest = url.substr(secure ? 8 : 7);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return refuse();
+  if (secure) return {};
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return refuse();
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty() && !(port.starts_with(':') && is_digits(port.substr(1)))) return refuse();
+  if (!is_loopback_host(host)) return refuse();
+  return {};
+}
+
+// ---- errors and outcomes ----
+
+std::string_view error_text(UpdateError error) {
+  switch (error) {
+    case UpdateError::AutoUpdateUrlNotSet:
+      return "Auto update URL not set";
+    case UpdateError::InsecureUrl:
+      return "Update address is neither HTTPS nor loopback";
+    case UpdateError::IncompleteDownload:
+      return "Update download is incomplete";
+    case UpdateError::InvalidPublicKey:
+      return "Update signing key is not valid";
+    case UpdateError::InvalidSignature:
+      return "Update signature is not valid";
+  }
+  return "Unknown update error";
+}
+
+DownloadStatus DownloadStatus::downloaded(UpdatePackage package) {
+  DownloadStatus status(Downloaded);
+  status.package = std::move(package);
+  return status;
+}
+
+bool is_read_only_error(const shared::Error& error) {
+  if (error.kind() != shared::ErrorKind::System) return false;
+  const int e = error.errno_value();
+  return e == EPERM || e == EACCES || e == EXDEV;
+}
+
+// ---- the check and the download ----
+
+UpdateSource build_update_source(shared::http::ProxySettings proxies) {
+  UpdateSource source;
+  source.version_url = VERSION_URL();
+  source.update_url = UPDATE_URL();
+  source.signed_archives = !::launcher::build_config::update_public_key.empty();
+  source.proxies = std::move(proxies);
+  return source;
+}
+
+asio::awaitable<Result<std::string>> fetch_new_version(UpdateSource source) {
+  co_return co_await on_strand(fetch_version_here(std::move(source)));
+}
+
+asio::awaitable<Result<UpdatePackage>> download_new_launcher(UpdateSource source, ProgressBar progress) {
+  co_return co_await on_strand(download_here(std::move(source), std::move(progress)));
+}
+
+asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated) {
+  auto version = co_await fetch_new_version(std::move(source));
+  if (!version) {
+    if (shared::utils::is_connect_error(version.error())) co_return UpdateStatus::NoConnection;
+    LOG.error("Error checking for updates:\n{}", version.error().detailed());
+    co_return UpdateStatus::CheckFailed;
+  }
+  if (*version == build_version) co_return UpdateStatus::UpToDate;
+  if (just_updated) {
+    LOG.error(
+        "This copy was installed by an update a moment ago, yet the update server publishes version \"{}\" and "
+        "this build is {}: not updating again in this start",
+        *version, build_version);
+    co_return UpdateStatus::UpToDate;
+  }
+  co_return UpdateStatus::NeedDownloading;
+}
+
+asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress) {
+  auto package = co_await download_new_launcher(std::move(source), std::move(progress));
+  if (package) co_return DownloadStatus::downloaded(std::move(*package));
+  const Error& error = package.error();
+  if (is_read_only_error(error)) co_return DownloadStatus::ReadOnly;
+  if (shared::utils::is_connect_error(error)) co_return DownloadStatus::NoConnection;
+  LOG.error("Unknown error downloading update:\n{}", error.detailed());
+  co_return DownloadStatus::DownloadFailed;
+}
+
+}  // namespace launcher::launcher::update

@@ -1,0 +1,236 @@
+// Self-update of the launcher.
+//
+// The update server publishes two files for each platform: the identifier of
+// the current build (version_<platform>.txt) and that build's application
+// bundle (brelvix_launcher_<platform>.tar.gz, a gzip tar whose top level is
+// the directory update.app). A running build whose identifier differs
+// downloads the archive, swaps the new bundle in for its own and starts it.
+//
+// The installed layout has the application bundle's shape on every platform,
+// <name>.app/Contents/MacOS/<executable>, so a program started from anywhere
+// else (the build tree) cannot replace itself.
+//
+//   auto source = update::build_update_source(proxies);
+//   auto version = co_await update::fetch_new_version(source);          // Result<std::string>
+//   auto package = co_await update::download_new_launcher(source, bar);  // Result<UpdatePackage>
+//   update::replace_launcher(std::move(*package), update::default_replace_options(...));  // ends the program
+//
+// The archive is code that will run, so it only comes from an HTTPS address
+// (plain HTTP only on loopback, for test builds), a body shorter than
+// announced or damaged gzip or tar data fails, unpacking never writes outside
+// its folder, and a build with a signing key accepts only archives with a
+// valid Ed25519 signature published beside them (<archive>.sig).
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "http/client.hpp"
+#include "lang.hpp"
+#include "progress.hpp"
+
+namespace launcher::launcher::update {
+
+using Bytes = shared::http::Bytes;
+using ProgressBar = shared::progress::SharedProgressBar<::launcher::lang::LangMessage>;
+
+// The platform in the names of the update files: a build only ever installs
+// the bundle of its own platform.
+#if defined(__APPLE__)
+inline constexpr std::string_view PLATFORM = "macos";
+#else
+inline constexpr std::string_view PLATFORM = "linux";
+#endif
+
+// The directory at the archive's top level that holds the new bundle.
+inline constexpr std::string_view ARCHIVE_BUNDLE = "update.app";
+// Working folders below the launcher's temporary directory.
+inline constexpr std::string_view UPDATE_DIR_NAME = "launcher_update";
+inline constexpr std::string_view BACKUP_DIR_NAME = "launcher_backup";
+// Set to "1" in the environment of the copy started after an update: that
+// copy does not update again in its start, whatever the server publishes.
+inline constexpr std::string_view JUST_UPDATED_VARIABLE = "BRELVIX_JUST_UPDATED";
+// How long the check and the download wait for data (the response head, or
+// the next piece of the body) before they count the server as unreachable.
+inline constexpr std::chrono::milliseconds RESPONSE_LIMIT{15000};
+
+// ---- addresses ----
+
+// The names and addresses of this build, made from its settings on first use.
+// The archive's name: "brelvix_launcher_linux.tar.gz".
+const std::string& LAUNCHER_FILE_NAME();
+// The update base + "/version_linux.txt"; none when the build has no update base.
+const std::optional<std::string>& VERSION_URL();
+// The update base + "/" + LAUNCHER_FILE_NAME(); none when the build has no update base.
+const std::optional<std::string>& UPDATE_URL();
+
+// The same for a given data name and base (trailing slashes of the base dropped).
+std::string launcher_file_name(std::string_view data_name);
+std::optional<std::string> version_url(std::string_view base);
+std::optional<std::string> update_url(std::string_view base, std::string_view file_name);
+// The address of an archive's detached signature.
+std::string signature_url(std::string_view archive_url);
+
+// An address the update may come from: https://, or http:// to a loopback
+// host (127.x.x.x, localhost, [::1]); no user name in it. Fails with
+// `UpdateError::InsecureUrl`.
+shared::Result<void> check_update_address(std::string_view url);
+
+// ---- errors and outcomes ----
+
+enum class UpdateError {
+  AutoUpdateUrlNotSet,  // "Auto update URL not set"
+  InsecureUrl,          // "Update address is neither HTTPS nor loopback"
+  IncompleteDownload,   // "Update download is incomplete"
+  InvalidPublicKey,     // "Update signing key is not valid"
+  InvalidSignature,     // "Update signature is not valid"
+};
+std::string_view error_text(UpdateError error);
+
+// The check's outcome, in this order.
+enum class UpdateStatus {
+  Checking,         // held by the window while the check runs; never sent
+  NeedDownloading,  // the published identifier differs from the build's
+  UpToDate,         // the published identifier is the build's
+  CheckFailed,      // any failure other than an unreachable server (logged)
+  NoConnection,     // the update server was not reachable
+};
+
+// What a download brings: the archive (only ever in memory) and, when the
+// build requires signed archives, its detached signature.
+struct UpdatePackage {
+  Bytes archive;
+  std::optional<Bytes> signature;
+};
+
+// The download's outcome; `DownloadStatus::Downloaded` holds the package.
+struct DownloadStatus {
+  enum class Kind {
+    Downloading,     // held by the window while the download runs; never sent
+    Downloaded,      // the package is there
+    DownloadFailed,  // any other failure (logged)
+    NoConnection,    // the update server was not reachable
+    ReadOnly,        // an operating-system refusal of the read-only kind (see is_read_only_error)
+  };
+  using enum Kind;
+
+  Kind kind = Downloading;
+  std::optional<UpdatePackage> package;  // with Downloaded only
+
+  DownloadStatus(Kind k = Downloading) : kind(k) {}
+  static DownloadStatus downloaded(UpdatePackage package);
+};
+
+// Whether the cause of `error` (beneath its context texts) is an
+// operating-system error of the permission kind (EPERM, EACCES) or EXDEV
+// (a rename across file systems, as from a disk image). EROFS is not.
+bool is_read_only_error(const shared::Error& error);
+
+// ---- the check and the download ----
+
+// Where the update comes from and how long to wait for it.
+struct UpdateSource {
+  std::optional<std::string> version_url;  // none: every check fails
+  std::optional<std::string> update_url;   // none: every download fails
+  bool signed_archives = false;            // also fetch <archive>.sig
+  shared::http::ProxySettings proxies{};
+  std::chrono::milliseconds response_limit = RESPONSE_LIMIT;
+};
+
+// The build's source: VERSION_URL(), UPDATE_URL(), and signatures when the
+// build has a signing key.
+UpdateSource build_update_source(shared::http::ProxySettings proxies);
+
+// The published version identifier, decoded as UTF-8 (invalid sequences
+// become U+FFFD) with white space trimmed at both ends. Fails with
+// `UpdateError::AutoUpdateUrlNotSet` without an address, with the client's
+// error for a transport failure or a status of 400 or more, and as an
+// unreachable server (a connect failure and a time-out) when no data comes
+// for `response_limit`.
+asio::awaitable<shared::Result<std::string>> fetch_new_version(UpdateSource source);
+
+// The archive (and its signature when asked for), reported to `progress`:
+// `set_length` with the announced length (0 when none), `set_message`
+// (`DownloadingUpdate`), `inc` per received piece, `finish` at the end. A
+// failure while reading drops what came and does not call `finish`; a body
+// shorter than its announced length fails with `IncompleteDownload`.
+asio::awaitable<shared::Result<UpdatePackage>> download_new_launcher(UpdateSource source, ProgressBar progress);
+
+// The work of the check task: `UpToDate` when the published identifier is
+// `build_version` byte for byte, else `NeedDownloading`; an unreachable
+// server gives `NoConnection` (not logged), any other failure `CheckFailed`
+// (logged). A copy that was just updated (`just_updated`) logs a mismatch
+// and counts as up to date, so a publishing slip cannot loop.
+asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated);
+
+// The work of the download task: `Downloaded` with the package, `ReadOnly`
+// or `NoConnection` (not logged), else `DownloadFailed` (logged).
+asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress);
+
+// ---- the replacement ----
+
+// What the replacement needs of the system; every field is filled by
+// `default_replace_options`, tests swap single ones.
+struct ReplaceOptions {
+  // The running executable's path.
+  std::function<shared::Result<std::filesystem::path>()> current_executable;
+  // The launcher's temporary directory (utils::get_temp_dir).
+  std::function<shared::Result<std::filesystem::path>()> temp_dir;
+  // Ed25519 key (PEM or 64 hex digits) the archive must be signed with; empty: none.
+  std::string public_key;
+  // Moves a file or directory (std::filesystem::rename).
+  std::function<shared::Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Starts the new executable with the arguments, not waiting for it.
+  std::function<shared::Result<void>(const std::filesystem::path& executable, const std::vector<std::string>& args)>
+      relaunch;
+  // The arguments this process was started with, without the program name.
+  std::vector<std::string> args;
+  // Ends the program with status 0.
+  std::function<void()> exit_program;
+};
+
+// The real system: /proc/self/exe, `temp_dir`, renames on disk, the new copy
+// started with `JUST_UPDATED_VARIABLE` set and the standard streams and the
+// rest of the environment inherited, and an immediate exit.
+ReplaceOptions default_replace_options(std::function<shared::Result<std::filesystem::path>()> temp_dir,
+                                       std::vector<std::string> args, std::string public_key);
+
+// Swaps the running bundle for the package's update.app and starts it:
+//  1. the running executable; 2. its MacOS, Contents and bundle directories;
+//  3. the bundle's name must end in ".app"; 4.-6. launcher_update (emptied)
+//  and launcher_backup below the temporary directory; 7. the signature (with
+//  a key) and the unpacking into launcher_update, which must then hold
+//  update.app/Contents/MacOS/<executable>; 8. an old backup removed;
+//  9. the bundle moved to the backup; 10. update.app moved into its place
+//  (when that fails the old bundle is moved back first); 11. the backup
+//  removed; 12. the new executable started with `args`; 13. `exit_program`.
+// The first failing step ends it with its error. Returns only on failure, or
+// when `exit_program` returns (tests).
+shared::Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& options);
+
+// Checks `signature` (64 bytes, as `openssl pkeyutl -sign -rawin` writes it)
+// of `data` against `public_key` (PEM, or the 32-byte key as hex).
+shared::Result<void> verify_signature(std::span<const unsigned char> data, std::span<const unsigned char> signature,
+                                      std::string_view public_key);
+
+// Unpacks a gzip tar into the existing directory `dir`: the gzip checksums
+// and lengths are checked, only directories, regular files and symbolic links
+// are created, their read, write and execute bits applied, and entries with
+// absolute paths, ".." components or a path through a symbolic link are
+// refused, failing the whole unpacking.
+shared::Result<void> unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& dir);
+
+// The path in double quotes with quotes, backslashes and control characters
+// escaped, and bytes that are not UTF-8 as \xNN: "/tmp/x \"y\"".
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace launcher::launcher::update

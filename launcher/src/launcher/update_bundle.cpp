@@ -1,0 +1,463 @@
+// The bundle replacement: signature check, unpacking, the swap and the restart.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "launcher/update.hpp"
+#include "logs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "utils/utf8.hpp"
+
+namespace launcher::launcher::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+using shared::Error;
+using shared::fail;
+using shared::fail_text;
+using shared::Result;
+
+constexpr shared::logs::Target LOG{"launcher::update_app::app"};
+
+// ---- signing key and signature ----
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) out.push_back(c);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Error invalid_key(std::string detail) {
+  return Error::module(UpdateError::InvalidPublicKey).context("Update signing key is not valid: " + detail);
+}
+
+// A PEM public key (SubjectPublicKeyInfo; line breaks optional) or the raw
+// 32-byte key as 64 hexadecimal digits.
+Result<Key> load_public_key(std::string_view text) {
+  constexpr std::string_view begin_marker = "-----BEGIN PUBLIC KEY-----";
+  constexpr std::string_view end_marker = "-----END PUBLIC KEY-----";
+  Key key;
+  if (auto begin = text.find(begin_marker); begin != std::string_view::npos) {
+    auto end = text.find(end_marker, begin);
+    if (end == std::string_view::npos) return fail(invalid_key("no end line"));
+    const std::string base64 = without_blanks(text.substr(begin + begin_marker.size(), end - begin - begin_marker.size()));
+    if (base64.empty() || base64.size() % 4 != 0) return fail(invalid_key("bad base64 text"));
+    std::vector<unsigned char> der(base64.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                                  static_cast<int>(base64.size()));
+    if (n < 0) return fail(invalid_key("bad base64 text"));
+    std::size_t length = static_cast<std::size_t>(n);
+    for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) --length;
+    const unsigned char* p = der.data();
+    key.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(length)));
+  } else {
+    const std::string hex = without_blanks(text);
+    if (hex.size() != 64) return fail(invalid_key("neither PEM nor 64 hexadecimal digits"));
+    unsigned char raw[32];
+    for (std::size_t i = 0; i < 32; ++i) {
+      const int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+      if (hi < 0 || lo < 0) return fail(invalid_key("neither PEM nor 64 hexadecimal digits"));
+      raw[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw));
+  }
+  ERR_clear_error();
+  if (!key) return fail(invalid_key("not a public key"));
+  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail(invalid_key("not an Ed25519 key"));
+  return key;
+}
+
+// ---- gzip ----
+
+// The decompressed bytes of a gzip stream, piece by piece. zlib checks each
+// member's CRC-32 and length; the stream must end with a complete member and
+// nothing after it.
+class Gunzip {
+ public:
+  explicit Gunzip(std::span<const unsigned char> input) {
+    stream_.next_in = const_cast<Bytef*>(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
+    ready_ = input.size() == stream_.avail_in && inflateInit2(&stream_, 15 + 16) == Z_OK;
+  }
+  ~Gunzip() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+
+  // The next piece; empty at the end of the stream.
+  Result<std::span<const unsigned char>> next() {
+    if (!ready_) return fail_text("Cannot decompress the update archive");
+    if (ended_) return std::span<const unsigned char>{};
+    stream_.next_out = buffer_.data();
+    stream_.avail_out = static_cast<uInt>(buffer_.size());
+    while (stream_.avail_out == buffer_.size()) {
+      const int r = inflate(&stream_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        // Writers that fill their last block pad the stream with zeros.
+        const std::span<const unsigned char> rest(stream_.next_in, stream_.avail_in);
+        if (std::all_of(rest.begin(), rest.end(), [](unsigned char b) { return b == 0; })) {
+          ended_ = true;
+          break;
+        }
+        inflateReset(&stream_);  // another gzip member follows
+        continue;
+      }
+      if (r == Z_BUF_ERROR && stream_.avail_in == 0) return fail_text("Damaged update archive: gzip data cut short");
+      if (r != Z_OK) {
+        return fail_text(fmt::format("Damaged update archive: {}", stream_.msg ? stream_.msg : "bad gzip data"));
+      }
+    }
+    return std::span<const unsigned char>(buffer_.data(), buffer_.size() - stream_.avail_out);
+  }
+
+  // Reads what is left (the tar's padding), so that the checksums are checked.
+  Result<void> finish() {
+    for (;;) {
+      auto piece = next();
+      if (!piece) return fail(std::move(piece.error()));
+      if (piece->empty()) return {};
+    }
+  }
+
+  std::optional<Error> error;  // the failure that stopped a read, for the reader's caller
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  bool ended_ = false;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{1} << 16);
+};
+
+la_ssize_t read_gunzipped(struct archive* a, void* data, const void** buffer) {
+  auto* gunzip = static_cast<Gunzip*>(data);
+  auto piece = gunzip->next();
+  if (!piece) {
+    archive_set_error(a, EILSEQ, "%s", piece.error().to_string().c_str());
+    gunzip->error = std::move(piece.error());
+    return -1;
+  }
+  *buffer = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
+}
+
+// ---- tar ----
+
+struct ReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+constexpr int EXTRACT_FLAGS = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+Error read_error(struct archive* in, Gunzip& gunzip) {
+  if (gunzip.error) return std::move(*gunzip.error);
+  const char* text = archive_error_string(in);
+  return Error::text(fmt::format("Damaged update archive: {}", text ? text : "unreadable tar data"));
+}
+
+// A refusal or failure of writing an entry; an operating-system failure
+// keeps its error number (a permission error is the read-only kind).
+Error write_error(struct archive* out, std::string_view name) {
+  const char* text = archive_error_string(out);
+  const std::string detail = text ? text : "unknown error";
+  const int number = archive_errno(out);
+  Error cause = number > 0 && number != EILSEQ ? Error::system(number, name) : Error::text(detail);
+  return std::move(cause).context(fmt::format("Failed to unpack {} from the update archive: {}", name, detail));
+}
+
+// libarchive resolves entry paths against the working directory, and its
+// secure mode refuses absolute entry paths, so the extraction runs with
+// `dir` as the working directory (restored afterwards). It runs on the GUI
+// thread while no other work of the program is under way.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~WorkingDirectory() {
+    if (entered_ && ::fchdir(saved_) != 0) {
+      // Nothing more can be done: the process keeps the folder as its working directory.
+    }
+    if (saved_ >= 0) ::close(saved_);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  Result<void> enter(const fs::path& dir) {
+    if (saved_ < 0) return fail(shared::last_system_error(".").context("Failed to open the working directory"));
+    if (::chdir(dir.c_str()) != 0) return fail(shared::last_system_error(dir.string()));
+    entered_ = true;
+    return {};
+  }
+
+ private:
+  int saved_;
+  bool entered_ = false;
+};
+
+Result<void> extract(struct archive* in, struct archive* out, Gunzip& gunzip) {
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail(read_error(in, gunzip));
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+      return fail_text(fmt::format("Refusing {} in the update archive: only directories, files and symbolic links "
+                                   "are unpacked",
+                                   quoted_path(name)));
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(out, entry) != ARCHIVE_OK) return fail(write_error(out, name));
+    if (type == AE_IFREG) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(write_error(out, name));
+      }
+      if (r != ARCHIVE_EOF) return fail(read_error(in, gunzip));
+    }
+    if (archive_write_finish_entry(out) != ARCHIVE_OK) return fail(write_error(out, name));
+  }
+  if (archive_write_close(out) != ARCHIVE_OK) return fail(write_error(out, "the update archive"));
+  return gunzip.finish();
+}
+
+// ---- the swap ----
+
+// The parent directory, none for a root or an empty path.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (!p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+Result<void> remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) return fail(Error::system(ec, p.string()).context(fmt::format("Failed to remove {}", quoted_path(p))));
+  return {};
+}
+
+Result<void> make_directories(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail(Error::system(ec, p.string()).context(fmt::format("Failed to create {}", quoted_path(p))));
+  return {};
+}
+
+// The unpacked bundle must hold the executable that will be started.
+Result<void> check_new_bundle(const fs::path& bundle, const fs::path& executable_name) {
+  const fs::path executable = bundle / "Contents" / "MacOS" / executable_name;
+  std::error_code ec;
+  const auto bundle_status = fs::symlink_status(bundle, ec);
+  const auto status = fs::symlink_status(executable, ec);
+  const bool runnable = fs::is_directory(bundle_status) && fs::is_regular_file(status) &&
+                        (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  if (runnable) return {};
+  return fail_text(fmt::format("The update archive holds no {}/Contents/MacOS/{} to start", ARCHIVE_BUNDLE,
+                               executable_name.string()));
+}
+
+}  // namespace
+
+std::string quoted_path(const fs::path& path) {
+  const std::string& bytes = path.native();
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      // A well-formed sequence is copied, anything else written byte by byte.
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (len > 1 && i + len <= bytes.size() && shared::utils::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+        out.append(bytes, i, len);
+        i += len;
+      } else {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+    ++i;
+  }
+  out += "\"";
+  return out;
+}
+
+Result<void> verify_signature(std::span<const unsigned char> data, std::span<const unsigned char> signature,
+                              std::string_view public_key) {
+  auto key = load_public_key(public_key);
+  if (!key) return fail(std::move(key.error()));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+  const bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
+                     EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+  ERR_clear_error();
+  if (!valid) return fail(Error::module(UpdateError::InvalidSignature));
+  return {};
+}
+
+Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& dir) {
+  // Declared first, so that it is restored last: the writer applies the
+  // directories' permissions, by relative path, when it is freed.
+  WorkingDirectory working_directory;
+  Gunzip gunzip(archive);
+  std::unique_ptr<struct archive, ReadDeleter> in(archive_read_new());
+  std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
+  if (!in || !out) return fail_text("Cannot set up the archive reader");
+  archive_read_support_format_tar(in.get());
+  archive_write_disk_set_options(out.get(), EXTRACT_FLAGS);
+  if (auto entered = working_directory.enter(dir); !entered) return fail(std::move(entered.error()));
+  if (archive_read_open(in.get(), &gunzip, nullptr, read_gunzipped, nullptr) != ARCHIVE_OK) {
+    return fail(read_error(in.get(), gunzip));
+  }
+  return extract(in.get(), out.get(), gunzip);
+}
+
+ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_dir, std::vector<std::string> args,
+                                       std::string public_key) {
+  ReplaceOptions options;
+  options.current_executable = [] { return shared::platform::current_executable(); };
+  options.temp_dir = std::move(temp_dir);
+  options.public_key = std::move(public_key);
+  options.rename = [](const fs::path& from, const fs::path& to) -> Result<void> {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+      return fail(Error::system(ec, from.string())
+                      .context(fmt::format("Failed to move {} to {}", quoted_path(from), quoted_path(to))));
+    }
+    return {};
+  };
+  options.relaunch = [](const fs::path& executable, const std::vector<std::string>& args) -> Result<void> {
+    shared::platform::SpawnOptions spawn{.program = executable.string(),
+                                         .args = args,
+                                         .env = {{std::string(JUST_UPDATED_VARIABLE), "1"}}};
+    auto child = shared::platform::spawn(spawn);
+    if (!child) return fail(std::move(child.error()).context("Failed to start the new launcher"));
+    return {};
+  };
+  options.args = std::move(args);
+  options.exit_program = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  return options;
+}
+
+Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& options) {
+  // 1.-3. The running bundle.
+  auto executable = options.current_executable();
+  if (!executable) return fail(std::move(executable.error()));
+  const auto macos_dir = parent_of(*executable);
+  if (!macos_dir) return fail_text("Failed to get current executable directory");
+  const auto contents_dir = parent_of(*macos_dir);
+  if (!contents_dir) return fail_text("Failed to get Contents directory");
+  const auto bundle_dir = parent_of(*contents_dir);
+  if (!bundle_dir) return fail_text("Failed to get bundle directory");
+  const std::string bundle_name = bundle_dir->filename().native();
+  if (!shared::utils::is_valid_utf8(bundle_name) || !bundle_name.ends_with(".app")) {
+    return fail_text("Invalid bundle directory: " + quoted_path(*bundle_dir));
+  }
+
+  // 4.-6. Working folders; the update folder starts empty.
+  auto temp_dir = options.temp_dir();
+  if (!temp_dir) return fail(std::move(temp_dir.error()));
+  const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
+  const fs::path backup_dir = *temp_dir / BACKUP_DIR_NAME;
+  if (auto r = make_directories(update_dir); !r) return r;
+  if (auto r = make_directories(backup_dir); !r) return r;
+  if (auto r = remove_tree(update_dir); !r) return r;
+  if (auto r = make_directories(update_dir); !r) return r;
+
+  // 7. Nothing unsigned is unpacked when the build has a key.
+  if (!options.public_key.empty()) {
+    if (!package.signature) {
+      return fail(Error::module(UpdateError::InvalidSignature).context("The update archive came without a signature"));
+    }
+    if (auto r = verify_signature(package.archive, *package.signature, options.public_key); !r) return r;
+  }
+  if (auto r = unpack_archive(package.archive, update_dir); !r) return r;
+  package = {};  // the bytes are not needed any more
+  const fs::path new_bundle = update_dir / ARCHIVE_BUNDLE;
+  if (auto r = check_new_bundle(new_bundle, executable->filename()); !r) return r;
+
+  // 8.-11. The swap. Should the new bundle not move into place, the old one
+  // goes back before the failure is reported.
+  if (exists_here(backup_dir)) {
+    if (auto r = remove_tree(backup_dir); !r) return r;
+  }
+  if (auto r = options.rename(*bundle_dir, backup_dir); !r) return r;
+  if (auto moved = options.rename(new_bundle, *bundle_dir); !moved) {
+    if (auto restored = options.rename(backup_dir, *bundle_dir); !restored) {
+      LOG.error("Failed to put the old launcher back from {}:\n{}", quoted_path(backup_dir),
+                restored.error().detailed());
+      return fail(std::move(moved.error())
+                      .context(fmt::format("Failed to install the new launcher; the old one is kept in {}",
+                                           quoted_path(backup_dir))));
+    }
+    return moved;
+  }
+  if (auto r = remove_tree(backup_dir); !r) return r;
+
+  // 12.-13. The new copy takes over.
+  if (auto r = options.relaunch(*executable, options.args); !r) return r;
+  options.exit_program();
+  return {};
+}
+
+}  // namespace launcher::launcher::update

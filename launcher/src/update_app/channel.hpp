@@ -1,0 +1,72 @@
+// Unbounded channels from the update window's tasks to the window: sending
+// never waits, and the window takes a message without waiting, once a frame.
+//
+//   auto [sender, receiver] = unbounded_channel<UpdateStatus>(runtime.executor());
+//   sender.send(UpdateStatus::UpToDate);            // any thread
+//   if (auto status = receiver.try_receive()) ...   // GUI thread, none when empty
+//
+// Messages arrive in the order sent. Built on Asio's concurrent channel;
+// instantiated for the window's two message types.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "launcher/update.hpp"
+
+namespace launcher::update_app {
+
+namespace detail {
+template <class T>
+struct ChannelCore;
+}
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+
+// A new channel; `executor` runs nothing of it but is required by Asio.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel(asio::any_io_executor executor);
+
+template <class T>
+class Sender {
+ public:
+  // Queues the message; never waits.
+  void send(T message) const;
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel(asio::any_io_executor executor);
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  // The oldest message not taken yet; none when there is none.
+  std::optional<T> try_receive();
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel(asio::any_io_executor executor);
+  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+using UpdateStatus = ::launcher::launcher::update::UpdateStatus;
+using DownloadStatus = ::launcher::launcher::update::DownloadStatus;
+
+extern template class Sender<UpdateStatus>;
+extern template class Receiver<UpdateStatus>;
+extern template std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> unbounded_channel(asio::any_io_executor);
+extern template class Sender<DownloadStatus>;
+extern template class Receiver<DownloadStatus>;
+extern template std::pair<Sender<DownloadStatus>, Receiver<DownloadStatus>> unbounded_channel(asio::any_io_executor);
+
+}  // namespace launcher::update_app

@@ -1,0 +1,365 @@
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "adaptive_download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <variant>
+
+#include "logs.hpp"
+#include "progress_tasks.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/network.hpp"
+
+namespace shared::adaptive_download {
+
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr logs::Target LOG{"shared::adaptive_download"};
+
+// Bytes gathered before they are hashed and written in one blocking job.
+constexpr std::size_t WRITE_BATCH = std::size_t{256} << 10;
+
+// libcurl's "Empty reply from server": the connection closed before a reply.
+constexpr int CURL_GOT_NOTHING = 52;
+
+// A path in double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.native()) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+Result<std::shared_ptr<http::Client>> make_client(const Options& options) {
+  http::ClientOptions client;
+  client.connect_timeout = options.connect_timeout;
+  client.proxies = options.proxies;
+  return http::Client::create(std::move(client));
+}
+
+http::RequestOptions request_options(const Options& options) {
+  http::RequestOptions request;
+  request.head_timeout = options.head_timeout;
+  return request;
+}
+
+Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error(path.native()));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The ".tmp" file being written, with the digest of what went into it.
+// Closed by its destructor when an attempt stops early.
+struct TempFile {
+  explicit TempFile(fs::path p) : path(std::move(p)) { buffer.reserve(WRITE_BATCH); }
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Blocking.
+  Result<void> create() {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return fail_text("Failed to create temp file " + quoted(path) + ": " + Error::system(errno).to_string());
+    }
+    return {};
+  }
+  // Blocking: hashes and writes the gathered bytes.
+  Result<void> flush() {
+    sha1.update(buffer);
+    auto written = write_all(fd, buffer, path);
+    buffer.clear();
+    return written;
+  }
+  // Blocking: flushes and closes.
+  Result<void> close() {
+    auto flushed = flush();
+    if (!flushed) return flushed;
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0 && errno != EINTR) return fail(last_system_error(path.native()));
+    return {};
+  }
+
+  fs::path path;
+  int fd = -1;
+  files::Sha1 sha1;
+  std::vector<unsigned char> buffer;
+};
+
+// Blocking: the parent directories of `target`, then the empty ".tmp" file.
+Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(Error::system(ec, target.parent_path().native()));
+  }
+  return temp.create();
+}
+
+// Blocking: the rest of the body written and the file closed, its digest
+// checked when one is known, then moved over whatever is at the target.
+Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
+  auto closed = temp.close();
+  if (!closed) return closed;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(temp.path, ec)) || ec) {
+    return fail_text("Temporary file " + quoted(temp.path) + " does not exist after creation");
+  }
+  const std::string digest = temp.sha1.hex_digest();
+  if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
+    fs::remove(temp.path, ec);
+    return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + *entry.sha1 + ", got " + digest);
+  }
+  const fs::path& target = entry.path;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    auto removed = files::remove_file_or_dir_now(target);
+    if (!removed) return removed;
+  }
+  fs::rename(temp.path, target, ec);
+  if (ec) {
+    return fail_text("Failed to rename " + quoted(temp.path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
+  }
+  return {};
+}
+
+struct Attempt {
+  DownloadEntry entry;
+  DownloadOutcome outcome;
+};
+
+asio::awaitable<Attempt> attempt(std::shared_ptr<http::Client> client, std::shared_ptr<const Options> options,
+                                 DownloadEntry entry) {
+  DownloadOutcome outcome = co_await do_download(*client, entry, *options);
+  Attempt done;
+  done.entry = std::move(entry);
+  done.outcome = std::move(outcome);
+  co_return done;
+}
+
+std::size_t lowered(std::size_t c, std::size_t least) {
+  const std::size_t quarter = (c + 3) / 4;
+  return std::max(c > quarter ? c - quarter : 0, least);
+}
+
+}  // namespace
+
+std::string_view error_text(AdaptiveDownloadError e) {
+  switch (e) {
+    case AdaptiveDownloadError::ConnectionTimeout:
+      return "Connection timed out";
+  }
+  return "Unknown download error";
+}
+
+std::string_view error_text(TimerError e) {
+  switch (e) {
+    case TimerError::Elapsed:
+      return "deadline has elapsed";
+  }
+  return "Unknown timer error";
+}
+
+// ---- SlidingWindow ----
+
+SlidingWindow::SlidingWindow(std::chrono::nanoseconds length, Clock clock)
+    : length_(length), clock_(std::move(clock)) {}
+
+std::pair<double, double> SlidingWindow::add_and_calculate(bool success, Millis duration_ms) {
+  Record record;
+  record.at = clock_();
+  record.success = success;
+  record.duration_ms = duration_ms;
+  records_.push_back(record);
+  ++count_;
+  if (success) {
+    ++successes_;
+    success_sum_ += duration_ms;
+  }
+  const auto now = clock_();
+  while (!records_.empty() && now - records_.front().at > length_) {
+    const Record& oldest = records_.front();
+    --count_;
+    if (oldest.success) {
+      --successes_;
+      success_sum_ -= oldest.duration_ms;
+    }
+    records_.pop_front();
+  }
+  if (count_ == 0) return {1.0, 0.0};
+  const double rate = static_cast<double>(successes_) / static_cast<double>(count_);
+  const double mean = successes_ == 0 ? 0.0 : static_cast<double>(success_sum_) / static_cast<double>(successes_);
+  return {rate, mean};
+}
+
+// ---- one file ----
+
+bool is_timeout_error(const Error& error) {
+  if (error.is_timeout()) return true;
+  if (error.is(TimerError::Elapsed)) return true;
+  if (error.kind() == ErrorKind::Http && error.client_code() == CURL_GOT_NOTHING) return true;
+  return error.detailed().find("connection closed before message completed") != std::string::npos;
+}
+
+asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options) {
+  auto stream = co_await client.get_stream(entry.url, request_options(options));
+  if (!stream) co_return fail(std::move(stream.error()));
+
+  const fs::path& target = entry.path;
+  fs::path temp_path = target;
+  temp_path += ".tmp";
+  TempFile temp(std::move(temp_path));
+  auto prepare = [&] { return prepare_temp_file(target, temp); };
+  auto prepared = co_await runtime::run_blocking(options.blocking, prepare);
+  if (!prepared) co_return fail(std::move(prepared.error()));
+
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto flush = [&temp] { return temp.flush(); };
+  for (;;) {
+    Result<std::optional<http::Bytes>> chunk;
+    if (stream->buffered_bytes() > 0) {
+      chunk = co_await stream->next();  // ready: no wait to limit
+    } else {
+      timer.expires_after(options.chunk_timeout);
+      auto raced = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
+      if (raced.index() == 1) co_return fail(Error::module(TimerError::Elapsed));
+      chunk = std::move(std::get<0>(raced));
+    }
+    if (!chunk) co_return fail(std::move(chunk.error()));
+    if (!*chunk) break;
+    temp.buffer.insert(temp.buffer.end(), (*chunk)->begin(), (*chunk)->end());
+    if (temp.buffer.size() >= WRITE_BATCH) {
+      auto written = co_await runtime::run_blocking(options.blocking, flush);
+      if (!written) co_return fail(std::move(written.error()));
+    }
+  }
+
+  auto place = [&] { return place_temp_file(temp, entry); };
+  co_return co_await runtime::run_blocking(options.blocking, place);
+}
+
+asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options) {
+  const auto start = options.clock();
+  auto result = co_await download_file(client, entry, options);
+  if (result) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(options.clock() - start);
+    co_return DownloadOutcome::success(static_cast<Millis>(std::max<std::int64_t>(elapsed.count(), 0)));
+  }
+  Error& error = result.error();
+  if (is_timeout_error(error) || utils::is_connect_error(error)) {
+    LOG.debug("Timeout downloading {}", entry.url);
+    co_return DownloadOutcome::timeout();
+  }
+  LOG.debug("Error downloading {}: {}", entry.url, error.detailed());
+  co_return DownloadOutcome::failure(std::move(error));
+}
+
+// ---- the list ----
+
+asio::awaitable<Result<void>> download_files(Options options, std::vector<DownloadEntry> entries,
+                                             progress::ProgressSteps progress) {
+  progress.set_length(entries.size());
+  auto client = make_client(options);
+  if (!client) co_return fail(std::move(client.error()));
+
+  const auto settings = std::make_shared<const Options>(std::move(options));
+  const std::size_t least = std::max<std::size_t>(settings->min_concurrency, 1);
+  const std::size_t most = std::max(settings->max_concurrency, least);
+  std::size_t concurrency = std::clamp(settings->initial_concurrency, least, most);
+  const unsigned per_decision = std::max(settings->completions_per_decision, 1u);
+  unsigned countdown = per_decision;
+  unsigned timeouts_at_min = 0;
+  SlidingWindow window(settings->window_length, settings->clock);
+
+  std::vector<DownloadEntry>& pending = entries;  // taken from the end
+  progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor);
+  for (;;) {
+    while (in_flight.size() < concurrency && !pending.empty()) {
+      in_flight.spawn(attempt(*client, settings, std::move(pending.back())));
+      pending.pop_back();
+    }
+    if (in_flight.empty()) co_return Result<void>();
+
+    Attempt done = co_await in_flight.next();
+    bool success = false;
+    Millis duration = 0;
+    switch (done.outcome.kind) {
+      case DownloadOutcome::Kind::Success:
+        progress.inc(1);
+        success = true;
+        duration = done.outcome.elapsed_ms;
+        break;
+      case DownloadOutcome::Kind::Timeout:
+        pending.push_back(std::move(done.entry));
+        break;
+      case DownloadOutcome::Kind::Error:
+        co_return fail(std::move(*done.outcome.error));
+    }
+    const auto [rate, mean] = window.add_and_calculate(success, duration);
+
+    if (--countdown > 0) continue;
+    countdown = per_decision;
+    std::size_t next = concurrency;
+    if (success) {
+      if (rate > settings->grow_above_success_rate && mean < settings->grow_below_mean_ms) {
+        next = std::min(concurrency + 1, most);
+      }
+    } else {
+      if (concurrency == least) {
+        ++timeouts_at_min;
+        if (timeouts_at_min >= settings->timeouts_at_min_to_fail) {
+          co_return fail(Error::module(AdaptiveDownloadError::ConnectionTimeout));
+        }
+        LOG.warn("Timeouts at min concurrency: {}", timeouts_at_min);
+      }
+      next = lowered(concurrency, least);
+    }
+    if (next != concurrency) {
+      if (next == least) timeouts_at_min = 0;
+      concurrency = next;
+      LOG.debug("New concurrency: {}", concurrency);
+    }
+  }
+}
+
+}  // namespace shared::adaptive_download

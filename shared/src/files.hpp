@@ -1,0 +1,118 @@
+// Which files must be fetched: SHA-1 checks of what is on disk, directory
+// listings, and removal of a file or a whole directory.
+//
+// A check list describes files kept in line with a server; the files that
+// are missing or differ become download entries for the adaptive downloader:
+//   auto entries = co_await files::get_download_entries(blocking, std::move(checks), bar);
+//
+// Digests are the SHA-1 of a file's bytes as 40 lower-case hex digits.
+// Files are read whole, in large pieces, on the runtime's blocking pool
+// (`blocking`), with as many files at once as there are online processors.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "progress_steps.hpp"
+
+namespace shared::files {
+
+// A file to check.
+struct CheckEntry {
+  std::string url;                         // where the file is fetched from
+  std::optional<std::string> remote_sha1;  // the digest it must have (lower-case hex), when known
+  std::filesystem::path path;              // where it lives locally
+
+  bool operator==(const CheckEntry&) const = default;
+};
+
+// A file to fetch.
+struct DownloadEntry {
+  std::string url;
+  std::filesystem::path path;  // the download target
+  // The digest the fetched bytes must have, when known; the downloader
+  // refuses a body that does not match it (compared without regard to case).
+  std::optional<std::string> sha1;
+
+  bool operator==(const DownloadEntry&) const = default;
+};
+
+enum class CheckDownloadError {
+  HashMissing,  // a file turned up between the two passes of a check
+};
+std::string_view error_text(CheckDownloadError e);
+// "Hash of file {path} is missing".
+Error hash_missing_error(const std::filesystem::path& path);
+
+// Incremental SHA-1 (OpenSSL EVP).
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  void update(std::span<const unsigned char> bytes);
+  // The digest of everything fed so far, as lower-case hex; the object is spent afterwards.
+  std::string hex_digest();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+// The digest of a file, read on the calling thread in large pieces. A failure
+// to open or read is the file system's error, naming the path.
+Result<std::string> sha1_of_file(const std::filesystem::path& path);
+
+// `sha1_of_file` as one job on the blocking pool.
+asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, std::filesystem::path path);
+
+// The digests of `paths`, in their order, or the first failure (the other
+// files are then left). One blocking job per online processor hashes file
+// after file, taking the next path itself, so no file waits for a hand-over
+// between threads. Progress: `set_length` with the count, `inc(1)` per file,
+// `finish` at the end (also on failure).
+asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking,
+                                                             std::vector<std::filesystem::path> paths,
+                                                             progress::ProgressSteps progress);
+
+// The entries of `checks` whose file is missing, is not a regular file, or
+// whose digest differs from `remote_sha1` (byte for byte: an upper-case
+// expected digest never matches). Existing files without an expected digest
+// are left alone. One entry per path (the last address of duplicates wins);
+// the order is unspecified. The only progress calls are those of `hash_files`.
+asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::any_io_executor blocking,
+                                                                         std::vector<CheckEntry> checks,
+                                                                         progress::ProgressSteps progress);
+
+// Every regular file at or below `path` (links followed), depth first in the
+// order the file system lists entries. A missing path gives an empty list;
+// a directory that cannot be opened fails the listing; unreadable entries
+// are skipped. Blocking.
+Result<std::vector<std::filesystem::path>> get_files_in_dir(const std::filesystem::path& path);
+
+// The same, leaving out every child path (the starting path joined with the
+// relative names) that is in `ignore`, with all below it. `path` itself is
+// never tested.
+Result<std::vector<std::filesystem::path>> get_files_ignore_paths(const std::filesystem::path& path,
+                                                                  const std::set<std::filesystem::path>& ignore);
+
+// Removes the regular file, or the directory with everything in it, at `path`
+// (a link there is removed itself, never what it points to); nothing there is
+// a success. Runs on the blocking pool.
+asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, std::filesystem::path path);
+// The same on the calling thread, for work already on the blocking pool.
+Result<void> remove_file_or_dir_now(const std::filesystem::path& path);
+
+}  // namespace shared::files

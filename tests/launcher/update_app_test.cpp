@@ -1,0 +1,264 @@
+// The update window's flow in headless frames, with the tasks played by the test.
+#include "update_app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "runtime/runtime.hpp"
+#include "support/headless_gui.hpp"
+#include "support/test_server.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+using namespace update_test;
+using launcher::lang::Lang;
+using launcher::update_app::DownloadStatus;
+using launcher::update_app::Sender;
+using launcher::update_app::UpdateApp;
+using launcher::update_app::UpdateServices;
+using launcher::update_app::UpdateStatus;
+using test_support::HeadlessGui;
+
+// Stands in for the check, the download, the replacement and the exit.
+struct FakeServices {
+  std::optional<Sender<UpdateStatus>> check;
+  std::optional<Sender<DownloadStatus>> download;
+  update::ProgressBar progress;
+  int checks = 0;
+  int downloads = 0;
+  std::vector<std::string> replaced;  // the archives handed to the replacement
+  shared::Result<void> replace_result = {};
+  int exits = 0;
+
+  UpdateServices services() {
+    UpdateServices s;
+    s.start_check = [this](launcher::update_app::TaskGroup&, Sender<UpdateStatus> sender, launcher::gui::Repaint) {
+      ++checks;
+      check.emplace(std::move(sender));
+    };
+    s.start_download = [this](launcher::update_app::TaskGroup&, Sender<DownloadStatus> sender, update::ProgressBar bar,
+                              launcher::gui::Repaint) {
+      ++downloads;
+      download.emplace(std::move(sender));
+      progress = std::move(bar);
+    };
+    s.replace_launcher = [this](update::UpdatePackage package) {
+      replaced.push_back(text_of(package.archive));
+      return replace_result;
+    };
+    s.exit_program = [this] { ++exits; };
+    return s;
+  }
+};
+
+class UpdateWindow : public ::testing::Test {
+ protected:
+  void open(Lang lang = Lang::English) {
+    app = UpdateApp::create(gui.context(), lang, fake.services());
+    gui.set_handler(*app);
+  }
+  bool drawn(std::string_view text) const { return !gui.find_text(text).empty(); }
+  // Every text drawn in the last frame, joined.
+  std::string screen() const { return gui.describe(); }
+  // Whether `text` was drawn, maybe wrapped over several lines (blanks ignored).
+  bool shown(std::string_view text) const {
+    auto squeeze = [](std::string_view t) {
+      std::string out;
+      for (char c : t) {
+        if (c != ' ' && c != '|') out.push_back(c);
+      }
+      return out;
+    };
+    return squeeze(screen()).find(squeeze(text)) != std::string::npos;
+  }
+  // Closing takes effect before the next frame.
+  bool closed() {
+    gui.frame();
+    return gui.closed();
+  }
+
+  HeadlessGui gui{{300, 150}};
+  FakeServices fake;
+  std::unique_ptr<UpdateApp> app;
+  LogWatch log;
+};
+
+TEST_F(UpdateWindow, ChecksDownloadsAndReplacesOneStepPerFrame) {
+  open();
+  EXPECT_EQ(fake.checks, 1);
+  gui.frame();
+  EXPECT_TRUE(drawn("Checking for updates...")) << screen();
+  gui.frame();
+  EXPECT_EQ(fake.downloads, 0);
+
+  fake.check->send(UpdateStatus::NeedDownloading);
+  gui.frame();
+  EXPECT_EQ(fake.downloads, 1);
+  EXPECT_EQ(app->update_status(), UpdateStatus::NeedDownloading);
+  // The bar before the reply: no label, nothing counted.
+  EXPECT_TRUE(drawn("0.00 / 0.00 MB")) << screen();
+  EXPECT_FALSE(drawn("Downloading update...")) << screen();
+
+  fake.progress->set_length(3 * 1048576);
+  fake.progress->set_message(launcher::lang::LangMessage::DownloadingUpdate{});
+  fake.progress->inc(1048576);
+  gui.frame();
+  EXPECT_TRUE(drawn("Downloading update...")) << screen();
+  EXPECT_TRUE(drawn("1.00 / 3.00 MB")) << screen();
+
+  const auto repaints = gui.context().repaint().request_count();
+  fake.download->send(DownloadStatus::downloaded({bytes_of("archive"), std::nullopt}));
+  gui.frame();
+  // The frame that receives the archive says so and replaces nothing yet...
+  EXPECT_TRUE(drawn("Launching...")) << screen();
+  EXPECT_TRUE(fake.replaced.empty());
+  EXPECT_GT(gui.context().repaint().request_count(), repaints);  // ...and asks for the next frame.
+  gui.frame();
+  // ...which hands the archive over once.
+  EXPECT_EQ(fake.replaced, (std::vector<std::string>{"archive"}));
+  EXPECT_FALSE(drawn("Launching...")) << screen();
+  gui.frame();
+  EXPECT_EQ(fake.replaced.size(), 1u);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UpdateWindow, TakesAtMostOneMessagePerFrame) {
+  open();
+  fake.check->send(UpdateStatus::CheckFailed);
+  fake.check->send(UpdateStatus::NoConnection);
+  gui.frame();
+  EXPECT_TRUE(drawn("Error checking for updates")) << screen();
+  EXPECT_TRUE(drawn("Proceed to launcher")) << screen();
+  gui.frame();
+  EXPECT_TRUE(drawn("No connection to update server")) << screen();
+  EXPECT_FALSE(drawn("Error checking for updates")) << screen();
+}
+
+TEST_F(UpdateWindow, FailedReplacementsAndDownloads) {
+  struct Case {
+    std::string name;
+    std::optional<DownloadStatus::Kind> sent;  // none: Downloaded, then the replacement fails
+    shared::Error replace_error;
+    std::string shown;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"permission refused", {}, shared::Error::system(EACCES, "/Applications"),
+       "Error: read-only mode. If running from a disk image, copy to Applications", false},
+      {"cross-device rename", {}, shared::Error::system(EXDEV), "Error: read-only mode.", false},
+      {"read-only file system", {}, shared::Error::system(EROFS), "Error downloading update", true},
+      {"outside a bundle", {}, shared::Error::text("Invalid bundle directory: \"/work/build\""),
+       "Error downloading update", true},
+      {"download failed", DownloadStatus::DownloadFailed, shared::Error::text(""), "Error downloading update", false},
+      {"no connection", DownloadStatus::NoConnection, shared::Error::text(""), "No connection to update server",
+       false},
+      {"download read-only", DownloadStatus::ReadOnly, shared::Error::text(""), "Error: read-only mode.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeServices{};
+    fake.replace_result = shared::fail(c.replace_error);
+    const auto logged_before = log.messages().size();
+    open();
+    fake.check->send(UpdateStatus::NeedDownloading);
+    gui.frame();
+    fake.download->send(c.sent ? DownloadStatus(*c.sent) : DownloadStatus::downloaded({bytes_of("a"), {}}));
+    gui.frame();
+    gui.frame();
+    EXPECT_TRUE(shown(c.shown)) << screen();
+    EXPECT_TRUE(drawn("Proceed to launcher")) << screen();
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size() - logged_before, c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_EQ(messages.back(), "ERROR - Error replacing launcher:\n" + c.replace_error.detailed());
+    }
+  }
+}
+
+TEST_F(UpdateWindow, UpToDateClosesItselfAndStartUpGoesOn) {
+  open();
+  gui.frame();
+  fake.check->send(UpdateStatus::UpToDate);
+  gui.frame();
+  EXPECT_TRUE(gui.drawn_texts().empty()) << screen();
+  EXPECT_TRUE(closed());
+  EXPECT_FALSE(app->exit_on_close());
+  app->on_exit();
+  EXPECT_EQ(fake.exits, 0);
+}
+
+TEST_F(UpdateWindow, TheButtonGoesOnAndTheWindowControlsEndTheProgram) {
+  // Closed by its controls while checking: the program ends.
+  open();
+  gui.frame();
+  app->on_exit();
+  EXPECT_EQ(fake.exits, 1);
+
+  // "Proceed to launcher" after an error: on to the main window.
+  fake = FakeServices{};
+  open();
+  fake.check->send(UpdateStatus::NoConnection);
+  EXPECT_FALSE(closed());
+  ASSERT_TRUE(gui.click_text("Proceed to launcher"));
+  EXPECT_TRUE(closed());
+  app->on_exit();
+  EXPECT_EQ(fake.exits, 0);
+}
+
+TEST_F(UpdateWindow, RussianTextsWrapInsideTheWindowAndAreCentred) {
+  open(Lang::Russian);
+  fake.check->send(UpdateStatus::NeedDownloading);
+  gui.frame();
+  fake.download->send(DownloadStatus::ReadOnly);
+  gui.frame();
+  const auto& texts = gui.drawn_texts();
+  ASSERT_GE(texts.size(), 4u) << screen();  // the text over several lines, then the button
+  EXPECT_TRUE(shown("Ошибка: режим только для чтения. Если лаунчер запущен из образа диска, скопируйте в Applications"))
+      << screen();
+  for (const auto& t : texts) {
+    EXPECT_GE(t.min.x, 0) << t.text;
+    EXPECT_LE(t.max.x, 300) << t.text;
+    EXPECT_NEAR(t.center().x, 150, 2) << t.text;
+  }
+  const auto button = gui.find_text("Перейти к лаунчеру");
+  ASSERT_EQ(button.size(), 1u);
+  // The block is centred vertically: as much room above the first line as below the button.
+  const float above = texts.front().min.y;
+  const float below = 150 - button[0].max.y;
+  EXPECT_NEAR(above, below, 8) << screen();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window that goes while its download waits for the server stops the
+// download: the connection closes, nothing is sent, and nothing is left to
+// resume on the runtime after it is gone.
+TEST(UpdateTasks, StoppingTheGroupCancelsADownloadThatWaits) {
+  test_support::TestServer server;
+  server.on_get("/a.tar.gz", test_support::Reply::bytes(std::string(4096, 'a'))
+                                 .with(test_support::Behaviour::StallMidBody, {}, 1024));
+  auto runtime = std::make_unique<shared::runtime::Runtime>(2, 1);
+  auto tasks = std::make_unique<launcher::update_app::TaskGroup>(*runtime);
+  auto [sender, receiver] = launcher::update_app::unbounded_channel<DownloadStatus>(runtime->executor());
+  auto bar = std::make_shared<RecordingBar>();
+  update::UpdateSource source{.update_url = server.url("/a.tar.gz"), .response_limit = 60s};
+  launcher::gui::Repaint repaint;
+  launcher::update_app::start_download_task(*tasks, source, bar, std::move(sender), repaint);
+  ASSERT_TRUE(server.wait_until([](const auto& s) { return s.requests == 1; }));
+
+  tasks->stop();
+  EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  EXPECT_EQ(repaint.request_count(), 0u);
+  tasks.reset();
+  runtime.reset();
+  server.stop();
+}
+
+}  // namespace

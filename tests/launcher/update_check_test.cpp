@@ -1,0 +1,283 @@
+// The update check and the download against a loopback update server.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "config/build_config.hpp"
+#include "runtime/runtime.hpp"
+#include "support/test_server.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace update_test;
+using test_support::Behaviour;
+using test_support::Reply;
+using update::DownloadStatus;
+using update::UpdateStatus;
+
+constexpr std::string_view kBuild = "0123456789abcdef0123456789abcdef01234567";
+// Short, so that the silent-server cases end quickly.
+constexpr auto kResponseLimit = 300ms;
+
+class UpdateServer : public ::testing::Test {
+ protected:
+  // The server's files live below /launcher, as on the real server.
+  update::UpdateSource source() const {
+    const std::string base = server.url("/launcher/");
+    return {.version_url = update::version_url(base),
+            .update_url = update::update_url(base, update::LAUNCHER_FILE_NAME()),
+            .response_limit = kResponseLimit};
+  }
+  static constexpr std::string_view kVersionPath = "/launcher/version_linux.txt";
+  static constexpr std::string_view kArchivePath = "/launcher/brelvix_launcher_linux.tar.gz";
+
+  UpdateStatus check(update::UpdateSource s, bool just_updated = false) {
+    return runtime.block_on(update::check_for_update(std::move(s), std::string(kBuild), just_updated));
+  }
+  DownloadStatus download(update::UpdateSource s) { return runtime.block_on(update::download_update(std::move(s), bar)); }
+
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::TestServer server;
+  std::shared_ptr<RecordingBar> bar = std::make_shared<RecordingBar>();
+  LogWatch log;
+};
+
+TEST_F(UpdateServer, ThePublishedIdentifierDecides) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    UpdateStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"same, with a line break", Reply::text(std::string(kBuild) + "\n"), UpdateStatus::UpToDate},
+      {"same, with Unicode blanks", Reply::text("\xC2\xA0 " + std::string(kBuild) + "\t\xE3\x80\x80\r\n"),
+       UpdateStatus::UpToDate},
+      {"upper case", Reply::text("0123456789ABCDEF0123456789ABCDEF01234567"), UpdateStatus::NeedDownloading},
+      {"empty", Reply::text(""), UpdateStatus::NeedDownloading},
+      {"older", Reply::text("ffffffffffffffffffffffffffffffffffffffff\n"), UpdateStatus::NeedDownloading},
+      {"longer", Reply::text(std::string(kBuild) + "0"), UpdateStatus::NeedDownloading},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on_get(std::string(kVersionPath), c.reply);
+    EXPECT_EQ(check(source()), c.status);
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UpdateServer, TheVersionTextIsDecodedLossilyAndTrimmed) {
+  server.on_get(std::string(kVersionPath), Reply::text(" \xFF" "abc\xE2\x82 \n"));
+  auto version = runtime.block_on(update::fetch_new_version(source()));
+  ASSERT_TRUE(version.has_value()) << version.error().detailed();
+  EXPECT_EQ(*version, "\xEF\xBF\xBD" "abc\xEF\xBF\xBD");
+}
+
+TEST_F(UpdateServer, FailuresOfTheCheck) {
+  struct Case {
+    std::string name;
+    std::function<update::UpdateSource()> setup;
+    UpdateStatus status;
+    std::string logged;  // empty: nothing logged
+  };
+  auto serving = [this](Reply reply) {
+    return [this, reply] {
+      server.on_get(std::string(kVersionPath), reply);
+      return source();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"404", serving(Reply::status_code(404, "no such file")), UpdateStatus::CheckFailed, "HTTP status 404"},
+      {"523", serving(Reply::status_code(523)), UpdateStatus::NoConnection, ""},
+      {"refused",
+       [] {
+         auto s = update::UpdateSource{.version_url = test_support::refused_url("/version_linux.txt")};
+         return s;
+       },
+       UpdateStatus::NoConnection, ""},
+      {"no response head", serving(Reply::text("x").with(Behaviour::DelayHead)), UpdateStatus::NoConnection, ""},
+      {"body stalls", serving(Reply::misbehave(Behaviour::StallMidBody)), UpdateStatus::NoConnection, ""},
+      {"body broken off", serving(Reply::misbehave(Behaviour::CloseMidBody)), UpdateStatus::CheckFailed,
+       "Error checking for updates:\n"},
+      {"no update address", [] { return update::UpdateSource{}; }, UpdateStatus::CheckFailed,
+       "Auto update URL not set"},
+      {"plain HTTP elsewhere", [] { return update::UpdateSource{.version_url = "http://example.org/version.txt"}; },
+       UpdateStatus::CheckFailed, "Update address is neither HTTPS nor loopback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = log.messages().size();
+    auto s = c.setup();
+    s.response_limit = kResponseLimit;
+    EXPECT_EQ(check(s), c.status);
+    auto messages = log.messages();
+    messages.erase(messages.begin(), messages.begin() + static_cast<long>(before));
+    if (c.logged.empty()) {
+      EXPECT_TRUE(messages.empty()) << messages.front();
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_TRUE(messages[0].starts_with("ERROR - Error checking for updates:\n")) << messages[0];
+      EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
+    }
+  }
+}
+
+TEST_F(UpdateServer, ACopyJustInstalledByAnUpdateDoesNotUpdateAgain) {
+  server.on_get(std::string(kVersionPath), Reply::text("ffffffffffffffffffffffffffffffffffffffff"));
+  EXPECT_EQ(check(source(), /*just_updated=*/true), UpdateStatus::UpToDate);
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("ffffffffffffffffffffffffffffffffffffffff"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find(kBuild), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("not updating again"), std::string::npos) << messages[0];
+
+  server.on_get(std::string(kVersionPath), Reply::text(std::string(kBuild)));
+  EXPECT_EQ(check(source(), true), UpdateStatus::UpToDate);
+  EXPECT_EQ(log.messages().size(), 1u);
+}
+
+TEST_F(UpdateServer, DownloadsTheArchiveIntoMemoryWithProgress) {
+  const std::string archive(700 * 1024, 'a');
+  server.on_get(std::string(kArchivePath), Reply::bytes(archive));
+  auto status = download(source());
+  ASSERT_EQ(status.kind, DownloadStatus::Downloaded);
+  ASSERT_TRUE(status.package.has_value());
+  EXPECT_EQ(text_of(status.package->archive), archive);
+  EXPECT_FALSE(status.package->signature.has_value());
+  EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 716800", "message DownloadingUpdate", "inc", "finish"}));
+  EXPECT_EQ(bar->position(), archive.size());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, kArchivePath);
+}
+
+TEST_F(UpdateServer, ABodyWithoutAnnouncedLengthSetsTheLengthToZero) {
+  server.on_get(std::string(kArchivePath), Reply::chunked(std::string(100000, 'b'), 4096));
+  auto status = download(source());
+  ASSERT_EQ(status.kind, DownloadStatus::Downloaded);
+  EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 0", "message DownloadingUpdate", "inc", "finish"}));
+  EXPECT_EQ(bar->position(), 100000u);
+}
+
+TEST_F(UpdateServer, FailuresOfTheDownload) {
+  struct Case {
+    std::string name;
+    std::function<update::UpdateSource()> setup;
+    DownloadStatus::Kind status;
+    bool logged;
+  };
+  auto serving = [this](Reply reply) {
+    return [this, reply] {
+      server.on_get(std::string(kArchivePath), reply);
+      return source();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"body broken off", serving(Reply::misbehave(Behaviour::CloseMidBody)), DownloadStatus::DownloadFailed, true},
+      {"404", serving(Reply::status_code(404)), DownloadStatus::DownloadFailed, true},
+      {"refused", [] { return update::UpdateSource{.update_url = test_support::refused_url("/a.tar.gz")}; },
+       DownloadStatus::NoConnection, false},
+      {"body stalls", serving(Reply::misbehave(Behaviour::StallMidBody)), DownloadStatus::NoConnection, false},
+      {"no update address", [] { return update::UpdateSource{}; }, DownloadStatus::DownloadFailed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar = std::make_shared<RecordingBar>();
+    const auto before = log.messages().size();
+    auto s = c.setup();
+    s.response_limit = kResponseLimit;
+    auto status = download(s);
+    EXPECT_EQ(status.kind, c.status);
+    EXPECT_FALSE(status.package.has_value());
+    // A download that stops part-way leaves the bar where it was.
+    auto calls = bar->calls();
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "finish") == calls.end());
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size() - before, c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_TRUE(messages.back().starts_with("ERROR - Unknown error downloading update:\n")) << messages.back();
+    }
+  }
+}
+
+TEST_F(UpdateServer, SignedArchivesComeWithTheirSignature) {
+  auto s = source();
+  s.signed_archives = true;
+  server.on_get(std::string(kArchivePath), Reply::bytes("archive"));
+  server.on_get(std::string(kArchivePath) + ".sig", Reply::bytes("signature"));
+  auto status = download(s);
+  ASSERT_EQ(status.kind, DownloadStatus::Downloaded);
+  EXPECT_EQ(text_of(status.package->archive), "archive");
+  ASSERT_TRUE(status.package->signature.has_value());
+  EXPECT_EQ(text_of(*status.package->signature), "signature");
+
+  // Without its signature the download has failed.
+  server.on_status(std::string(kArchivePath) + ".sig", 404);
+  EXPECT_EQ(download(s).kind, DownloadStatus::DownloadFailed);
+}
+
+TEST(UpdateAddresses, FromTheBaseAndThePlatform) {
+  EXPECT_EQ(update::LAUNCHER_FILE_NAME(), "brelvix_launcher_linux.tar.gz");
+  EXPECT_EQ(update::version_url("https://h.example/launcher"), "https://h.example/launcher/version_linux.txt");
+  EXPECT_EQ(update::version_url("https://h.example/launcher//"), "https://h.example/launcher/version_linux.txt");
+  EXPECT_EQ(update::update_url("https://h.example/launcher", "f.tar.gz"), "https://h.example/launcher/f.tar.gz");
+  EXPECT_EQ(update::version_url(""), std::nullopt);
+  EXPECT_EQ(update::update_url("", "f.tar.gz"), std::nullopt);
+  // The build's own, from its settings.
+  EXPECT_EQ(update::VERSION_URL(), update::version_url(launcher::build_config::update_base_url));
+  EXPECT_EQ(update::UPDATE_URL(), update::update_url(launcher::build_config::update_base_url,
+                                                     "brelvix_launcher_linux.tar.gz"));
+  EXPECT_EQ(launcher::build_config::version.size(), 40u);
+}
+
+TEST(UpdateAddresses, OnlyHttpsOrLoopback) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://updates.example.org/launcher/version_linux.txt", true},
+      {"HTTPS://updates.example.org/x", true},
+      {"http://127.0.0.1:4000/launcher/version_linux.txt", true},
+      {"http://127.9.8.7/x", true},
+      {"http://localhost:80/x", true},
+      {"http://[::1]:8080/x", true},
+      {"http://updates.example.org/x", false},
+      {"http://127.0.0.1.example.org/x", false},
+      {"http://127.0.0.1@example.org/x", false},
+      {"https://user@example.org/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://127.0.0.256/x", false},
+      {"http://127.0.0.1:x/", false},
+      {"ftp://127.0.0.1/x", false},
+      {"file:///etc/passwd", false},
+      {"https:///x", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    SCOPED_TRACE(url);
+    auto checked = update::check_update_address(url);
+    EXPECT_EQ(checked.has_value(), allowed);
+    if (!checked) {
+      EXPECT_TRUE(checked.error().is(update::UpdateError::InsecureUrl));
+    }
+  }
+}
+
+TEST(UpdateErrors, TheReadOnlyRule) {
+  using shared::Error;
+  const std::pair<Error, bool> cases[] = {
+      {Error::system(EACCES), true},
+      {Error::system(EPERM, "/Applications/x.app"), true},
+      {Error::system(EXDEV), true},
+      {Error::system(EACCES).context("Failed to move").context("outer"), true},
+      {Error::system(EROFS), false},
+      {Error::system(ENOENT), false},
+      {Error::text("Permission denied (os error 13)"), false},
+      {Error::module(update::UpdateError::AutoUpdateUrlNotSet), false},
+  };
+  for (const auto& [error, read_only] : cases) {
+    SCOPED_TRACE(error.detailed());
+    EXPECT_EQ(update::is_read_only_error(error), read_only);
+  }
+  EXPECT_EQ(Error::module(update::UpdateError::AutoUpdateUrlNotSet).to_string(), "Auto update URL not set");
+}
+
+}  // namespace

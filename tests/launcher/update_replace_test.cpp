@@ -1,0 +1,331 @@
+// The bundle replacement against a fake installed bundle in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <random>
+#include <unistd.h>
+
+#include "config/build_config.hpp"
+#include "platform/process.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+using namespace update_test;
+using update::UpdatePackage;
+using test_support::read_file;
+using test_support::write_file;
+
+class ReplaceLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+
+  shared::Result<void> replace(Bytes archive, std::optional<Bytes> signature = std::nullopt) {
+    return update::replace_launcher(UpdatePackage{std::move(archive), std::move(signature)}, options);
+  }
+
+  // Nothing of the archive landed outside the update folder.
+  void expect_nothing_outside() {
+    EXPECT_FALSE(fs::exists(install.temp / "escaped")) << "written through a link";
+    EXPECT_FALSE(fs::exists(install.temp / "evil")) << "written above the update folder";
+    EXPECT_FALSE(fs::exists(install.root / "evil"));
+    EXPECT_FALSE(fs::exists(fs::path("/tmp/brelvix-update-test-evil")));
+  }
+
+  FakeInstall install;
+  update::ReplaceOptions options = install.options({"--launch", "-x y"});
+};
+
+TEST_F(ReplaceLauncher, SwapsInTheNewBundleKeepsTheExecutableBitAndRestartsWithTheSameArguments) {
+  // Leftovers of an earlier attempt are cleared first.
+  write_file(install.update_dir / "update.app/stale.txt", "stale");
+  write_file(install.backup_dir / "stale.txt", "stale");
+  auto entries = bundle_entries();
+  entries.push_back(file("README.txt", "another top-level entry"));
+
+  // Zeros after the gzip stream (a writer filling its last block) are no damage.
+  Bytes archive = make_tar_gz(entries);
+  archive.resize(archive.size() + 10240, 0);
+
+  auto replaced = replace(archive);
+
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+  EXPECT_EQ(read_file(install.executable), "#!/bin/sh\necho new\n");
+  const auto perms = fs::status(install.executable).permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(read_file(install.bundle / "Contents/Resources/new.txt"), "new resource");
+  EXPECT_EQ(fs::read_symlink(install.bundle / "Contents/Resources/current"), "new.txt");
+  EXPECT_FALSE(fs::exists(install.bundle / "Contents/Resources/old.txt"));
+  EXPECT_FALSE(fs::exists(install.bundle / "stale.txt"));
+  // The backup is gone; the update folder keeps the archive's other entries.
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+  EXPECT_FALSE(fs::exists(install.update_dir / "update.app"));
+  EXPECT_EQ(read_file(install.update_dir / "README.txt"), "another top-level entry");
+  // The same path, now in the new bundle, with the same arguments; then the exit.
+  EXPECT_EQ(install.relaunches, 1);
+  EXPECT_EQ(install.relaunched_exe, install.executable);
+  EXPECT_EQ(install.relaunched_content, "#!/bin/sh\necho new\n");
+  EXPECT_EQ(install.relaunched_args, (std::vector<std::string>{"--launch", "-x y"}));
+  EXPECT_EQ(install.exits, 1);
+}
+
+TEST_F(ReplaceLauncher, RefusesArchivesThatAreNotAWholeBundleOrReachOutside) {
+  // A directory outside, reachable through a link the archive creates.
+  const std::string outside = install.temp.string();
+  auto bundle = bundle_entries();
+  auto with = [&](std::vector<Entry> extra) {
+    auto entries = bundle;
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;  // part of the error's text
+  };
+  const std::vector<Case> cases = {
+      {"no update.app", {directory("other.app"), file("other.app/Contents/MacOS/brelvix_launcher", "x", 0755)},
+       "holds no update.app/Contents/MacOS/brelvix_launcher"},
+      {"update.app without the executable", {directory("update.app"), file("update.app/Contents/Info.plist", "x")},
+       "holds no update.app/Contents/MacOS/brelvix_launcher"},
+      {"executable not executable",
+       {directory("update.app"), file("update.app/Contents/MacOS/brelvix_launcher", "x", 0644)},
+       "holds no update.app/Contents/MacOS/brelvix_launcher"},
+      {"../ entry", with({file("update.app/../../evil", "x")}), "Path contains '..'"},
+      {"absolute entry", with({file("/tmp/brelvix-update-test-evil", "x")}), "Path is absolute"},
+      {"symbolic-link escape",
+       with({symlink("update.app/Contents/out", outside), file("update.app/Contents/out/escaped", "x")}),
+       "symlink"},
+      {"hard link", with({hardlink("update.app/Contents/passwd", "/etc/passwd")}), "only directories, files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto replaced = replace(make_tar_gz(c.entries));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_NE(replaced.error().detailed().find(c.error), std::string::npos) << replaced.error().detailed();
+    EXPECT_FALSE(update::is_read_only_error(replaced.error()));
+    install.expect_old_bundle();
+    expect_nothing_outside();
+  }
+}
+
+TEST_F(ReplaceLauncher, RefusesDamagedArchives) {
+  std::mt19937 random(7);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const Bytes good = make_tar_gz(bundle_entries(noise));
+  auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<long>(n)); };
+  auto flipped = [&](std::size_t at) {
+    Bytes b = good;
+    b[at] ^= 0x55;
+    return b;
+  };
+  Bytes trailing = good;
+  trailing.push_back('x');
+  struct Case {
+    std::string name;
+    Bytes archive;
+  };
+  const std::vector<Case> cases = {
+      {"empty body", {}},
+      {"cut in the middle", cut(good.size() / 2)},
+      {"cut before the checksum", cut(good.size() - 8)},
+      {"wrong CRC-32", flipped(good.size() - 8)},
+      {"wrong length", flipped(good.size() - 2)},
+      {"damaged data", flipped(good.size() / 2)},
+      {"junk after the archive", trailing},
+      {"not gzip", bytes_of("plain text, not an archive")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto replaced = replace(c.archive);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_NE(replaced.error().detailed().find("update archive"), std::string::npos) << replaced.error().detailed();
+    install.expect_old_bundle();
+  }
+}
+
+TEST_F(ReplaceLauncher, WithASigningKeyOnlyAValidSignatureUnpacks) {
+  TestKey key, other;
+  const Bytes archive = make_tar_gz(bundle_entries());
+  Bytes damaged = key.sign(archive);
+  damaged[0] ^= 1;
+  struct Case {
+    std::string name;
+    std::string public_key;
+    std::optional<Bytes> signature;
+    bool accepted;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no signature", key.public_pem(), std::nullopt, false, "came without a signature"},
+      {"damaged signature", key.public_pem(), damaged, false, "Update signature is not valid"},
+      {"signed by another key", other.public_hex(), key.sign(archive), false, "Update signature is not valid"},
+      {"signature of other data", key.public_pem(), key.sign(bytes_of("other")), false,
+       "Update signature is not valid"},
+      {"key that is no key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", key.sign(archive), false,
+       "Update signing key is not valid"},
+      {"valid, PEM key", key.public_pem(), key.sign(archive), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.public_key = c.public_key;
+    auto replaced = replace(archive, c.signature);
+    EXPECT_EQ(replaced.has_value(), c.accepted) << (replaced ? "" : replaced.error().detailed());
+    if (c.accepted) continue;
+    EXPECT_NE(replaced.error().detailed().find(c.error), std::string::npos) << replaced.error().detailed();
+    install.expect_old_bundle();
+    // Refused before anything was unpacked.
+    EXPECT_TRUE(fs::is_empty(install.update_dir));
+  }
+  EXPECT_EQ(read_file(install.executable), "#!/bin/sh\necho new\n");
+}
+
+TEST(UpdateSignature, KeysAsPemOrHex) {
+  TestKey key;
+  const Bytes data = bytes_of("archive bytes");
+  const Bytes signature = key.sign(data);
+  std::string one_line = key.public_pem();
+  std::erase(one_line, '\n');
+  for (const std::string& text : {key.public_pem(), one_line, key.public_hex(), "  " + key.public_hex() + "\n"}) {
+    SCOPED_TRACE(text);
+    auto verified = update::verify_signature(data, signature, text);
+    EXPECT_TRUE(verified.has_value()) << verified.error().detailed();
+  }
+  for (const std::string& text : std::vector<std::string>{"", "zz", std::string(64, 'g'), key.public_hex().substr(2)}) {
+    SCOPED_TRACE(text);
+    auto verified = update::verify_signature(data, signature, text);
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_TRUE(verified.error().is(update::UpdateError::InvalidPublicKey));
+  }
+}
+
+// Renames through the real one, except where the test says otherwise.
+struct FailingRename {
+  std::function<bool(const fs::path& from, const fs::path& to)> fails;
+  int errno_value;
+  std::function<shared::Result<void>(const fs::path&, const fs::path&)> real;
+  shared::Result<void> operator()(const fs::path& from, const fs::path& to) const {
+    if (fails(from, to)) return shared::fail(shared::Error::system(errno_value, from.string()).context("Failed to move"));
+    return real(from, to);
+  }
+};
+
+TEST_F(ReplaceLauncher, ASwapFailingHalfWayPutsTheOldBundleBack) {
+  options.rename = FailingRename{[](const fs::path& from, const fs::path&) { return from.filename() == "update.app"; },
+                                 EIO, options.rename};
+  auto replaced = replace(make_tar_gz(bundle_entries()));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error().errno_value(), EIO);
+  install.expect_old_bundle();
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+}
+
+TEST_F(ReplaceLauncher, OperatingSystemRefusalsKeepTheirErrorNumberForTheReadOnlyRule) {
+  struct Case {
+    int errno_value;
+    bool read_only;
+  };
+  for (const Case c : {Case{EACCES, true}, Case{EPERM, true}, Case{EXDEV, true}, Case{EROFS, false}}) {
+    SCOPED_TRACE(c.errno_value);
+    auto o = install.options();
+    // The bundle cannot be moved away.
+    o.rename = FailingRename{[&](const fs::path& from, const fs::path&) { return from == install.bundle; },
+                             c.errno_value, o.rename};
+    auto replaced = update::replace_launcher({make_tar_gz(bundle_entries()), std::nullopt}, o);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(update::is_read_only_error(replaced.error()), c.read_only) << replaced.error().detailed();
+    install.expect_old_bundle();
+  }
+}
+
+TEST_F(ReplaceLauncher, AnUnwritableUpdateFolderIsTheReadOnlyKind) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::create_directories(install.update_dir);
+  fs::permissions(install.temp, fs::perms(0500));
+  auto replaced = replace(make_tar_gz(bundle_entries()));
+  fs::permissions(install.temp, fs::perms(0700));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_TRUE(update::is_read_only_error(replaced.error())) << replaced.error().detailed();
+  install.expect_old_bundle();
+}
+
+TEST_F(ReplaceLauncher, AProgramOutsideABundleCannotReplaceItself) {
+  struct Case {
+    fs::path executable;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/work/build/brelvix_launcher", "Invalid bundle directory: \"/\""},
+      {"/opt/Brelvix \"Launcher\"/Contents/MacOS/brelvix_launcher",
+       "Invalid bundle directory: \"/opt/Brelvix \\\"Launcher\\\"\""},
+      {"/opt/x.App/Contents/MacOS/brelvix_launcher", "Invalid bundle directory: \"/opt/x.App\""},
+      {"/opt/bad\xff.app/Contents/MacOS/brelvix_launcher", "Invalid bundle directory: \"/opt/bad\\xFF.app\""},
+      {"/brelvix_launcher", "Failed to get Contents directory"},
+      {"/", "Failed to get current executable directory"},
+      {"/MacOS/brelvix_launcher", "Failed to get bundle directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable.string());
+    options.current_executable = [&] { return shared::Result<fs::path>(c.executable); };
+    auto replaced = replace(make_tar_gz(bundle_entries()));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().to_string(), c.error);
+    install.expect_old_bundle();
+  }
+}
+
+TEST(QuotedPath, EscapesLikeADebugString) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b c", "\"/a/b c\""},
+      {"/a\"b\\c", "\"/a\\\"b\\\\c\""},
+      {"/tab\tnl\n", "\"/tab\\tnl\\n\""},
+      {"/esc\x1b", "\"/esc\\u{1b}\""},
+      {"/Приложения/x.app", "\"/Приложения/x.app\""},
+      {"/bad\xc3", "\"/bad\\xC3\""},
+  };
+  for (const auto& [path, quoted] : cases) EXPECT_EQ(update::quoted_path(path), quoted);
+}
+
+// The files scripts/bundle writes are what the replacement takes: the real
+// launcher, moved into an installed bundle, starts from its new place.
+TEST(BundleScript, ItsArchiveReplacesAnInstalledBundle) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  test_support::TempDir out;
+  auto script = shared::platform::run_captured(
+      {.program = BRELVIX_SOURCE_DIR "/scripts/bundle",
+       .args = {"--no-build", "--out", out.path().string()},
+       .stdout_to = shared::platform::Stream::Pipe,
+       .stderr_to = shared::platform::Stream::Pipe,
+       .env = {{"BUILD_DIR", BRELVIX_BINARY_DIR}}},
+      std::chrono::seconds(60));
+  ASSERT_TRUE(script.has_value()) << script.error().detailed();
+  ASSERT_TRUE(script->status.success()) << script->stderr_text;
+  const fs::path archive = out / std::string(update::LAUNCHER_FILE_NAME());
+  ASSERT_TRUE(fs::exists(archive));
+  EXPECT_EQ(update::LAUNCHER_FILE_NAME(), "brelvix_launcher_linux.tar.gz");
+  EXPECT_EQ(read_file(out / "version_linux.txt"), std::string(launcher::build_config::version) + "\n");
+  EXPECT_TRUE(fs::is_regular_file(out / "Brelvix Launcher.app/Contents/MacOS/brelvix_launcher"));
+
+  FakeInstall install;
+  auto options = install.options({"--help"});
+  std::string help;
+  options.relaunch = [&](const fs::path& exe, const std::vector<std::string>& args) -> shared::Result<void> {
+    auto run = shared::platform::run_captured(
+        {.program = exe.string(), .args = args, .stdout_to = shared::platform::Stream::Pipe,
+         .stderr_to = shared::platform::Stream::Null, .env = {{"HOME", install.root.path().string()}}},
+        std::chrono::seconds(20));
+    if (!run) return shared::fail(run.error());
+    help = run->stdout_text;
+    return {};
+  };
+  const std::string bytes = read_file(archive);
+  auto replaced = update::replace_launcher({bytes_of(bytes), std::nullopt}, options);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+  EXPECT_NE(help.find("--launch"), std::string::npos) << help;
+  EXPECT_EQ(install.exits, 1);
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "adaptive_download.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logs.hpp"
+#include "runtime/runtime.hpp"
+#include "shared/progress_tasks_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using progress_test::StepRecorder;
+using progress_test::steps;
+using shared::Error;
+using shared::adaptive_download::AdaptiveDownloadError;
+using shared::adaptive_download::DownloadEntry;
+using shared::adaptive_download::SlidingWindow;
+using shared::logs::Level;
+using test_support::Behaviour;
+using test_support::read_file;
+using test_support::Reply;
+using test_support::TempDir;
+using test_support::TestServer;
+using test_support::write_file;
+
+constexpr const char* HELLO_SHA1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";  // "hello"
+
+DownloadEntry entry(std::string url, fs::path path, std::optional<std::string> sha1 = std::nullopt) {
+  DownloadEntry e;
+  e.url = std::move(url);
+  e.path = std::move(path);
+  e.sha1 = std::move(sha1);
+  return e;
+}
+
+bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+
+class AdaptiveDownload : public ::testing::Test {
+ protected:
+  AdaptiveDownload() {
+    options.blocking = runtime.blocking_executor();
+    options.connect_timeout = 1s;
+    options.chunk_timeout = 1s;  // long enough that no reply of a busy test machine runs into it
+    options.head_timeout = 2s;
+    shared::logs::set_filter(shared::logs::Filter::parse("shared::adaptive_download=debug"));
+  }
+  ~AdaptiveDownload() override { shared::logs::set_filter(shared::logs::Filter()); }
+
+  shared::Result<void> download(std::vector<DownloadEntry> entries) {
+    return runtime.block_on(shared::adaptive_download::download_files(options, std::move(entries), bar));
+  }
+
+  // The module's log lines of `level` starting with `prefix`.
+  std::vector<std::string> logged(Level level, std::string_view prefix = "") {
+    std::lock_guard lock(log_mutex);
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+      if (r.target == "shared::adaptive_download" && r.level == level && r.message.starts_with(prefix)) {
+        out.push_back(r.message);
+      }
+    }
+    return out;
+  }
+
+  shared::runtime::Runtime runtime{4, 2};
+  TestServer server;
+  TempDir dir;
+  std::shared_ptr<StepRecorder> bar = std::make_shared<StepRecorder>();
+  shared::adaptive_download::Options options;
+  std::mutex log_mutex;
+  std::vector<shared::logs::Record> records;
+  shared::logs::ListenerHandle listener = shared::logs::add_listener([this](const shared::logs::Record& r) {
+    std::lock_guard lock(log_mutex);
+    records.push_back(r);
+  });
+};
+
+TEST_F(AdaptiveDownload, EmptyListSucceedsWithoutARequest) {
+  EXPECT_TRUE(download({}).has_value());
+  EXPECT_EQ(bar->calls(), steps(0, 0, false));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Ten files answered after a delay: the first four requests are for the last
+// four entries, and every file ends up in place (parents created).
+TEST_F(AdaptiveDownload, StartsFromTheEndOfTheList) {
+  std::vector<DownloadEntry> entries;
+  for (int i = 1; i <= 10; ++i) {
+    const std::string name = fmt::format("/{}", i);
+    server.on_get(name, Reply::bytes(fmt::format("file {}", i)).with(Behaviour::DelayHead, 100ms));
+    entries.push_back(entry(server.url(name), dir / "nested" / fmt::format("f{}", i)));
+  }
+  ASSERT_TRUE(download(entries).has_value());
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  std::set<std::string> first;
+  for (std::size_t i = 0; i < 4; ++i) first.insert(requests[i].path);
+  EXPECT_EQ(first, (std::set<std::string>{"/10", "/9", "/8", "/7"}));
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(read_file(dir / "nested" / fmt::format("f{}", i)), fmt::format("file {}", i));
+    EXPECT_FALSE(present(dir / "nested" / fmt::format("f{}.tmp", i)));
+  }
+  EXPECT_EQ(bar->calls(), steps(10, 10, false));
+}
+
+// Every connection refused: every fifth attempt takes a quarter off the
+// concurrency (rounded up) down to 1; the next decision warns and the one
+// after gives up. From 4: attempts 5, 10 and 15 give 3, 2 and 1, the 20th
+// warns, the 25th ends the call.
+TEST_F(AdaptiveDownload, RefusedConnectionsEndInConnectionTimeout) {
+  struct Case {
+    std::size_t initial;
+    std::vector<int> steps;
+  };
+  const std::vector<Case> cases = {
+      {4, {3, 2, 1}},
+      {50, {37, 27, 20, 15, 11, 8, 6, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.initial);
+    options.initial_concurrency = c.initial;
+    {
+      std::lock_guard lock(log_mutex);
+      records.clear();
+    }
+    const auto target = dir / "file.jar";
+    auto result = download({entry(test_support::refused_url("/file.jar"), target)});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is(AdaptiveDownloadError::ConnectionTimeout));
+    EXPECT_EQ(result.error().to_string(), "Connection timed out");
+
+    std::vector<std::string> expected;
+    for (int step : c.steps) expected.push_back(fmt::format("New concurrency: {}", step));
+    EXPECT_EQ(logged(Level::Debug, "New concurrency: "), expected);
+    EXPECT_EQ(logged(Level::Warn), std::vector<std::string>{"Timeouts at min concurrency: 1"});
+    EXPECT_EQ(logged(Level::Debug, "Timeout downloading ").size(), 5 * (c.steps.size() + 2));
+    EXPECT_FALSE(present(target));
+    EXPECT_FALSE(present(dir / "file.jar.tmp")) << "no response, no temporary file";
+  }
+  EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 1", "length 1"}));
+}
+
+// The first entry (started last) answers 404: the call fails with that
+// status, and the files already in place stay there, complete.
+TEST_F(AdaptiveDownload, StatusErrorEndsTheCallAndKeepsFinishedFiles) {
+  server.on_status("/missing", 404, "no such file");
+  std::vector<DownloadEntry> entries{entry(server.url("/missing"), dir / "missing")};
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = fmt::format("/good{}", i);
+    server.on_get(name, std::string(1000, static_cast<char>('a' + i)));
+    entries.push_back(entry(server.url(name), dir / name.substr(1)));
+  }
+  auto result = download(entries);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().http_status(), 404);
+
+  std::size_t in_place = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto path = dir / fmt::format("good{}", i);
+    if (!present(path)) continue;
+    ++in_place;
+    EXPECT_EQ(read_file(path), std::string(1000, static_cast<char>('a' + i)));
+  }
+  const std::size_t reported = bar->count("inc 1");
+  EXPECT_GE(reported, 4u) << "the failing entry starts only after four completions";
+  EXPECT_GE(in_place, reported);
+  EXPECT_FALSE(present(dir / "missing"));
+  EXPECT_EQ(logged(Level::Debug, "Error downloading " + server.url("/missing") + ": HTTP status 404").size(), 1u);
+}
+
+// The first answer stalls after 600 KiB: that attempt times out, leaves its
+// ".tmp", and the retry (a shorter body) truncates it.
+TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileTruncated) {
+  const auto target = dir / "big.bin";
+  const auto temp = dir / "big.bin.tmp";
+  std::atomic<int> calls = 0;
+  std::atomic<std::uintmax_t> temp_size_at_retry = 0;
+  server.on("/big", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::bytes(std::string(1 << 20, 'x')).with(Behaviour::StallMidBody, 0ms, 600 << 10);
+    std::error_code ec;
+    temp_size_at_retry = fs::file_size(temp, ec);
+    return Reply::bytes("short body");
+  });
+  ASSERT_TRUE(download({entry(server.url("/big"), target)}).has_value());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_GT(temp_size_at_retry.load(), 0u) << "the partial file stays after the timeout";
+  EXPECT_EQ(read_file(target), "short body");
+  EXPECT_FALSE(present(temp));
+  EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/big")});
+  EXPECT_EQ(bar->calls(), steps(1, 1, false));
+}
+
+// A server that keeps the response head back is treated like a stalled body.
+TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
+  options.head_timeout = 500ms;
+  std::atomic<int> calls = 0;
+  server.on("/slow", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::bytes("late").with(Behaviour::DelayHead, 10s);
+    return Reply::bytes("on time");
+  });
+  ASSERT_TRUE(download({entry(server.url("/slow"), dir / "slow")}).has_value());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(read_file(dir / "slow"), "on time");
+}
+
+TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
+  const auto target = dir / "lib.jar";
+  write_file(target / "sub" / "old", "old");
+  server.on_get("/lib.jar", "jar bytes");
+  ASSERT_TRUE(download({entry(server.url("/lib.jar"), target)}).has_value());
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(read_file(target), "jar bytes");
+}
+
+// Every reply takes 20 ms: the concurrency grows by one at every fifth
+// completion, and the server sees it.
+TEST_F(AdaptiveDownload, ConcurrencyGrowsOnAFastReliableServer) {
+  std::vector<DownloadEntry> entries;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = fmt::format("/f{}", i);
+    server.on_get(name, Reply::bytes("x").with(Behaviour::DelayHead, 20ms));
+    entries.push_back(entry(server.url(name), dir / name.substr(1)));
+  }
+  ASSERT_TRUE(download(entries).has_value());
+  auto grown = logged(Level::Debug, "New concurrency: ");
+  ASSERT_EQ(grown.size(), 30u);  // one per five of the 150 completions
+  for (std::size_t i = 0; i < grown.size(); ++i) EXPECT_EQ(grown[i], fmt::format("New concurrency: {}", 5 + i));
+  EXPECT_GT(server.max_in_flight(), 10u);
+  EXPECT_EQ(bar->count("inc 1"), 150u);
+}
+
+// 99 quick files, then the one started last stalls: its timeout is the
+// hundredth completion, a decision, and lowers the concurrency (23 less a
+// quarter) although 99 % of the window succeeded.
+TEST_F(AdaptiveDownload, TimeoutOnADecisionLowersTheConcurrencyWhateverTheWindow) {
+  std::atomic<int> calls = 0;
+  server.on("/stalls-once", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::misbehave(Behaviour::StallAfterHeaders);
+    return Reply::bytes("finally");
+  });
+  std::vector<DownloadEntry> entries{entry(server.url("/stalls-once"), dir / "stalls-once")};
+  for (int i = 0; i < 99; ++i) {
+    const std::string name = fmt::format("/f{}", i);
+    server.on_get(name, "x");
+    entries.push_back(entry(server.url(name), dir / name.substr(1)));
+  }
+  ASSERT_TRUE(download(entries).has_value());
+  std::vector<std::string> expected;
+  for (int c = 5; c <= 23; ++c) expected.push_back(fmt::format("New concurrency: {}", c));
+  expected.push_back("New concurrency: 17");
+  EXPECT_EQ(logged(Level::Debug, "New concurrency: "), expected);
+  EXPECT_EQ(read_file(dir / "stalls-once"), "finally");
+}
+
+// A body that differs from its known SHA-1 never reaches the target; the
+// digest is compared without regard to case.
+TEST_F(AdaptiveDownload, BodyMustMatchItsKnownSha1) {
+  server.on_get("/hello", "hello");
+  server.on_get("/tampered", "hellp");
+  const auto good = dir / "good";
+  const auto bad = dir / "bad";
+  write_file(bad, "previous");
+
+  std::string upper = HELLO_SHA1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  ASSERT_TRUE(download({entry(server.url("/hello"), good, upper)}).has_value());
+  EXPECT_EQ(read_file(good), "hello");
+
+  auto result = download({entry(server.url("/tampered"), bad, HELLO_SHA1)});
+  ASSERT_FALSE(result.has_value());
+  const std::string text = result.error().to_string();
+  EXPECT_NE(text.find(server.url("/tampered")), std::string::npos) << text;
+  EXPECT_NE(text.find(HELLO_SHA1), std::string::npos) << text;
+  EXPECT_NE(text.find("d4baaad7a68a379b1e133e0fea0603051b0124ca"), std::string::npos) << text;  // sha1("hellp")
+  EXPECT_EQ(read_file(bad), "previous");
+  EXPECT_FALSE(present(dir / "bad.tmp"));
+}
+
+TEST_F(AdaptiveDownload, LocalFileFailuresEndTheCall) {
+  server.on_get("/x", "x");
+  // The ".tmp" path is taken by a directory.
+  fs::create_directories(dir / "x.tmp");
+  auto blocked = download({entry(server.url("/x"), dir / "x")});
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().to_string(),
+            "Failed to create temp file \"" + (dir / "x.tmp").string() + "\": Is a directory (os error 21)");
+
+  // A parent that is a file.
+  write_file(dir / "plain", "");
+  auto parent = download({entry(server.url("/x"), dir / "plain" / "x")});
+  ASSERT_FALSE(parent.has_value());
+  EXPECT_EQ(parent.error().errno_value(), ENOTDIR);
+}
+
+// Dropping the call abandons its transfer: the server sees the connection close.
+TEST_F(AdaptiveDownload, CancelledCallStopsItsTransfers) {
+  options.chunk_timeout = 1h;
+  server.on("/stall", Reply::misbehave(Behaviour::StallAfterHeaders));
+  auto strand = asio::make_strand(runtime.executor());
+  asio::cancellation_signal signal;
+  std::promise<bool> ended;
+  auto call = shared::adaptive_download::download_files(options, {entry(server.url("/stall"), dir / "stall")}, bar);
+  auto on_end = [&ended](std::exception_ptr e, shared::Result<void>) { ended.set_value(e != nullptr); };
+  asio::co_spawn(strand, std::move(call), asio::bind_cancellation_slot(signal.slot(), on_end));
+  // The head has arrived once the temporary file is there.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!present(dir / "stall.tmp") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(present(dir / "stall.tmp"));
+  ASSERT_EQ(server.stats().connections_open, 1u);
+  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  EXPECT_TRUE(ended.get_future().get());
+  EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+  EXPECT_TRUE(present(dir / "stall.tmp")) << "an abandoned attempt leaves its temporary file";
+  EXPECT_EQ(bar->calls(), steps(1, 0, false));
+  EXPECT_FALSE(present(dir / "stall"));
+}
+
+TEST(AdaptiveDownloadErrors, TimeoutErrors) {
+  using shared::adaptive_download::is_timeout_error;
+  using shared::adaptive_download::TimerError;
+  struct Case {
+    const char* what;
+    Error error;
+    bool timeout;
+  };
+  const std::vector<Case> cases = {
+      {"client time-out", Error::http({.connect = false, .timeout = true}, 28, "Operation timed out", "http://h/"), true},
+      {"chunk limit", Error::module(TimerError::Elapsed), true},
+      {"closed before a reply", Error::http({}, 52, "Empty reply from server", "http://h/"), true},
+      {"phrase", Error::text("connection closed before message completed").context("Request failed"), true},
+      {"reset mid-body", Error::http({}, 56, "Connection reset by peer", "http://h/"), false},
+      {"status", Error::http_status(404, "http://h/"), false},
+      {"file", Error::system(ENOSPC), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_timeout_error(c.error), c.timeout) << c.what;
+}
+
+// A window over a clock the test moves.
+class SlidingWindowTest : public ::testing::Test {
+ protected:
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  SlidingWindow window{2s, [this] { return now; }};
+};
+
+TEST_F(SlidingWindowTest, RatesOverTheLastTwoSeconds) {
+  EXPECT_EQ(window.add_and_calculate(true, 100), (std::pair{1.0, 100.0}));
+  now += 1s;
+  EXPECT_EQ(window.add_and_calculate(false, 0), (std::pair{0.5, 100.0}));
+  now += 1500ms;  // the first record is 2.5 s old, the second 1.5 s
+  EXPECT_EQ(window.add_and_calculate(true, 300), (std::pair{0.5, 300.0})) << "the first record left";
+  now += 2500ms;
+  EXPECT_EQ(window.add_and_calculate(false, 0), (std::pair{0.0, 0.0})) << "only this call is left";
+  EXPECT_EQ(window.records(), 1u);
+}
+
+TEST_F(SlidingWindowTest, RecordExactlyTwoSecondsOldStays) {
+  window.add_and_calculate(true, 100);
+  now += 2s;
+  EXPECT_EQ(window.add_and_calculate(true, 300), (std::pair{1.0, 200.0}));
+  now += 1ns;
+  EXPECT_EQ(window.add_and_calculate(true, 500), (std::pair{1.0, 400.0}));
+  EXPECT_EQ(window.records(), 2u);
+}
+
+}  // namespace
