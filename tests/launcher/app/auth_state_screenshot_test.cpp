@@ -118,7 +118,7 @@ void shoot(const Scene& scene, const std::string& name) {
   }
 }
 
-TEST(AuthPanelScreenshot, AllAccountsRow) {
+TEST(AuthPanelOnDisplay, AllAccountsRow) {
   SKIP_WITHOUT_DISPLAY();
   Scene scene;
   scene.prepare = [](AuthState& state, launcher::config::Config& config, shared::runtime::Runtime&,
@@ -133,7 +133,7 @@ TEST(AuthPanelScreenshot, AllAccountsRow) {
   shoot(scene, "auth_row_all_accounts");
 }
 
-TEST(AuthPanelScreenshot, BackendAccountsRow) {
+TEST(AuthPanelOnDisplay, BackendAccountsRow) {
   SKIP_WITHOUT_DISPLAY();
   Scene scene;
   scene.required = evm::TelegramAuthBackend{.auth_base_url = "https://bot.example"};
@@ -148,7 +148,7 @@ TEST(AuthPanelScreenshot, BackendAccountsRow) {
   shoot(scene, "auth_row_backend_accounts");
 }
 
-TEST(AuthPanelScreenshot, AuthorizeButtonRow) {
+TEST(AuthPanelOnDisplay, AuthorizeButtonRow) {
   SKIP_WITHOUT_DISPLAY();
   Scene scene;
   scene.required = evm::ElyByAuthBackend{.client_id = "launcher", .client_secret = "s"};
@@ -156,7 +156,7 @@ TEST(AuthPanelScreenshot, AuthorizeButtonRow) {
   shoot(scene, "auth_row_authorize_button");
 }
 
-TEST(AuthPanelScreenshot, OfflineNicknameWindow) {
+TEST(AuthPanelOnDisplay, OfflineNicknameWindow) {
   SKIP_WITHOUT_DISPLAY();
   Scene scene;
   scene.required = evm::OfflineAuthBackend{};
