@@ -1,0 +1,26 @@
+#include "version/version_manifest.hpp"
+
+#include "http/client.hpp"
+
+namespace shared::version::version_manifest {
+
+std::string VersionInfo::get_name() const { return name ? *name : id; }
+
+MetadataInfo VersionInfo::get_parent_metadata_info() const {
+  if (!inherits_from.empty()) return inherits_from.front();
+  return MetadataInfo{.id = id, .url = url, .sha1 = sha1};
+}
+
+Result<VersionManifest> VersionManifest::parse(std::string_view text) { return json::read<VersionManifest>(text); }
+
+asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& client, std::string url) {
+  auto body = co_await client.get_text(url);
+  if (!body) co_return fail(std::move(body.error()));
+  auto manifest = parse(*body);
+  if (!manifest) {
+    co_return fail(Error::http(HttpFailure{}, 0, "error decoding response body: " + manifest.error().cause_text(), url));
+  }
+  co_return std::move(*manifest);
+}
+
+}  // namespace shared::version::version_manifest
