@@ -33,12 +33,14 @@ add_library(brelvix_third_party INTERFACE)
 target_link_libraries(brelvix_third_party INTERFACE
   brelvix_asio CURL::libcurl OpenSSL::Crypto nlohmann_json::nlohmann_json
   fmt::fmt spdlog::spdlog LibArchive::LibArchive ZLIB::ZLIB pugixml::pugixml PkgConfig::HTTPLIB)
+# The platform's credential store (shared/src/platform/credentials) uses the
+# Secret Service when libsecret is there.
+if(LIBSECRET_FOUND)
+  target_link_libraries(brelvix_third_party INTERFACE PkgConfig::LIBSECRET)
+  target_compile_definitions(brelvix_third_party INTERFACE BRELVIX_HAVE_LIBSECRET=1)
+endif()
 
 # What only the application (windows, login pages) uses.
 add_library(brelvix_gui_third_party INTERFACE)
 target_link_libraries(brelvix_gui_third_party INTERFACE
   PkgConfig::IMGUI glfw OpenGL::GL CLI11::CLI11 PkgConfig::QRENCODE ${CMAKE_DL_LIBS})
-if(LIBSECRET_FOUND)
-  target_link_libraries(brelvix_gui_third_party INTERFACE PkgConfig::LIBSECRET)
-  target_compile_definitions(brelvix_gui_third_party INTERFACE BRELVIX_HAVE_LIBSECRET=1)
-endif()

@@ -1,0 +1,250 @@
+// The account panel of the main window: the account store, the login that
+// runs or has just finished, the status of the selected account, and the
+// add-account, authorisation and offline-nickname windows.
+//
+// Every frame, in the central panel:
+//   auth_state.update(runtime, config);                                  // takes a finished login
+//   ... the status block ...
+//   auth_state.render_ui(runtime, config, required_backend, context);    // the account row and its windows
+// where `required_backend` is the `auth_backend` of the selected instance's
+// extra metadata (none when it names none or is not loaded yet). The bottom
+// bar's refresh button calls `on_instance_changed` with the same arguments.
+//
+// The operations a click leads to (`press_add`, `press_remove`, ...) are
+// plain methods, so tests drive the state without drawing; the render
+// functions draw with Dear ImGui and call them. All of it runs on the GUI
+// thread. A login runs on the runtime as a `BackgroundTask` and reaches this
+// state only through its result slot and its `AuthMessageProvider`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/background_task.hpp"
+#include "auth/auth_flow.hpp"
+#include "auth/auth_storage.hpp"
+#include "auth/user_info.hpp"
+#include "config/runtime_config.hpp"
+#include "error.hpp"
+#include "gui/window_context.hpp"
+#include "lang.hpp"
+#include "platform/credentials.hpp"
+#include "platform/desktop.hpp"
+#include "version/extra_version_metadata.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
+
+namespace launcher::app {
+
+using AuthBackend = shared::version::extra_version_metadata::AuthBackend;
+
+// The outcome class of a login, and the status of the selected account.
+enum class AuthStatus : std::uint8_t {
+  Pending = 0,       // no outcome yet (running, cancelled or not started)
+  Authorized = 1,    // the login succeeded
+  UnknownError = 2,  // failed for another reason (logged)
+  Offline = 3,       // failed for lack of connection
+  Timeout = 4,       // a request timed out, or a server answered 524
+};
+
+// What a login task leaves in its result slot.
+struct AuthResult {
+  AuthBackend auth_backend;                 // the back-end the login was started for
+  std::optional<auth::AuthData> auth_data;  // present exactly when `status` is Authorized
+  AuthStatus status = AuthStatus::Pending;  // 1 to 4
+  // The instance selected when the login started: its account is the one
+  // this login signs in, whichever instance is selected when it ends.
+  std::optional<std::string> instance_name;
+};
+
+namespace auth_state {
+
+// The status of a failed login: a connection failure is Offline, a time-out
+// or a reply status of 524 is Timeout, anything else is UnknownError and is
+// logged at error level as "Auth error:\n" followed by the error's debug form.
+AuthStatus classify_failure(const shared::Error& error);
+
+// Runs the login loop with `backend`'s provider on `runtime` as a
+// cancellable task whose completion requests a repaint.
+BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::optional<auth::AuthData> stored,
+                                        AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
+                                        gui::Repaint repaint, std::optional<std::string> instance_name);
+
+}  // namespace auth_state
+
+// RGBA bytes in premultiplied form.
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// A text and its colour.
+struct ColoredText {
+  std::string text;
+  Rgba color;
+  bool operator==(const ColoredText&) const = default;
+};
+
+// The selected profile of the selected instance as the account panel sees
+// it: when the instance requires a back-end, a profile of another back-end
+// (compared by id) counts as none. The launch uses the same reading.
+std::optional<config::AuthProfile> effective_profile(const config::Config& config,
+                                                     const std::optional<AuthBackend>& required);
+
+// SipHash-1-3 with both keys 0 over the id's bytes and the byte 0xFF, in
+// upper-case hexadecimal without leading zeros, cut to four characters:
+// tells apart two back-ends of one kind in the account list ("microsoft" → "C2CF").
+std::string backend_tag(std::string_view id);
+std::uint64_t siphash13(std::string_view bytes);
+
+// 3 to 16 bytes, each an ASCII letter, digit or "_".
+bool is_valid_nickname(std::string_view nickname);
+
+// Places widgets on one line from its right end towards its left, the way
+// the account row is laid out (the toolkit has no right-to-left layout).
+class RightToLeftRow {
+ public:
+  // Starts at the cursor, over the whole available width.
+  RightToLeftRow();
+  // Puts the cursor where the next widget of `width` ends at the left edge of
+  // the widgets placed so far (less the item spacing).
+  void place(float width);
+  // Puts the cursor at the row's left edge, for a widget that takes `remaining()`.
+  void place_rest();
+  // The width left of the widgets placed so far (less the item spacing).
+  float remaining() const;
+  // Width of a button with this label.
+  static float button_width(std::string_view label);
+
+ private:
+  float left_;
+  float right_;
+  float y_;
+  bool placed_ = false;
+};
+
+// Which of its three forms the account row takes.
+enum class AccountRowForm {
+  AllAccounts,      // no back-end required: "-", "+" and every stored account
+  BackendAccounts,  // a back-end required and accounts of it stored: "-", "+" and those usernames
+  AuthorizeButton,  // a back-end required and none of its accounts stored: the authorise button alone
+};
+
+class AuthState {
+ public:
+  // Types of the add-account window (an order of its own, not the back-ends').
+  static constexpr std::uint8_t kTypeMicrosoft = 0;
+  static constexpr std::uint8_t kTypeElyBy = 1;
+  static constexpr std::uint8_t kTypeTelegram = 2;
+  static constexpr std::uint8_t kTypeOffline = 3;
+
+  // `auth_message_provider` is the provider the main window created first;
+  // `credentials` keeps the client secrets of Ely.by back-ends; `opener`
+  // opens the link of the authorisation window.
+  AuthState(std::shared_ptr<auth::AuthMessageProvider> auth_message_provider, auth::AuthStorage auth_storage,
+            std::shared_ptr<shared::platform::CredentialStore> credentials,
+            std::shared_ptr<shared::platform::Opener> opener);
+
+  // ---- once per frame ----
+
+  // Takes a finished login: on success the account is stored (auth_data.json
+  // saved) and becomes the chosen account of the instance the login was
+  // started for; otherwise only `auth_status` changes.
+  void update(shared::runtime::Runtime& runtime, config::Config& config);
+  // The account row and the three windows (see the source for the steps).
+  void render_ui(shared::runtime::Runtime& runtime, config::Config& config, const std::optional<AuthBackend>& required,
+                 const gui::WindowContext& context);
+
+  // Checks the selected account again: authorised in this run → Authorized;
+  // stored → a login from its tokens (unless a login is running); not stored
+  // → the selection is cleared.
+  void on_instance_changed(config::Config& config, shared::runtime::Runtime& runtime,
+                           const gui::WindowContext& context, const std::optional<AuthBackend>& required);
+
+  // ---- drawing pieces (called by render_ui) ----
+
+  // "-" and "+", placed from the right end of `row`.
+  void render_buttons(RightToLeftRow& row, config::Config& config, shared::runtime::Runtime& runtime,
+                      const gui::WindowContext& context, const std::optional<AuthBackend>& required);
+  void render_authorize_button(bool enabled, const AuthBackend& backend, lang::Lang lang, config::Config& config,
+                               const gui::WindowContext& context, shared::runtime::Runtime& runtime);
+  // The content of the add-account window.
+  void add_account_window(lang::Lang lang, config::Config& config, shared::runtime::Runtime& runtime,
+                          const gui::WindowContext& context);
+  // The entries of the add-account window's type combo box.
+  void type_combo(lang::Lang lang);
+  // The window of a login waiting in the browser: its text, its link and Cancel.
+  void render_auth_window(const lang::LangMessage& message, lang::Lang lang, config::Config& config,
+                          shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                          const std::optional<AuthBackend>& required);
+
+  static ColoredText get_combobox_text(std::string_view username, AuthStatus status, lang::Lang lang, bool dark_mode);
+  static std::string get_type_display_name(lang::Lang lang, std::uint8_t type);
+  // The colour of "Select account" on the combo box's face.
+  static Rgba select_account_color(bool dark_mode);
+  static std::string authorize_button_text(const AuthBackend& backend, lang::Lang lang);
+
+  // ---- what the controls do ----
+
+  // Starts a login (a fresh message provider, the task in `auth_task`,
+  // dropping any login held there) for the selected instance.
+  void start_login(shared::runtime::Runtime& runtime, const config::Config& config, const gui::WindowContext& context,
+                   std::optional<auth::AuthData> stored, AuthBackend backend);
+  // "-": removes the selected account from the store and clears the selection.
+  void press_remove(config::Config& config, const std::optional<AuthBackend>& required);
+  // "+": a fresh login with the required back-end, or the add-account window.
+  void press_add(config::Config& config, shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                 const std::optional<AuthBackend>& required);
+  // The authorise button: a login with the selected account's tokens, if stored.
+  void press_authorize(const AuthBackend& backend, config::Config& config, shared::runtime::Runtime& runtime,
+                       const gui::WindowContext& context);
+  // "Add and authenticate": a login with the back-end built from the window's fields.
+  void press_add_and_authenticate(config::Config& config, shared::runtime::Runtime& runtime,
+                                  const gui::WindowContext& context);
+  // The back-end the add-account window's type and fields describe.
+  AuthBackend add_account_backend() const;
+  // The nickname window's button: hands `offline_nickname` to the waiting login.
+  void submit_offline_nickname(shared::runtime::Runtime& runtime);
+  // Cancel of the authorisation window, or the nickname window's close
+  // control: the login is dropped and the selected account checked again.
+  void cancel_login(config::Config& config, shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                    const std::optional<AuthBackend>& required);
+  // The back-end of a stored account's id, with the Ely.by client secret
+  // from the credential store (or, failing that, from `required` when it is
+  // the same back-end).
+  AuthBackend backend_for_id(const std::string& id, const std::optional<AuthBackend>& required) const;
+
+  AccountRowForm row_form(const std::optional<AuthBackend>& required) const;
+
+  // ---- fields ----
+  std::optional<BackgroundTask<AuthResult>> auth_task;
+  std::shared_ptr<auth::AuthMessageProvider> auth_message_provider;
+  auth::AuthStorage auth_storage;
+  std::string elyby_client_id;
+  std::string elyby_client_secret;
+  std::string telegram_auth_base_url;
+  std::string offline_nickname;
+  std::optional<config::AuthProfile> last_auth_profile;
+  bool add_account_open = false;
+  std::uint8_t add_account_type = kTypeMicrosoft;
+  AuthStatus auth_status = AuthStatus::Pending;
+
+  // What `update` does with a finished login's result.
+  void apply_login_result(AuthResult result, config::Config& config);
+
+ private:
+
+  std::shared_ptr<shared::platform::CredentialStore> credentials_;
+  std::shared_ptr<shared::platform::Opener> opener_;
+  // Set when a finished login belonged to another instance than the selected
+  // one: the next `render_ui` checks the selected account again.
+  bool recheck_ = false;
+};
+
+}  // namespace launcher::app

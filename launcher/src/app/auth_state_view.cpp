@@ -1,0 +1,267 @@
+// The account row and the authorisation and offline-nickname windows.
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/auth_state.hpp"
+#include "auth/base.hpp"
+#include "gui/style.hpp"
+#include "runtime/runtime.hpp"
+
+namespace launcher::app {
+
+using lang::LangMessage;
+
+namespace {
+
+// Window identifiers: both the authorisation and the nickname window are
+// titled "Authorization", so their ids are given apart from the title.
+constexpr const char* kAuthWindowId = "###auth_window";
+constexpr const char* kNicknameWindowId = "###offline_nickname";
+constexpr const char* kAddAccountWindowId = "###add_account";
+
+constexpr float kAuthorizeTextSize = 20.0f;
+constexpr float kAuthorizeButtonHeight = 50.0f;
+constexpr float kNicknameFieldWidth = 160.0f;
+
+// The toolkit blends straight alpha; the colours are given premultiplied.
+ImU32 to_imgui(Rgba c) {
+  if (c.a == 0) return IM_COL32(0, 0, 0, 0);
+  auto straight = [&](std::uint8_t v) { return static_cast<int>(std::min(255, v * 255 / c.a)); };
+  return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
+}
+
+bool gui_dark_mode() {
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  return 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z < 0.5f;
+}
+
+std::string window_title(const LangMessage& title, lang::Lang lang, const char* id) {
+  return title.to_string(lang) + id;
+}
+
+// A combo box of `width` whose closed face shows `face` in its colour (the
+// toolkit's own preview text has no colour). True while it is open; the
+// caller then adds the entries and calls ImGui::EndCombo.
+bool colored_combo(const char* id, float width, const ColoredText& face) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImGui::SetNextItemWidth(width);
+  const bool open = ImGui::BeginCombo(id, "");
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const float height = ImGui::GetFrameHeight();
+  const ImVec2 clip_max(pos.x + std::max(0.0f, width - height), pos.y + height);
+  draw->PushClipRect(pos, clip_max, true);
+  draw->AddText(ImVec2(pos.x + padding.x, pos.y + padding.y), to_imgui(face.color), face.text.c_str());
+  draw->PopClipRect();
+  return open;
+}
+
+}  // namespace
+
+// ---- the row ----
+
+RightToLeftRow::RightToLeftRow() {
+  const ImVec2 pos = ImGui::GetCursorPos();
+  left_ = pos.x;
+  y_ = pos.y;
+  right_ = pos.x + ImGui::GetContentRegionAvail().x;
+}
+
+void RightToLeftRow::place(float width) {
+  if (placed_) right_ -= ImGui::GetStyle().ItemSpacing.x;
+  right_ -= width;
+  placed_ = true;
+  ImGui::SetCursorPos(ImVec2(right_, y_));
+}
+
+void RightToLeftRow::place_rest() { ImGui::SetCursorPos(ImVec2(left_, y_)); }
+
+float RightToLeftRow::remaining() const {
+  const float spacing = placed_ ? ImGui::GetStyle().ItemSpacing.x : 0.0f;
+  return std::max(1.0f, right_ - left_ - spacing);
+}
+
+float RightToLeftRow::button_width(std::string_view label) {
+  const std::string text(label);
+  return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+void AuthState::render_buttons(RightToLeftRow& row, config::Config& config, shared::runtime::Runtime& runtime,
+                               const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
+  row.place(RightToLeftRow::button_width("-"));
+  ImGui::BeginDisabled(!effective_profile(config, required));
+  if (ImGui::Button("-")) press_remove(config, required);
+  ImGui::EndDisabled();
+  row.place(RightToLeftRow::button_width("+"));
+  if (ImGui::Button("+")) press_add(config, runtime, context, required);
+}
+
+void AuthState::render_authorize_button(bool enabled, const AuthBackend& backend, lang::Lang lang,
+                                        config::Config& config, const gui::WindowContext& context,
+                                        shared::runtime::Runtime& runtime) {
+  const std::string text = authorize_button_text(backend, lang);
+  ImGui::BeginDisabled(!enabled);
+  ImGui::SetWindowFontScale(kAuthorizeTextSize / gui::kFontSize);
+  const bool clicked = ImGui::Button(text.c_str(), ImVec2(-FLT_MIN, kAuthorizeButtonHeight));
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::EndDisabled();
+  if (clicked && enabled) press_authorize(backend, config, runtime, context);
+}
+
+void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& config,
+                          const std::optional<AuthBackend>& required, const gui::WindowContext& context) {
+  const lang::Lang lang = config.lang;
+
+  // The profile as the frame begins; a required back-end with accounts and
+  // no profile gets its first account, which the next frame notices.
+  const std::optional<config::AuthProfile> first = effective_profile(config, required);
+  if (!first && required) {
+    const auto names = auth_storage.get_id_nicknames(required->get_id());
+    if (!names.empty()) config.set_selected_auth_profile({.auth_backend_id = required->get_id(), .username = names[0]});
+  }
+  if (recheck_ || first != last_auth_profile) {
+    recheck_ = false;
+    on_instance_changed(config, runtime, context, required);
+    last_auth_profile = first;
+  }
+
+  const bool dark = gui_dark_mode();
+  const std::optional<config::AuthProfile> selected = effective_profile(config, required);
+  const bool instance_selected = config.selected_instance_name.has_value();
+  const ColoredText face = selected ? get_combobox_text(selected->username, auth_status, lang, dark)
+                                    : ColoredText{LangMessage::SelectAccount{}.to_string(lang), select_account_color(dark)};
+
+  switch (row_form(required)) {
+    case AccountRowForm::AllAccounts: {
+      RightToLeftRow row;
+      render_buttons(row, config, runtime, context, required);
+      const auto all = auth_storage.get_all_entries();  // ordered by id, then username, byte by byte
+      std::optional<std::pair<std::string, std::string>> working;
+      if (selected) working.emplace(selected->auth_backend_id, selected->username);
+      row.place_rest();
+      if (colored_combo("##accounts", row.remaining(), face)) {
+        if (instance_selected) {
+          int index = 0;
+          for (const auto& entry : all) {
+            const auto& [id, username] = entry;
+            const std::string label = fmt::format("{} ({} #{})", username,
+                                                  auth::get_auth_provider(AuthBackend::from_id(id))->get_name(),
+                                                  backend_tag(id));
+            const bool is_selected = working == entry;
+            ImGui::PushID(index++);
+            if (ImGui::Selectable(label.c_str(), is_selected) && !is_selected) working = entry;
+            ImGui::PopID();
+          }
+        }
+        ImGui::EndCombo();
+      }
+      if (working && (!selected || working->first != selected->auth_backend_id ||
+                      working->second != selected->username)) {
+        config.set_selected_auth_profile({.auth_backend_id = working->first, .username = working->second});
+      }
+      break;
+    }
+    case AccountRowForm::BackendAccounts: {
+      RightToLeftRow row;
+      render_buttons(row, config, runtime, context, required);
+      const auto names = auth_storage.get_id_nicknames(required->get_id());  // ascending byte order
+      std::optional<std::string> working;
+      if (selected) working = selected->username;
+      row.place_rest();
+      if (colored_combo("##backend_accounts", row.remaining(), face)) {
+        if (instance_selected) {
+          int index = 0;
+          for (const auto& name : names) {
+            const bool is_selected = working == name;
+            ImGui::PushID(index++);
+            if (ImGui::Selectable(name.c_str(), is_selected) && !is_selected) working = name;
+            ImGui::PopID();
+          }
+        }
+        ImGui::EndCombo();
+      }
+      if (working && (!selected || *working != selected->username)) {
+        config.set_selected_auth_profile({.auth_backend_id = required->get_id(), .username = *working});
+      }
+      break;
+    }
+    case AccountRowForm::AuthorizeButton: {
+      const bool enabled = !auth_task.has_value();
+      ImGui::BeginDisabled(!enabled);
+      render_authorize_button(enabled, *required, lang, config, context, runtime);
+      ImGui::EndDisabled();
+      break;
+    }
+  }
+
+  if (add_account_open) {
+    const std::string title = window_title(LangMessage::AddAccount{}, lang, kAddAccountWindowId);
+    if (ImGui::Begin(title.c_str(), &add_account_open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      add_account_window(lang, config, runtime, context);
+    }
+    ImGui::End();
+  }
+
+  if (auto message = runtime.block_on(auth_message_provider->get_message())) {
+    render_auth_window(*message, lang, config, runtime, context, required);
+  }
+
+  if (runtime.block_on(auth_message_provider->is_offline_nickname_requested())) {
+    bool open = true;
+    const std::string title = window_title(LangMessage::Authorization{}, lang, kNicknameWindowId);
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      const std::string label = LangMessage::EnterNickname{}.to_string(lang);
+      const std::string button = LangMessage::AddAccount{}.to_string(lang);
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const float row_width = ImGui::CalcTextSize(label.c_str()).x + style.ItemSpacing.x + kNicknameFieldWidth;
+      const float button_width = RightToLeftRow::button_width(button);
+      const float width = std::max({ImGui::GetContentRegionAvail().x, row_width, button_width});
+      const float left = ImGui::GetCursorPosX();
+
+      ImGui::SetCursorPosX(left + (width - row_width) / 2);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(label.c_str());
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(kNicknameFieldWidth);
+      ImGui::InputText("##nickname", &offline_nickname);
+
+      ImGui::SetCursorPosX(left + (width - button_width) / 2);
+      ImGui::BeginDisabled(!is_valid_nickname(offline_nickname));
+      if (ImGui::Button(button.c_str()) && is_valid_nickname(offline_nickname)) submit_offline_nickname(runtime);
+      ImGui::EndDisabled();
+    }
+    ImGui::End();
+    if (!open) cancel_login(config, runtime, context, required);
+  }
+}
+
+// ---- the authorisation window ----
+
+void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, config::Config& config,
+                                   shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                                   const std::optional<AuthBackend>& required) {
+  std::string url;
+  if (const auto* m = message.get_if<LangMessage::AuthMessage>()) url = m->url;
+  if (const auto* m = message.get_if<LangMessage::DeviceAuthMessage>()) url = m->url;
+
+  const std::string title = window_title(LangMessage::Authorization{}, lang, kAuthWindowId);
+  bool cancelled = false;
+  if (ImGui::Begin(title.c_str())) {
+    ImGui::TextUnformatted(message.to_string(lang).c_str());
+    // The link, opened with the desktop's default handler when clicked.
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_ButtonHovered]);
+    ImGui::TextUnformatted(url.c_str());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemClicked() && opener_) opener_->open(url);
+    cancelled = ImGui::Button(LangMessage::Cancel{}.to_string(lang).c_str());
+  }
+  ImGui::End();
+  if (cancelled) cancel_login(config, runtime, context, required);
+}
+
+}  // namespace launcher::app

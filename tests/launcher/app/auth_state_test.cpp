@@ -1,0 +1,619 @@
+// The account panel in headless frames: the state a click leads to, the row
+// form, the windows, and logins running on a real runtime.
+#include "app/auth_state.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "auth/offline.hpp"
+#include "logs.hpp"
+#include "runtime/runtime.hpp"
+#include "support/headless_gui.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace evm = shared::version::extra_version_metadata;
+using launcher::app::AccountRowForm;
+using launcher::app::AuthBackend;
+using launcher::app::AuthResult;
+using launcher::app::AuthState;
+using launcher::app::AuthStatus;
+using launcher::app::ColoredText;
+using launcher::app::Rgba;
+using launcher::auth::AuthData;
+using launcher::auth::AuthMessageProvider;
+using launcher::auth::UserInfo;
+using launcher::config::AuthProfile;
+using launcher::lang::Lang;
+using launcher::lang::LangMessage;
+using test_support::read_file;
+
+class RecordingOpener final : public shared::platform::Opener {
+ public:
+  void open(const std::string& target) override { opened.push_back(target); }
+  std::vector<std::string> opened;
+};
+
+AuthData offline_account(const std::string& name) {
+  return AuthData(name, std::nullopt, UserInfo(launcher::auth::offline_uuid(name), name));
+}
+
+// Log records of one level, while alive.
+class LogCapture {
+ public:
+  LogCapture()
+      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
+          std::lock_guard lock(mutex_);
+          records_.push_back(r);
+        })) {}
+  std::vector<shared::logs::Record> at(shared::logs::Level level) {
+    std::lock_guard lock(mutex_);
+    std::vector<shared::logs::Record> found;
+    for (const auto& r : records_)
+      if (r.level == level) found.push_back(r);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<shared::logs::Record> records_;
+  shared::logs::ListenerHandle handle_;
+};
+
+// The account panel inside a main-window-sized panel, as the central panel draws it.
+class Panel : public ::testing::Test {
+ protected:
+  Panel() {
+    config.data_directory = dir.path();
+    config.selected_instance_name = "A";
+    gui.set_draw([this] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({670, 450});
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      state.update(runtime, config);
+      ImGui::TextUnformatted("status block");
+      state.render_ui(runtime, config, required, gui.context());
+      ImGui::End();
+    });
+  }
+
+  // Stores accounts as an earlier run would have left them.
+  void store(const std::string& id, const AuthData& data) {
+    auto storage = launcher::auth::AuthStorage::load(dir.path());
+    storage.insert(id, data);
+    storage.save(dir.path());
+    state.auth_storage = launcher::auth::AuthStorage::load(dir.path());
+  }
+
+  // Draws frames until the running login has ended and its result was taken.
+  void finish_login() {
+    ASSERT_TRUE(state.auth_task.has_value()) << "no login running";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!state.auth_task->has_result()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "login did not end";
+      std::this_thread::sleep_for(1ms);
+    }
+    gui.frame();
+  }
+
+  void wait_for_nickname_request() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!runtime.block_on(state.auth_message_provider->is_offline_nickname_requested())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no nickname request";
+      std::this_thread::sleep_for(1ms);
+    }
+    settle();
+  }
+
+  // A new window is laid out unseen in its first frame and drawn in the second.
+  void settle() {
+    gui.frame();
+    gui.frame();
+  }
+  // Opens a combo box or popup by its face text.
+  void open(std::string_view face) {
+    gui.click_text(face);
+    gui.frame();
+  }
+
+  bool shown(std::string_view text) const { return !gui.find_text(text).empty(); }
+
+  test_support::TempDir dir;
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::HeadlessGui gui;
+  launcher::config::Config config;
+  std::shared_ptr<shared::platform::MemoryCredentialStore> credentials =
+      std::make_shared<shared::platform::MemoryCredentialStore>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  AuthState state{AuthMessageProvider::create(runtime, [] {}), launcher::auth::AuthStorage::load(dir.path()),
+                  credentials, opener};
+  std::optional<AuthBackend> required;
+};
+
+// ---- texts ----
+
+TEST(AuthStateTexts, ComboboxTextAndColourByStatus) {
+  struct Case {
+    AuthStatus status;
+    const char* text;
+    Rgba light, dark;
+  };
+  const std::vector<Case> cases = {
+      {AuthStatus::Pending, "Steve (Authorizing...)", {0, 128, 128, 255}, {173, 216, 230, 255}},
+      {AuthStatus::Authorized, "Steve", {64, 254, 0, 128}, {64, 254, 0, 128}},
+      {AuthStatus::UnknownError, "Steve (Authorization error)", {128, 0, 0, 255}, {255, 0, 0, 255}},
+      {AuthStatus::Offline, "Steve (Offline)", {128, 128, 0, 255}, {255, 255, 0, 255}},
+      {AuthStatus::Timeout, "Steve (Authorization timeout)", {128, 0, 128, 255}, {255, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AuthState::get_combobox_text("Steve", c.status, Lang::English, false), (ColoredText{c.text, c.light}));
+    EXPECT_EQ(AuthState::get_combobox_text("Steve", c.status, Lang::English, true), (ColoredText{c.text, c.dark}));
+  }
+  EXPECT_EQ(AuthState::get_combobox_text("Steve", AuthStatus::Offline, Lang::Russian, true).text,
+            "Steve (" + LangMessage::Offline{}.to_string(Lang::Russian) + ")");
+  EXPECT_EQ(AuthState::select_account_color(true), (Rgba{255, 255, 224, 255}));
+  EXPECT_EQ(AuthState::select_account_color(false), (Rgba{128, 128, 0, 255}));
+}
+
+TEST(AuthStateTexts, TypeNamesTagsAndNicknames) {
+  for (Lang lang : {Lang::English, Lang::Russian}) {
+    EXPECT_EQ(AuthState::get_type_display_name(lang, 0), "Microsoft");
+    EXPECT_EQ(AuthState::get_type_display_name(lang, 1), "Ely.by");
+    EXPECT_EQ(AuthState::get_type_display_name(lang, 2), "Telegram");
+    EXPECT_EQ(AuthState::get_type_display_name(lang, 3), LangMessage::Offline{}.to_string(lang));
+    EXPECT_EQ(AuthState::get_type_display_name(lang, 7), "Microsoft");
+  }
+  EXPECT_EQ(launcher::app::backend_tag("microsoft"), "C2CF");
+  EXPECT_EQ(launcher::app::backend_tag("offline"), "9445");
+  EXPECT_EQ(launcher::app::backend_tag("telegram_http://a"), "643E");
+  EXPECT_NE(launcher::app::backend_tag("telegram_http://a"), launcher::app::backend_tag("telegram_http://b"));
+
+  for (const char* ok : {"abc", "Steve_2000", "ABCDEFGHIJKLMNOP", "___", "a1_"}) {
+    EXPECT_TRUE(launcher::app::is_valid_nickname(ok)) << ok;
+  }
+  for (const char* bad : {"ab", "ABCDEFGHIJKLMNOPQ", "has space", "Стив", "ab-c", "", "abé"}) {
+    EXPECT_FALSE(launcher::app::is_valid_nickname(bad)) << bad;
+  }
+  EXPECT_EQ(AuthState::authorize_button_text(evm::OfflineAuthBackend{}, Lang::English), "Add offline account");
+  EXPECT_EQ(AuthState::authorize_button_text(evm::ElyByAuthBackend{.client_id = "x", .client_secret = "s"},
+                                             Lang::English),
+            "Authorize using Ely.by");
+  EXPECT_EQ(AuthState::authorize_button_text(evm::MicrosoftAuthBackend{}, Lang::English), "Authorize using Microsoft");
+  EXPECT_EQ(AuthState::authorize_button_text(evm::TelegramAuthBackend{.auth_base_url = "u"}, Lang::English),
+            "Authorize using Telegram");
+}
+
+// ---- the row ----
+
+TEST_F(Panel, RowFormFollowsTheRequiredBackendAndItsStoredAccounts) {
+  // No back-end required (or metadata not loaded yet): "-" rightmost, "+" left of it, the combo box left of both.
+  gui.frame();
+  EXPECT_EQ(state.row_form(required), AccountRowForm::AllAccounts);
+  ASSERT_TRUE(shown("-") && shown("+") && shown("Select account")) << gui.describe();
+  const auto minus = gui.find_text("-").front(), plus = gui.find_text("+").front();
+  const auto face = gui.find_text("Select account").front();
+  EXPECT_GT(minus.min.x, plus.max.x);
+  EXPECT_GT(plus.min.x, face.max.x);
+  EXPECT_GT(minus.max.x, 600.0f);  // at the right end of the 670-point panel
+  EXPECT_LT(face.min.x, 30.0f);
+  EXPECT_NEAR(minus.center().y, face.center().y, 2.0f);
+
+  // A back-end required and none of its accounts stored: the authorise button alone.
+  required = evm::OfflineAuthBackend{};
+  gui.frame();
+  EXPECT_EQ(state.row_form(required), AccountRowForm::AuthorizeButton);
+  EXPECT_TRUE(shown("Add offline account")) << gui.describe();
+  EXPECT_FALSE(shown("+"));
+  EXPECT_FALSE(shown("Select account"));
+  required = evm::MicrosoftAuthBackend{};
+  gui.frame();
+  EXPECT_TRUE(shown("Authorize using Microsoft")) << gui.describe();
+
+  // A back-end required with accounts stored: the buttons and its usernames.
+  store("microsoft", AuthData("t", "r", UserInfo("u", "Alex")));
+  gui.frame();
+  EXPECT_EQ(state.row_form(required), AccountRowForm::BackendAccounts);
+  EXPECT_TRUE(shown("+"));
+  EXPECT_FALSE(shown("Authorize using Microsoft"));
+}
+
+TEST_F(Panel, AllAccountsListTellsBackendsApartAndChoosingOnlyChangesTheProfile) {
+  store("offline", offline_account("Steve"));
+  store("telegram_http://a", AuthData("t", std::nullopt, UserInfo("u", "Steve")));
+  gui.frame();
+  open("Select account");
+  ASSERT_TRUE(shown("Steve (Offline #9445)")) << gui.describe();
+  ASSERT_TRUE(shown("Steve (Telegram #643E)")) << gui.describe();
+  EXPECT_LT(gui.find_text("Steve (Offline #9445)").front().min.y, gui.find_text("Steve (Telegram #643E)").front().min.y);
+
+  gui.click_text("Steve (Telegram #643E)");
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Steve"}));
+  gui.frame();  // the next frame notices the new profile and checks the account
+  EXPECT_TRUE(state.auth_task.has_value());
+  finish_login();  // the Telegram back-end has no sign-in in this build
+  EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
+  EXPECT_TRUE(shown("Steve (Authorization error)")) << gui.describe();
+
+  // Choosing the row that is already selected changes nothing.
+  open("Steve (Authorization error)");
+  gui.click_text("Steve (Telegram #643E)");
+  EXPECT_FALSE(state.auth_task.has_value());
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Steve"}));
+
+  // Without a selected instance the list opens empty.
+  config.selected_instance_name.reset();
+  gui.frame();
+  open("Select account");
+  EXPECT_FALSE(shown("Steve (Offline #9445)")) << gui.describe();
+}
+
+TEST_F(Panel, RequiredBackendSelectsItsFirstAccountAndIgnoresAProfileOfAnotherBackend) {
+  store("offline", offline_account("Bob"));
+  store("offline", offline_account("Alice"));
+  store("microsoft", AuthData("t", "r", UserInfo("u", "Carol")));
+  config.set_selected_auth_profile({"microsoft", "Carol"});
+  required = evm::OfflineAuthBackend{};
+  gui.frame();
+  // The Microsoft profile counts as none for an offline instance: the first offline account is selected.
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"offline", "Alice"}));
+  EXPECT_FALSE(state.auth_task.has_value());
+  gui.frame();  // noticed in the next frame: a stored offline account checks out at once
+  finish_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  EXPECT_TRUE(shown("Alice")) << gui.describe();
+  open("Alice");
+  EXPECT_TRUE(shown("Bob"));
+  EXPECT_FALSE(shown("Carol"));
+  gui.click_text("Bob");
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"offline", "Bob"}));
+}
+
+// ---- checking the selected account ----
+
+TEST_F(Panel, OnInstanceChangedChecksTheSelectedAccount) {
+  {
+    SCOPED_TRACE("a profile the store lacks is cleared");
+    config.set_selected_auth_profile({"offline", "Ghost"});
+    state.on_instance_changed(config, runtime, gui.context(), required);
+    EXPECT_EQ(config.get_selected_auth_profile(), nullptr);
+    EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+    EXPECT_FALSE(state.auth_task.has_value());
+  }
+  {
+    SCOPED_TRACE("a stored account: a login from its tokens, which then counts for this run");
+    store("offline", offline_account("Steve"));
+    config.set_selected_auth_profile({"offline", "Steve"});
+    state.on_instance_changed(config, runtime, gui.context(), required);
+    EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+    finish_login();
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_TRUE(state.auth_storage.get_by_id("offline", "Steve")->second);
+    EXPECT_EQ(config.auth_profiles.at("A"), (AuthProfile{"offline", "Steve"}));
+  }
+  {
+    SCOPED_TRACE("authorised earlier in this run: at once, without a login");
+    config.selected_instance_name = "B";
+    config.set_selected_auth_profile({"offline", "Steve"});
+    state.on_instance_changed(config, runtime, gui.context(), required);
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_FALSE(state.auth_task.has_value());
+  }
+  {
+    SCOPED_TRACE("no profile: pending, nothing started");
+    config.selected_instance_name = "C";
+    state.on_instance_changed(config, runtime, gui.context(), required);
+    EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+    EXPECT_FALSE(state.auth_task.has_value());
+  }
+}
+
+TEST_F(Panel, ALoginFinishingAfterAnInstanceSwitchBelongsToItsOwnInstance) {
+  store("offline", offline_account("Bstored"));
+  config.auth_profiles["B"] = AuthProfile{"offline", "Bstored"};
+  gui.frame();
+
+  // Instance A: a new offline account, waiting for its nickname.
+  gui.click_text("+");
+  ASSERT_TRUE(state.add_account_open);
+  settle();
+  open("Microsoft");
+  gui.click_text("Offline");
+  gui.click_text("Add and authenticate");
+  wait_for_nickname_request();
+  ASSERT_TRUE(shown("Enter nickname")) << gui.describe();
+
+  // Switching to B while the login runs starts nothing.
+  config.selected_instance_name = "B";
+  gui.frame();
+  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+  state.offline_nickname = "Steve";
+  gui.click_text("Add account");
+  finish_login();
+
+  // A's login gave A its account; B kept its own, which is then checked.
+  EXPECT_EQ(config.auth_profiles.at("A"), (AuthProfile{"offline", "Steve"}));
+  EXPECT_EQ(config.auth_profiles.at("B"), (AuthProfile{"offline", "Bstored"}));
+  EXPECT_TRUE(state.auth_storage.get_by_id("offline", "Steve"));
+  EXPECT_NE(read_file(dir / "config.json").find("\"Steve\""), std::string::npos);
+  ASSERT_TRUE(state.auth_task.has_value()) << "B's account is checked once A's login has ended";
+  finish_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  EXPECT_TRUE(state.auth_storage.get_by_id("offline", "Bstored")->second);
+}
+
+TEST_F(Panel, ALoginHeldWhileTheProfileChangesStartsNoSecondOne) {
+  store("offline", offline_account("Steve"));
+  gui.frame();
+  state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));
+  wait_for_nickname_request();
+  config.set_selected_auth_profile({"offline", "Steve"});
+  gui.frame();
+  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+  EXPECT_TRUE(runtime.block_on(state.auth_message_provider->is_offline_nickname_requested()))
+      << "the held login was replaced";
+}
+
+// ---- taking results ----
+
+TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {
+  LogCapture log;
+  config.set_selected_auth_profile({"microsoft", "Alex"});
+  store("microsoft", AuthData("stored", "refresh-secret", UserInfo("u", "Alex")));
+  const std::string file_before = read_file(dir / "auth_data.json");
+  gui.frame();  // notices the profile and checks the account
+  finish_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
+  EXPECT_EQ(read_file(dir / "auth_data.json"), file_before);
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"microsoft", "Alex"}));
+  const auto errors = log.at(shared::logs::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].target, "launcher::app::auth_state");
+  EXPECT_TRUE(errors[0].message.starts_with("Auth error:\n")) << errors[0].message;
+  EXPECT_NE(errors[0].message.find("not available yet"), std::string::npos);
+  EXPECT_EQ(errors[0].message.find("refresh-secret"), std::string::npos);
+  EXPECT_EQ(errors[0].message.find("stored"), std::string::npos);
+
+  // A cancelled login leaves Pending.
+  state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));
+  wait_for_nickname_request();
+  state.auth_task->cancel();
+  finish_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+}
+
+TEST_F(Panel, ASuccessfulElyByLoginKeepsTheSecretInTheCredentialStoreOnly) {
+  state.add_account_open = true;
+  AuthResult result;
+  result.auth_backend = evm::ElyByAuthBackend{.client_id = "client", .client_secret = "client-secret"};
+  result.auth_data = AuthData("access", std::nullopt, UserInfo("uuid", "Player"));
+  result.status = AuthStatus::Authorized;
+  result.instance_name = "A";
+  state.apply_login_result(std::move(result), config);
+
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  EXPECT_FALSE(state.add_account_open);
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"elyby_client", "Player"}));
+  EXPECT_EQ(credentials->get("elyby_client").value(), std::optional<std::string>("client-secret"));
+  const std::string file = read_file(dir / "auth_data.json");
+  EXPECT_NE(file.find("\"elyby_client\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("client-secret"), std::string::npos) << file;
+  EXPECT_EQ(read_file(dir / "config.json").find("client-secret"), std::string::npos);
+
+  // Checking it again rebuilds the back-end with the secret from the credential store.
+  const AuthBackend rebuilt = state.backend_for_id("elyby_client", std::nullopt);
+  EXPECT_EQ(rebuilt, AuthBackend(evm::ElyByAuthBackend{.client_id = "client", .client_secret = "client-secret"}));
+  // Without one there, the instance's own back-end of that id supplies it.
+  ASSERT_TRUE(credentials->remove("elyby_client"));
+  const AuthBackend from_instance = evm::ElyByAuthBackend{.client_id = "client", .client_secret = "from-metadata"};
+  EXPECT_EQ(state.backend_for_id("elyby_client", from_instance), from_instance);
+  EXPECT_EQ(state.backend_for_id("elyby_client", std::nullopt),
+            AuthBackend(evm::ElyByAuthBackend{.client_id = "client", .client_secret = ""}));
+}
+
+TEST_F(Panel, ALoginWithoutASelectedInstanceStillStoresTheAccount) {
+  LogCapture log;
+  config.selected_instance_name.reset();
+  AuthResult result;
+  result.auth_backend = evm::OfflineAuthBackend{};
+  result.auth_data = offline_account("Steve");
+  result.status = AuthStatus::Authorized;
+  state.apply_login_result(std::move(result), config);
+  EXPECT_TRUE(config.auth_profiles.empty());
+  EXPECT_TRUE(launcher::auth::AuthStorage::load(dir.path()).get_by_id("offline", "Steve"));
+  const auto warnings = log.at(shared::logs::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "Failed to set selected auth profile: no selected instance name");
+}
+
+// ---- the buttons ----
+
+TEST_F(Panel, MinusRemovesTheSelectedAccountAndPlusStartsOrOpens) {
+  gui.frame();
+  gui.click_text("-");  // disabled without a profile
+  EXPECT_FALSE(std::filesystem::exists(dir / "auth_data.json"));
+
+  store("offline", offline_account("Steve"));
+  store("offline", offline_account("Other"));
+  config.set_selected_auth_profile({"offline", "Steve"});
+  gui.frame();
+  finish_login();
+  gui.click_text("-");
+  EXPECT_EQ(config.get_selected_auth_profile(), nullptr);
+  EXPECT_FALSE(state.auth_storage.get_by_id("offline", "Steve"));
+  EXPECT_EQ(read_file(dir / "auth_data.json").find("Steve"), std::string::npos);
+  EXPECT_NE(read_file(dir / "auth_data.json").find("Other"), std::string::npos);
+
+  // "+" without a required back-end opens the add-account window afresh.
+  state.add_account_type = AuthState::kTypeTelegram;
+  state.elyby_client_id = state.elyby_client_secret = state.telegram_auth_base_url = state.offline_nickname = "typed";
+  gui.click_text("+");
+  EXPECT_TRUE(state.add_account_open);
+  EXPECT_EQ(state.add_account_type, AuthState::kTypeMicrosoft);
+  EXPECT_EQ(state.elyby_client_id + state.elyby_client_secret + state.telegram_auth_base_url + state.offline_nickname,
+            "");
+  EXPECT_FALSE(state.auth_task.has_value());
+
+  // With a required back-end: a fresh interactive login, even with a stored account.
+  required = evm::OfflineAuthBackend{};
+  config.set_selected_auth_profile({"offline", "Other"});
+  gui.frame();
+  if (state.auth_task) finish_login();
+  gui.click_text("+");
+  ASSERT_TRUE(state.auth_task.has_value());
+  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+  wait_for_nickname_request();  // interactive: it asks for a nickname instead of using the stored one
+}
+
+TEST_F(Panel, AuthorizeButtonIsDisabledWhileALoginRuns) {
+  required = evm::OfflineAuthBackend{};
+  gui.frame();
+  gui.click_text("Add offline account");
+  ASSERT_TRUE(state.auth_task.has_value());
+  wait_for_nickname_request();
+  const auto* provider = state.auth_message_provider.get();
+  gui.click_text("Add offline account");
+  EXPECT_EQ(state.auth_message_provider.get(), provider) << "a second login was started";
+
+  // Nicknames the rule refuses leave the window's button disabled.
+  state.offline_nickname = "ab";
+  gui.frame();
+  gui.click_text("Add account");
+  EXPECT_TRUE(runtime.block_on(state.auth_message_provider->is_offline_nickname_requested()));
+  state.offline_nickname.clear();
+  gui.click(gui.find_text("Enter nickname").front().center());  // focus goes to the field beside the label
+  gui.click(ImVec2(gui.find_text("Enter nickname").front().max.x + 40, gui.find_text("Enter nickname").front().center().y));
+  gui.type("Player_1");
+  EXPECT_EQ(state.offline_nickname, "Player_1");
+  gui.click_text("Add account");
+  finish_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  const auto stored = state.auth_storage.get_by_id("offline", "Player_1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->first.user_info.uuid, "5426d833-7025-3c24-84fb-6442620f53a9");
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"offline", "Player_1"}));
+  gui.frame();
+  EXPECT_FALSE(shown("Enter nickname"));
+  EXPECT_EQ(state.row_form(required), AccountRowForm::BackendAccounts);
+}
+
+// ---- the windows ----
+
+TEST_F(Panel, AddAccountWindowShowsTheRowsOfItsTypeAndStartsTheLogin) {
+  gui.frame();
+  gui.click_text("+");
+  settle();
+  ASSERT_TRUE(shown("Add account")) << gui.describe();
+  EXPECT_TRUE(shown("Select account"));
+  EXPECT_FALSE(shown("Client ID:"));
+
+  struct Case {
+    const char* type;
+    std::vector<const char*> rows;
+  };
+  const std::vector<Case> cases = {{"Ely.by", {"Client ID:", "Client Secret:"}},
+                                   {"Telegram", {"Auth Base URL:"}},
+                                   {"Offline", {}},
+                                   {"Microsoft", {}}};
+  std::string current = "Microsoft";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The type combo's face is the second place the current type's name is drawn (after the row's own combo).
+    gui.click(gui.find_text(current).back().center());
+    gui.frame();
+    gui.click(gui.find_text(c.type).back().center());
+    gui.frame();  // the window fits its new rows
+    current = c.type;
+    for (const char* label : {"Client ID:", "Client Secret:", "Auth Base URL:"}) {
+      const bool wanted = std::find(c.rows.begin(), c.rows.end(), std::string_view(label)) != c.rows.end();
+      EXPECT_EQ(shown(label), wanted) << label << ": " << gui.describe();
+    }
+  }
+
+  // Ely.by with what was typed: the secret is masked, and the login starts with the fields as typed.
+  gui.click(gui.find_text("Microsoft").back().center());
+  gui.frame();
+  gui.click(gui.find_text("Ely.by").back().center());
+  gui.frame();
+  const auto secret_label = gui.find_text("Client Secret:").front();
+  gui.click(ImVec2(secret_label.max.x + 40, secret_label.center().y));
+  gui.type("hidden");
+  EXPECT_EQ(state.elyby_client_secret, "hidden");
+  EXPECT_FALSE(shown("hidden")) << "the secret is shown unmasked";
+  EXPECT_EQ(state.add_account_backend(),
+            AuthBackend(evm::ElyByAuthBackend{.client_id = "", .client_secret = "hidden"}));
+  gui.click_text("Add and authenticate");
+  EXPECT_FALSE(state.add_account_open);
+  ASSERT_TRUE(state.auth_task.has_value());
+  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
+  finish_login();
+  EXPECT_FALSE(shown("Client Secret:"));
+  EXPECT_EQ(state.elyby_client_secret, "hidden");  // kept until "+" opens the window again
+
+  state.add_account_type = AuthState::kTypeTelegram;
+  state.telegram_auth_base_url = "https://bot.example/";
+  EXPECT_EQ(state.add_account_backend().get_id(), "telegram_https://bot.example/");
+  state.add_account_type = AuthState::kTypeOffline;
+  EXPECT_EQ(state.add_account_backend(), AuthBackend(evm::OfflineAuthBackend{}));
+  state.add_account_type = AuthState::kTypeMicrosoft;
+  EXPECT_EQ(state.add_account_backend(), AuthBackend(evm::MicrosoftAuthBackend{}));
+}
+
+TEST_F(Panel, ClosingTheNicknameWindowCancelsTheLoginAndChecksTheAccountAgain) {
+  store("offline", offline_account("Steve"));
+  config.set_selected_auth_profile({"offline", "Steve"});
+  gui.frame();
+  finish_login();
+  state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));
+  wait_for_nickname_request();
+  ASSERT_TRUE(shown("Enter nickname"));
+  state.offline_nickname = "Nobody";
+
+  // The close control sits at the right end of the window's title bar.
+  const auto title = gui.find_text("Authorization");
+  ASSERT_EQ(title.size(), 1u) << gui.describe();
+  ImGuiWindow* window = ImGui::FindWindowByName("Authorization###offline_nickname");
+  ASSERT_NE(window, nullptr);
+  gui.click(ImVec2(window->Pos.x + window->Size.x - ImGui::GetFontSize() / 2 - ImGui::GetStyle().FramePadding.x,
+                   title.front().center().y));
+  EXPECT_FALSE(runtime.block_on(state.auth_message_provider->is_offline_nickname_requested()));
+  EXPECT_FALSE(state.auth_storage.get_by_id("offline", "Nobody"));
+  // Checked again: Steve was authorised in this run.
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  EXPECT_FALSE(state.auth_task.has_value());
+  gui.frame();
+  EXPECT_FALSE(shown("Enter nickname"));
+}
+
+TEST_F(Panel, AuthorisationWindowShowsTheLinkAndCancelReplacesTheProvider) {
+  gui.frame();
+  runtime.block_on(state.auth_message_provider->set_message(LangMessage::DeviceAuthMessage("https://login/?c=AB12", "AB12")));
+  settle();
+  ASSERT_TRUE(shown("Authorization")) << gui.describe();
+  EXPECT_TRUE(shown("enter the code: AB12")) << gui.describe();
+  gui.click_text("https://login/?c=AB12");
+  EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://login/?c=AB12"}));
+
+  // Both windows titled "Authorization" at once stay apart.
+  state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));
+  wait_for_nickname_request();
+  runtime.block_on(state.auth_message_provider->set_message(LangMessage::AuthMessage("https://elyby/")));
+  settle();
+  EXPECT_EQ(gui.find_text("Authorization").size(), 2u) << gui.describe();
+  gui.click_text("Cancel");
+  EXPECT_FALSE(state.auth_task.has_value());
+  EXPECT_FALSE(runtime.block_on(state.auth_message_provider->get_message()));
+  gui.frame();
+  EXPECT_FALSE(shown("Authorization")) << gui.describe();
+}
+
+}  // namespace
