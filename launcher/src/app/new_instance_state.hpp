@@ -1,6 +1,7 @@
 // The main window's state for creating and deleting local instances: the
-// delete-instance window here; the new-instance window and its catalogs come
-// with instance generation.
+// delete-instance window, the creation task and its status, and the Fabric
+// loader list of the chosen game version. The creation writes files only;
+// the central panel adds the returned entry to the local instance list.
 #pragma once
 
 #include <asio/awaitable.hpp>
