@@ -31,6 +31,7 @@
 #include "config/runtime_config.hpp"
 #include "error.hpp"
 #include "gui/window_context.hpp"
+#include "gui/colors.hpp"
 #include "gui/right_to_left_row.hpp"
 #include "lang.hpp"
 #include "platform/credentials.hpp"
@@ -43,6 +44,8 @@ class Runtime;
 
 namespace launcher::app {
 
+using gui::ColoredText;
+using gui::Rgba;
 using gui::RightToLeftRow;
 
 using AuthBackend = shared::version::extra_version_metadata::AuthBackend;
@@ -81,18 +84,6 @@ BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::
 
 }  // namespace auth_state
 
-// RGBA bytes in premultiplied form.
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
-
-// A text and its colour.
-struct ColoredText {
-  std::string text;
-  Rgba color;
-  bool operator==(const ColoredText&) const = default;
-};
 
 // The selected profile of the selected instance as the account panel sees
 // it: when the instance requires a back-end, a profile of another back-end
