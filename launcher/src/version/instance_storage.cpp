@@ -45,8 +45,15 @@ namespace {
 
 constexpr shared::logs::Target LOG{"launcher::version::instance_storage"};
 
+// The path of a directory function, or a stop with its error (which already
+// says "Failed to create directory" or "Failed to rename modpacks directory").
+fs::path or_stop(Result<fs::path> path) {
+  if (!path) utils::fatal(path.error());
+  return std::move(*path);
+}
+
 fs::path file_in(const fs::path& launcher_dir) {
-  return utils::expect(shared::paths::parent_created(launcher_dir / LOCAL_INSTANCES_FILE), "Failed to create directory");
+  return or_stop(shared::paths::parent_created(launcher_dir / LOCAL_INSTANCES_FILE));
 }
 
 // Whether something (a file, a directory, a dangling link) is at `p`.
@@ -214,11 +221,11 @@ asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const c
       // "." would name the instances folder itself, ".." the launcher folder.
       LOG.error("Refusing to move the directory of instance {}:\n{}", name, valid.error().detailed());
     } else {
-      auto dir = utils::expect(shared::paths::get_instance_dir(launcher_dir, name), "Failed to create directory");
+      auto dir = or_stop(shared::paths::get_instance_dir(launcher_dir, name));
       std::optional<fs::path> moved;
       auto move = [&] {
         if (!occupied(dir)) return;
-        auto temp = utils::expect(shared::paths::created(temp_dir), "Failed to create directory");
+        auto temp = or_stop(shared::paths::created(temp_dir));
         fs::path candidate;
         for (std::uint32_t n = 0;; ++n) {
           candidate = temp / (name + "_" + std::to_string(n));
