@@ -2,27 +2,451 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "config/build_config.hpp"
+#include "gui/right_to_left_row.hpp"
+#include "gui/symbols.hpp"
+#include "java/java.hpp"
+#include "logs.hpp"
+#include "paths.hpp"
+#include "platform/system.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/directories.hpp"
 #include "utils/icon.hpp"
+#include "utils/memory.hpp"
+#include "utils/network.hpp"
 
 namespace launcher::app {
 
-LauncherApp::LauncherApp(gui::WindowContext context, config::Config config, bool launch)
-    : context_(std::move(context)), config_(std::move(config)), launch_(launch) {}
+using lang::LangMessage;
 
-shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowContext context, config::Config config,
-                                                                 bool launch) {
-  return std::unique_ptr<LauncherApp>(new LauncherApp(std::move(context), std::move(config), launch));
+namespace {
+
+constexpr shared::logs::Target NEW_INSTANCE_LOG{"launcher::app::new_instance_state"};
+
+// Bottom panel: the toolkit's default panel margins, 8 points left and right, 2 top and bottom.
+const ImVec2 kBottomPadding{8, 2};
+constexpr float kBottomGap = 5;
+// Central panel: outer margins 127 / 100, inner margin 30, corners of 10.
+const ImVec2 kCentralOuter{127, 100};
+constexpr float kCentralInner = 30;
+constexpr float kCentralRounding = 10;
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollWithMouse;
+
+float bottom_panel_height() {
+  return ImGui::GetFrameHeight() + 2 * kBottomPadding.y + 2 * kBottomGap;
 }
 
-void LauncherApp::frame() {}
+}  // namespace
 
-shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment&) {
+// ---------------------------------------------------------------- services
+
+shared::Result<AppServices> AppServices::from_build_settings(const shared::platform::Environment& env,
+                                                             const config::Config& config) {
+  AppServices s;
+  s.proxies = shared::http::ProxySettings::from_environment([&env](const char* name) -> const char* {
+    static thread_local std::string value;
+    auto v = env.get(name);
+    if (!v) return nullptr;
+    value = *v;
+    return value.c_str();
+  });
+  auto client = shared::http::Client::create({.proxies = s.proxies});
+  if (!client) return shared::fail(client.error());
+  s.fetch.client = *client;
+  s.fetch.manifest_url = std::string(build_config::instance_manifest_url);
+  s.fetch.download.proxies = s.proxies;
+  auto temp = utils::get_temp_dir(env);
+  if (!temp) return shared::fail(temp.error());
+  s.temp_dir = *temp;
+  s.opener = std::make_shared<shared::platform::XdgOpener>();
+  s.file_dialog = std::make_shared<shared::platform::ZenityFileDialog>();
+  s.credentials = shared::platform::open_credential_store(build_config::get_data_launcher_name(), config.data_directory);
+  return s;
+}
+
+// ---------------------------------------------------------------- creation
+
+LauncherApp::LauncherApp(std::unique_ptr<shared::runtime::Runtime> runtime_, config::Config config_,
+                         AuthState auth_state_, bool launch_, gui::WindowContext context_, AppServices services_)
+    : runtime(std::move(runtime_)),
+      config(std::move(config_)),
+      auth_state(std::move(auth_state_)),
+      launch(launch_),
+      context(std::move(context_)),
+      services(std::move(services_)) {}
+
+namespace {
+
+// Cancels a task and waits (a little) until it has ended, so that nothing of
+// it still runs when the runtime goes.
+template <class T>
+void cancel_and_wait(std::optional<BackgroundTask<T>>& task, std::chrono::steady_clock::time_point deadline) {
+  if (!task) return;
+  task->cancel();
+  while (!task->has_result() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  task.reset();
+}
+
+}  // namespace
+
+LauncherApp::~LauncherApp() {
+  // Transfers in flight must end before the runtime's pools are gone.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  cancel_and_wait(manifest_state.task, deadline);
+  cancel_and_wait(metadata_state.task, deadline);
+  cancel_and_wait(auth_state.auth_task, deadline);
+  cancel_and_wait(instance_sync_state.sync_task, deadline);
+  cancel_and_wait(new_instance_state.create_task, deadline);
+}
+
+shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowContext context, config::Config config,
+                                                                 bool launch, AppServices services) {
+  // Pictures given as bytes (login QR codes) are decoded with stb_image: no loader to install.
+  auto runtime = std::make_unique<shared::runtime::Runtime>();
+  auto repaint = context.repaint();
+  auto messages = auth::AuthMessageProvider::create(*runtime, [repaint] { repaint.request(); });
+  auto storage = auth::AuthStorage::load(config);
+  AuthState auth(messages, std::move(storage), services.credentials, services.opener);
+  if (!services.fetch.download.blocking) services.fetch.download.blocking = runtime->blocking_executor();
+
+  std::unique_ptr<LauncherApp> app(
+      new LauncherApp(std::move(runtime), std::move(config), std::move(auth), launch, context, std::move(services)));
+  app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
+  // The Java and sync progress bars, the launch panel and the catalog fetch of
+  // the new-instance window join here with their areas.
+  app->instance_storage = app->runtime->block_on(
+      version::InstanceStorage::load(app->config, app->runtime->blocking_executor()));
+  if (!app->services.check_java) {
+    auto java = shared::java::make_context(app->runtime->blocking_executor(), shared::platform::ProcessEnvironment{});
+    auto* rt = app->runtime.get();
+    app->services.check_java = [java, rt](const std::filesystem::path& path, const std::string& required) {
+      return rt->block_on(shared::java::check_java(java, required, path));
+    };
+  }
+  return app;
+}
+
+// ---------------------------------------------------------------- frame
+
+ImVec4 LauncherApp::clear_color() const { return ImGui::GetStyle().Colors[ImGuiCol_TitleBg]; }
+
+void LauncherApp::frame() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float bottom = bottom_panel_height();
+
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + viewport->Size.y - bottom));
+  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, bottom));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kBottomPadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##bottom_panel", nullptr, kPanelFlags);
+  ImGui::PopStyleVar(3);
+  {
+    // The separator along the top edge.
+    ImVec2 p = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetWindowWidth(), p.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+    render_bottom_bar();
+  }
+  ImGui::End();
+
+  const float height = viewport->Size.y - bottom;
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + kCentralOuter.x, viewport->Pos.y + kCentralOuter.y));
+  ImGui::SetNextWindowSize(
+      ImVec2(viewport->Size.x - 2 * kCentralOuter.x, std::max(1.0f, height - 2 * kCentralOuter.y)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCentralInner, kCentralInner));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCentralRounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::Begin("##central_panel", nullptr, kPanelFlags);
+  ImGui::PopStyleVar(3);
+  render_central_panel();
+  ImGui::End();
+}
+
+// ---------------------------------------------------------------- bottom bar
+
+void LauncherApp::render_bottom_bar() {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kBottomGap);
+  const auto lang = config.lang;
+  auto metadata = metadata_state.get_version_metadata(config);
+
+  if (ImGui::Button(gui::symbols("📂##open_launcher_dir").c_str())) {
+    if (auto dir = config.try_get_launcher_dir()) services.opener->open(dir->string());
+  }
+  ImGui::SameLine();
+  settings.render_settings_button(lang);
+  ImGui::SameLine();
+
+  auto chosen = lang;
+  auto preview = gui::symbols(lang::lang_selector_preview(lang));
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize(preview.c_str()).x + ImGui::GetFrameHeight() +
+                          2 * ImGui::GetStyle().FramePadding.x);
+  if (ImGui::BeginCombo("##language", preview.c_str())) {
+    lang::render_lang_selector(chosen);
+    ImGui::EndCombo();
+  }
+  if (chosen != config.lang) {
+    config.lang = chosen;
+    config.save();
+  }
+  settings.render_settings_window(config);
+
+  ImGui::SameLine();
+  // The sync button: wired to the instance sync when it lands.
+  ImGui::BeginDisabled(instance_sync_state.sync_task.has_value() || !metadata || instance_sync_state.window_open);
+  auto sync_label = LangMessage::SyncInstance{}.to_string(lang) + "##sync_instance_button";
+  if (ImGui::Button(sync_label.c_str()) && instance_sync_state.status == SyncStatus::Synced) {
+    instance_sync_state.window_open = true;
+  }
+  ImGui::EndDisabled();
+
+  ImGui::SameLine();
+  if (ImGui::Button(gui::symbols("🔄##refresh").c_str())) refresh();
+}
+
+void LauncherApp::refresh() {
+  auth_state.on_instance_changed(config, *runtime, context, required_backend());
+  manifest_state.status = FetchStatus::Fetching;
+  manifest_state.set_fetch_task(*runtime, context, services.fetch);
+  metadata_state.status = MetadataStatus::Getting;
+  metadata_state.cache.clear();
+}
+
+std::optional<AuthBackend> LauncherApp::required_backend() const {
+  auto metadata = metadata_state.get_version_metadata(config);
+  if (!metadata || !metadata->extra_metadata) return std::nullopt;
+  return metadata->extra_metadata->auth_backend;
+}
+
+// ---------------------------------------------------------------- central panel
+
+void LauncherApp::render_central_panel() {
+  // 1. The instance-list result.
+  manifest_state.update(config, instance_storage, metadata_state, *runtime, context, services.fetch);
+
+  // 2. The new-instance result.
+  if (auto result = poll_task(new_instance_state.create_task)) {
+    if (result->is_cancelled()) {
+      new_instance_state.create_status = CreateStatus::NoError;
+    } else if (auto& value = result->finished()->value; !value) {
+      NEW_INSTANCE_LOG.error("Error creating instance:\n{}", value.error().detailed());
+      new_instance_state.create_status = create_status_of(value.error());
+    } else {
+      new_instance_state.new_instance_window_open = false;
+      new_instance_state.create_status = CreateStatus::NoError;
+      runtime->block_on(instance_storage.add_instance(std::move(*value), config, runtime->blocking_executor()));
+    }
+  }
+
+  // 3. The instance row.
+  render_instance_row();
+
+  // 4. The account result.
+  auth_state.update(*runtime, config);
+
+  // 5. The status block, centred.
+  {
+    auto line = status_line(config.lang, metadata_state, instance_sync_state.status, gui::is_dark_style());
+    if (line) {
+      float width = ImGui::CalcTextSize(line->text.c_str()).x;
+      ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
+                                    ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - width) / 2));
+      gui::colored_text(*line);
+    }
+    // The sync and sync-progress windows join here with the instance sync.
+  }
+
+  // 6. The account row.
+  auth_state.render_ui(*runtime, config, required_backend(), context);
+
+  // 7. The selected instance's results.
+  take_selected_instance_results();
+
+  // 8. The launch panel joins here with the game launch.
+}
+
+void LauncherApp::take_selected_instance_results() {
+  if (!config.selected_instance_name) return;
+  auto instance = instance_storage.get_instance(*config.selected_instance_name);
+  if (!instance) return;
+
+  // 7.1 The metadata result.
+  if (metadata_state.update()) {
+    bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
+                  instance->status == version::InstanceStatus::UpToDate;
+    instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
+    if (auto metadata = metadata_state.get_version_metadata(config)) {
+      // The Java check starts here with the Java state.
+      if (!config.xmx.contains(metadata->name)) {
+        std::optional<std::string_view> recommended;
+        if (metadata->extra_metadata && metadata->extra_metadata->recommended_xmx) {
+          recommended = *metadata->extra_metadata->recommended_xmx;
+        }
+        // Stored without saving: config.json gets it with the next save.
+        config.xmx[metadata->name] = utils::format_xmx(recommended);
+      }
+    }
+  }
+  // 7.2 The rest needs the selected instance's metadata; the sync, Java check
+  // and Java download results are taken here when those areas land.
+}
+
+// ---------------------------------------------------------------- instance row
+
+InstanceNames instance_names(const version::InstanceStorage& storage) {
+  InstanceNames names;
+  std::set<std::string> local;
+  for (const auto& i : storage.instances) local.insert(i.version_info.get_name());
+  names.local.assign(local.begin(), local.end());
+  if (storage.remote_versions) {
+    std::set<std::string> seen;
+    for (const auto& v : *storage.remote_versions) {
+      auto name = v.get_name();
+      if (!local.contains(name) && seen.insert(name).second) names.server_only.push_back(name);
+    }
+  }
+  return names;
+}
+
+gui::ColoredText selector_closed_text(const std::optional<std::string>& selection, FetchStatus status, lang::Lang lang,
+                                      bool dark) {
+  if (!selection) {
+    return {LangMessage::SelectInstance{}.to_string(lang), dark ? gui::Rgba{255, 255, 224} : gui::Rgba{128, 128, 0}};
+  }
+  auto with = [&](const LangMessage& m) { return *selection + " (" + m.to_string(lang) + ")"; };
+  switch (status) {
+    case FetchStatus::Fetched: {
+      ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_Text];
+      auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+      return {*selection, {byte(c.x), byte(c.y), byte(c.z), byte(c.w)}};
+    }
+    case FetchStatus::Fetching:
+      return {with(LangMessage::FetchingRemote{}), dark ? gui::Rgba{173, 216, 230} : gui::Rgba{0, 128, 128}};
+    case FetchStatus::Offline:
+      return {with(LangMessage::Offline{}), dark ? gui::Rgba{255, 255, 0} : gui::Rgba{128, 128, 0}};
+    case FetchStatus::Error:
+      return {with(LangMessage::ErrorFetchingRemote{}), dark ? gui::Rgba{255, 0, 0} : gui::Rgba{128, 0, 0}};
+  }
+  return {*selection, {}};
+}
+
+void LauncherApp::select_instance(std::optional<std::string> name) {
+  if (name == config.selected_instance_name) return;
+  config.selected_instance_name = std::move(name);
+  config.save();
+  if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
+  if (config.selected_instance_name) {
+    if (auto instance = instance_storage.get_instance(*config.selected_instance_name)) {
+      metadata_state.set_metadata_task(*runtime, config, instance->version_info, context, services.fetch);
+    }
+  }
+}
+
+void LauncherApp::delete_instance(const std::string& name) {
+  config.auth_profiles.erase(name);
+  config.save();  // also writes the cleared selection
+  runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
+  instance_sync_state.status = SyncStatus::NotSynced;
+  metadata_state.status = MetadataStatus::Getting;
+}
+
+void LauncherApp::render_instance_row() {
+  const auto lang = config.lang;
+  auto names = instance_names(instance_storage);
+  // 2. Catalog results of the new-instance window join here with instance generation.
+
+  gui::RightToLeftRow row;
+  // 3. The instance folder, only while an instance is selected.
+  if (config.selected_instance_name) {
+    auto label = gui::symbols("📂##open_instance_dir");
+    row.place(gui::RightToLeftRow::button_width(gui::symbols("📂")));
+    if (ImGui::Button(label.c_str())) {
+      if (auto base = config.try_get_launcher_dir()) {
+        if (auto dir = shared::paths::get_instance_dir(*base, *config.selected_instance_name)) {
+          services.opener->open(dir->string());
+        }
+      }
+    }
+  }
+  // 4. Delete and 5. new instance.
+  row.place(gui::RightToLeftRow::button_width("-"));
+  if (ImGui::Button("-##delete_instance_button")) new_instance_state.delete_window_open = true;
+  row.place(gui::RightToLeftRow::button_width("+"));
+  if (ImGui::Button("+##new_instance_button")) new_instance_state.new_instance_window_open = true;
+
+  // 6. The new-instance window joins here with instance generation.
+  // 7. The delete-instance window.
+  if (new_instance_state.delete_window_open) {
+    auto title = LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window";
+    bool open = true;
+    std::optional<std::string> deleted;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+      deleted = new_instance_state.render_delete_instance_body(lang, names.local, config);
+    }
+    ImGui::End();
+    new_instance_state.delete_window_open = open && !deleted;
+    // 8. The deletion.
+    if (deleted) delete_instance(*deleted);
+  }
+
+  // 9. Instance settings.
+  row.place(gui::RightToLeftRow::button_width("\xE2\x9A\x99"));
+  std::optional<InstanceSettingsTarget> target;
+  if (auto metadata = metadata_state.get_version_metadata(config)) {
+    target = InstanceSettingsTarget{metadata->name, metadata->get_java_version()};
+  }
+  settings.render_instance_settings_window(config, target, *services.file_dialog, services.check_java);
+
+  // 10. The instance drop-down over the rest of the row.
+  row.place_rest();
+  auto selection = config.selected_instance_name;
+  auto face = selector_closed_text(selection, manifest_state.status, lang, gui::is_dark_style());
+  if (gui::colored_combo("##instance_selector", row.remaining(), face)) {
+    for (const auto& name : names.local) {
+      ImGui::PushID(name.c_str());
+      if (ImGui::Selectable(name.c_str(), selection == name) && selection != name) selection = name;
+      ImGui::PopID();
+    }
+    if (!names.server_only.empty()) {
+      ImGui::PushFont(context.fonts().italic ? context.fonts().italic : ImGui::GetFont());
+      for (const auto& name : names.server_only) {
+        ImGui::PushID(name.c_str());
+        if (ImGui::Selectable(name.c_str(), selection == name) && selection != name) selection = name;
+        ImGui::PopID();
+      }
+      ImGui::PopFont();
+    }
+    if (names.local.empty() && names.server_only.empty()) {
+      ImGui::TextUnformatted(LangMessage::NoInstances{}.to_string(lang).c_str());
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::NewLine();
+
+  // 11. A changed selection.
+  if (selection != config.selected_instance_name) select_instance(selection);
+}
+
+// ---------------------------------------------------------------- window
+
+shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment& env) {
   gui::WindowOptions options{.title = std::string(build_config::display_name), .width = 670, .height = 450,
                              .resizable = false};
   options = utils::add_icon(std::move(options));
+  auto services = AppServices::from_build_settings(env, config);
+  if (!services) return shared::fail(services.error());
   return gui::run_window(options, [&](gui::WindowContext context) -> shared::Result<std::unique_ptr<gui::FrameHandler>> {
-    auto app = LauncherApp::create(std::move(context), std::move(config), launch);
+    auto app = LauncherApp::create(std::move(context), std::move(config), launch, std::move(*services));
     if (!app) return shared::fail(app.error());
     return std::unique_ptr<gui::FrameHandler>(std::move(*app));
   });

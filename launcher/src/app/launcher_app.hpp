@@ -1,32 +1,116 @@
-// The main window: its state and its frame.
+// The main window: its state, one object per area, and its frame.
+//
+// One frame: the bottom bar (folder, settings, language, sync, refresh), then
+// the framed central panel, which takes finished task results and draws its
+// sections in a fixed order (instance list result, new-instance result,
+// instance row, account result, status block, account row, the selected
+// instance's results, launch panel).
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/auth_state.hpp"
+#include "app/instance_sync_state.hpp"
+#include "app/manifest_state.hpp"
+#include "app/metadata_state.hpp"
+#include "app/new_instance_state.hpp"
+#include "app/settings.hpp"
 #include "config/runtime_config.hpp"
 #include "error.hpp"
 #include "gui/window.hpp"
 #include "gui/window_context.hpp"
+#include "http/client.hpp"
+#include "platform/credentials.hpp"
+#include "platform/desktop.hpp"
 #include "platform/environment.hpp"
+#include "version/instance_storage.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
 
 namespace launcher::app {
 
+// What the main window takes from outside: the servers it talks to, the
+// proxies, the desktop's facilities. Made once from the build settings and
+// the environment by `run_gui`; tests make their own.
+struct AppServices {
+  shared::http::ProxySettings proxies;
+  FetchServices fetch;
+  std::filesystem::path temp_dir;  // private scratch folder (deleted instances go there)
+  std::shared_ptr<shared::platform::Opener> opener;
+  std::shared_ptr<shared::platform::FileDialog> file_dialog;
+  std::shared_ptr<shared::platform::CredentialStore> credentials;
+  // The Java check of a picked file (the instance settings window); none: a
+  // check with the PATH of the process's environment.
+  CheckJavaPath check_java;
+
+  static shared::Result<AppServices> from_build_settings(const shared::platform::Environment& env,
+                                                         const config::Config& config);
+};
+
 class LauncherApp final : public gui::FrameHandler {
  public:
+  // Builds the window's state in the documented order: runtime, account
+  // store, instance-list fetch, progress bars, the local instance list
+  // (blocking on the runtime). Fails only when the runtime cannot be made.
   static shared::Result<std::unique_ptr<LauncherApp>> create(gui::WindowContext context, config::Config config,
-                                                             bool launch);
+                                                             bool launch, AppServices services);
+  ~LauncherApp() override;
 
   void frame() override;
+  ImVec4 clear_color() const override;
 
-  const config::Config& config() const { return config_; }
+  // ---- the state, in this order ----
+  std::unique_ptr<shared::runtime::Runtime> runtime;
+  config::Config config;
+  version::InstanceStorage instance_storage;
+  SettingsState settings;
+  AuthState auth_state;
+  ManifestState manifest_state;
+  MetadataState metadata_state;
+  InstanceSyncState instance_sync_state;
+  NewInstanceState new_instance_state;
+  // The command line's --launch: the launch panel presses its button once.
+  bool launch;
+
+  gui::WindowContext context;
+  AppServices services;
+
+  // ---- one frame's sections (public for frame tests) ----
+  void render_bottom_bar();
+  void render_central_panel();
+  void render_instance_row();
+  // The refresh button's steps.
+  void refresh();
+  // Picks another instance in the selector (saved, metadata fetch started,
+  // a running sync cancelled).
+  void select_instance(std::optional<std::string> name);
+  // Carries out a deletion confirmed in the delete-instance window.
+  void delete_instance(const std::string& name);
+
+  // The back-end the selected instance's extra metadata requires, if any.
+  std::optional<AuthBackend> required_backend() const;
 
  private:
-  LauncherApp(gui::WindowContext context, config::Config config, bool launch);
-
-  gui::WindowContext context_;
-  config::Config config_;
-  bool launch_;
+  LauncherApp(std::unique_ptr<shared::runtime::Runtime> runtime, config::Config config, AuthState auth_state,
+              bool launch, gui::WindowContext context, AppServices services);
+  void take_selected_instance_results();
 };
+
+// The instance selector's closed text and colour (dark or light style).
+gui::ColoredText selector_closed_text(const std::optional<std::string>& selection, FetchStatus status, lang::Lang lang,
+                                      bool dark);
+// Local names (unique, byte-wise sorted) and the server-only names in the server's order.
+struct InstanceNames {
+  std::vector<std::string> local;
+  std::vector<std::string> server_only;
+};
+InstanceNames instance_names(const version::InstanceStorage& storage);
 
 // Opens the main window ("Brelvix Launcher", 670 x 450, not resizable, with
 // the program's icon) and returns when it closes.

@@ -1,5 +1,7 @@
 #include "gui/window.hpp"
 
+#include "logs.hpp"
+
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -13,6 +15,8 @@
 namespace launcher::gui {
 
 namespace {
+
+constexpr shared::logs::Target WINDOW_LOG{"launcher::gui::window"};
 
 // Frames drawn after each request or input: the second lets the toolkit
 // settle sizes it measured in the first.
@@ -61,6 +65,7 @@ class Session final : public WindowControl {
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once the state exists
+    title_ = options.title;
     window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (!window_) return shared::fail(glfw_error("Failed to create the window"));
     glfwMakeContextCurrent(window_);
@@ -111,6 +116,10 @@ class Session final : public WindowControl {
       if (frames_left == 0 || !visible_) continue;
       --frames_left;
       draw();
+      if (!first_frame_logged_) {
+        first_frame_logged_ = true;
+        WINDOW_LOG.debug("First frame of \"{}\" drawn", title_);
+      }
       if (handler_->wants_close()) break;
     }
     return {};
@@ -182,6 +191,8 @@ class Session final : public WindowControl {
   std::unique_ptr<FrameHandler> handler_;
   bool visible_ = false;
   bool input_ = false;
+  std::string title_;
+  bool first_frame_logged_ = false;
 };
 
 }  // namespace

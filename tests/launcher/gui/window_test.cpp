@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "gui/symbols.hpp"
+#include "support/screenshot.hpp"
 #include "utils/icon.hpp"
 
 namespace {
@@ -86,13 +87,6 @@ class Screen : public FrameHandler {
   int frames_ = 0;
 };
 
-std::filesystem::path write_png(const Image& image, const std::string& name) {
-  const auto dir = std::filesystem::path(BRELVIX_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(dir);
-  const auto path = dir / name;
-  stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
-  return path;
-}
 
 Image screenshot(const WindowOptions& options, ImVec4& clear) {
   Image shot;
@@ -117,7 +111,7 @@ TEST(WindowOnDisplay, DrawsLatinCyrillicAndPictographsIntoWindowsOfTheRequestedS
   ASSERT_EQ(shot.width, 670);
   ASSERT_EQ(shot.height, 450);
   ASSERT_EQ(shot.rgba.size(), 670u * 450u * 4u);
-  const auto path = write_png(shot, "gui_shell.png");
+  const auto path = test_support::write_screenshot(shot, "gui_shell.png");
 
   // Outside the inner window the clear colour shows (by default the style's window background).
   const auto pixel = [&](int x, int y, int channel) { return int{shot.rgba[(y * shot.width + x) * 4 + channel]}; };

@@ -1,0 +1,266 @@
+// Frames of the real main window state, headless, against a loopback instance server.
+#include "app/launcher_app.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui/symbols.hpp"
+#include "runtime/runtime.hpp"
+#include "support/headless_gui.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace launcher::app;
+using launcher::config::Config;
+using test_support::HeadlessGui;
+using test_support::TempDir;
+using test_support::TestServer;
+
+namespace {
+
+struct RecordingOpener final : shared::platform::Opener {
+  std::vector<std::string> opened;
+  void open(const std::string& target) override { opened.push_back(target); }
+};
+
+struct NoDialog final : shared::platform::FileDialog {
+  std::optional<fs::path> pick_file(const std::string&) override { return std::nullopt; }
+};
+
+std::string entry(const std::string& id) {
+  return R"({"id":")" + id + R"(","url":"http://127.0.0.1:1/)" + id + R"(.json","sha1":"0000000000000000000000000000000000000000"})";
+}
+
+std::string manifest(std::initializer_list<std::string> ids) {
+  std::string versions;
+  for (const auto& id : ids) versions += (versions.empty() ? "" : ",") + entry(id);
+  return R"({"versions":[)" + versions + "]}";
+}
+
+struct App {
+  TempDir dir;
+  TestServer server;
+  HeadlessGui gui;
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::unique_ptr<LauncherApp> app;
+
+  explicit App(const std::string& manifest_body, std::function<void(Config&)> prepare = {}) {
+    server.on_get("/data/version_manifest.json", test_support::Reply::json(manifest_body));
+    start(prepare);
+  }
+  App(int status, std::function<void(Config&)> prepare = {}) {
+    server.on_status("/data/version_manifest.json", status);
+    start(prepare);
+  }
+
+  void start(const std::function<void(Config&)>& prepare) {
+    Config config;
+    config.data_directory = dir / "data";
+    if (prepare) prepare(config);
+    AppServices services;
+    auto client = shared::http::Client::create({});
+    services.fetch.client = *client;
+    services.fetch.manifest_url = server.url("/data/version_manifest.json");
+    services.temp_dir = dir / "temp";
+    fs::create_directories(services.temp_dir);
+    services.opener = opener;
+    services.file_dialog = std::make_shared<NoDialog>();
+    services.credentials = std::make_shared<shared::platform::MemoryCredentialStore>();
+    services.check_java = [](const fs::path&, const std::string&) { return false; };
+    auto made = LauncherApp::create(gui.context(), std::move(config), false, std::move(services));
+    EXPECT_TRUE(made) << made.error().detailed();
+    app = std::move(*made);
+    gui.set_handler(*app);
+  }
+
+  // Frames until `done` holds (tasks end on the runtime's threads).
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      gui.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::string config_file() const { return test_support::read_file(dir / "data/config.json"); }
+};
+
+TEST(MainWindow, SingleOfferedInstanceIsSelectedAndSaved) {
+  App a(manifest({"Only"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  EXPECT_EQ(a.app->config.selected_instance_name, "Only");
+  EXPECT_NE(a.config_file().find("\"selected_instance_name\": \"Only\""), std::string::npos);
+  // Its metadata fetch started in the same frame.
+  EXPECT_TRUE(a.app->metadata_state.task.has_value() || a.app->metadata_state.status != MetadataStatus::Getting);
+}
+
+TEST(MainWindow, TwoOfferedInstancesSelectNothingAndKeepASelection) {
+  App two(manifest({"A", "B"}));
+  ASSERT_TRUE(two.frames_until([&] { return two.app->manifest_state.status == FetchStatus::Fetched; }));
+  EXPECT_FALSE(two.app->config.selected_instance_name);
+  EXPECT_FALSE(fs::exists(two.dir / "data/config.json"));
+
+  App kept(manifest({"Only"}), [](Config& c) { c.selected_instance_name = "Gone"; });
+  ASSERT_TRUE(kept.frames_until([&] { return kept.app->manifest_state.status == FetchStatus::Fetched; }));
+  EXPECT_EQ(kept.app->config.selected_instance_name, "Gone");
+}
+
+TEST(MainWindow, SelectorClosedTextTable) {
+  HeadlessGui gui;  // a context for the style's text colour
+  gui.set_draw([] {});
+  gui.frame();
+  using launcher::gui::Rgba;
+  struct Case {
+    std::optional<std::string> selection;
+    FetchStatus status;
+    bool dark;
+    std::string text;
+    Rgba color;
+  };
+  const Case cases[] = {
+      {std::nullopt, FetchStatus::Fetching, true, "Select instance:", {255, 255, 224}},
+      {std::nullopt, FetchStatus::Fetched, false, "Select instance:", {128, 128, 0}},
+      {"Pack", FetchStatus::Fetching, true, "Pack (Fetching...)", {173, 216, 230}},
+      {"Pack", FetchStatus::Fetching, false, "Pack (Fetching...)", {0, 128, 128}},
+      {"Pack", FetchStatus::Offline, true, "Pack (Offline)", {255, 255, 0}},
+      {"Pack", FetchStatus::Offline, false, "Pack (Offline)", {128, 128, 0}},
+      {"Pack", FetchStatus::Error, true, "Pack (Error fetching)", {255, 0, 0}},
+      {"Pack", FetchStatus::Error, false, "Pack (Error fetching)", {128, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto got = selector_closed_text(c.selection, c.status, launcher::lang::Lang::English, c.dark);
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(got.color, c.color) << c.text;
+  }
+  auto fetched = selector_closed_text("Pack", FetchStatus::Fetched, launcher::lang::Lang::English, true);
+  EXPECT_EQ(fetched.text, "Pack");
+  ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+  EXPECT_EQ(fetched.color.r, static_cast<std::uint8_t>(text.x * 255 + 0.5f));
+  EXPECT_EQ(selector_closed_text("Пак", FetchStatus::Offline, launcher::lang::Lang::Russian, true).text,
+            "Пак (" + launcher::lang::LangMessage::Offline{}.to_string(launcher::lang::Lang::Russian) + ")");
+}
+
+TEST(MainWindow, InstanceNamesLocalSortedThenServerOnly) {
+  launcher::version::InstanceStorage storage;
+  auto info = [](std::string id) {
+    shared::version::version_manifest::VersionInfo v;
+    v.id = std::move(id);
+    return v;
+  };
+  storage.instances = {{info("beta"), {}}, {info("Alpha"), {}}, {info("beta"), {}}};
+  storage.remote_versions = std::vector{info("zeta"), info("Alpha"), info("gamma")};
+  auto names = instance_names(storage);
+  EXPECT_EQ(names.local, (std::vector<std::string>{"Alpha", "beta"}));
+  EXPECT_EQ(names.server_only, (std::vector<std::string>{"zeta", "gamma"}));
+}
+
+TEST(MainWindow, PickingAnInstanceSavesAndStartsItsMetadata) {
+  App a(manifest({"A", "B"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  a.gui.frame();
+  auto closed = a.gui.find_text("Select instance:");
+  ASSERT_FALSE(closed.empty()) << a.gui.describe();
+  a.gui.click(closed[0].center());
+  a.gui.frame();
+  auto b = a.gui.find_text("B");
+  ASSERT_FALSE(b.empty()) << a.gui.describe();
+  EXPECT_TRUE(b.back().italic);  // server-only names are in italics
+  a.gui.click(b.back().center());
+  EXPECT_EQ(a.app->config.selected_instance_name, "B");
+  EXPECT_NE(a.config_file().find("\"selected_instance_name\": \"B\""), std::string::npos);
+  EXPECT_TRUE(a.app->metadata_state.task.has_value() || a.app->metadata_state.status != MetadataStatus::Getting);
+  // Picking the same entry again writes nothing.
+  std::filesystem::remove(a.dir / "data/config.json");
+  a.app->select_instance("B");
+  EXPECT_FALSE(fs::exists(a.dir / "data/config.json"));
+}
+
+TEST(MainWindow, RefreshStepsAndOfflineKeepsTheServerList) {
+  App a(manifest({"A", "B"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  ASSERT_TRUE(a.app->instance_storage.remote_versions.has_value());
+  a.app->metadata_state.cache["A"] = nullptr;
+  a.app->metadata_state.cache["B"] = nullptr;
+  a.app->metadata_state.status = MetadataStatus::Ready;
+  a.server.on("/data/version_manifest.json", test_support::Reply::status_code(523));
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  EXPECT_EQ(a.app->manifest_state.status, FetchStatus::Fetching);
+  EXPECT_TRUE(a.app->metadata_state.cache.empty());
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Getting);
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Offline; }));
+  ASSERT_TRUE(a.app->instance_storage.remote_versions.has_value());
+  EXPECT_EQ(a.app->instance_storage.remote_versions->size(), 2u);
+}
+
+TEST(MainWindow, LanguageChangeSavesOnceAndAppliesAtOnce) {
+  App a(manifest({"A", "B"}));
+  a.gui.frame();
+  a.gui.frame();
+  auto combo = a.gui.find_text(launcher::gui::symbols("🌐 English"));
+  ASSERT_FALSE(combo.empty()) << a.gui.describe();
+  a.gui.click(combo[0].center());
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Русский")) << a.gui.describe();
+  EXPECT_EQ(a.app->config.lang, launcher::lang::Lang::Russian);
+  EXPECT_NE(a.config_file().find("\"lang\": \"Russian\""), std::string::npos);
+  a.gui.frame();
+  EXPECT_FALSE(a.gui.find_text("Выберите версию:").empty() && a.gui.find_text("Выберите").empty()) << a.gui.describe();
+}
+
+TEST(MainWindow, DeletingAnInstanceClearsSelectionAndProfile) {
+  App a(manifest({"A", "B"}), [](Config& c) {
+    c.selected_instance_name = "A";
+    c.auth_profiles["A"] = {"offline", "Steve"};
+  });
+  shared::version::version_manifest::VersionInfo info;
+  info.id = "A";
+  a.app->runtime->block_on(a.app->instance_storage.add_instance(info, a.app->config, a.app->runtime->blocking_executor()));
+  ASSERT_TRUE(a.app->instance_storage.get_instance("A"));
+  a.app->delete_instance("A");
+  EXPECT_FALSE(a.app->instance_storage.get_instance("A") && !a.app->instance_storage.remote_versions);
+  EXPECT_FALSE(a.app->config.auth_profiles.contains("A"));
+  EXPECT_EQ(a.app->instance_sync_state.status, SyncStatus::NotSynced);
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Getting);
+
+  // Through the window: choose, confirm, delete.
+  a.app->new_instance_state.delete_window_open = true;
+  a.app->runtime->block_on(a.app->instance_storage.add_instance(info, a.app->config, a.app->runtime->blocking_executor()));
+  a.app->config.selected_instance_name = "A";
+  a.gui.frame();
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Not selected")) << a.gui.describe();
+  a.gui.frame();
+  auto entries = a.gui.find_text("A");
+  ASSERT_FALSE(entries.empty());
+  a.gui.click(entries.back().center());
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("I understand that this action is irreversible"));
+  EXPECT_TRUE(a.app->new_instance_state.delete_confirmed);
+  EXPECT_EQ(a.app->new_instance_state.instance_to_delete, "A");
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+  EXPECT_FALSE(a.app->new_instance_state.delete_window_open) << a.gui.describe();
+  EXPECT_FALSE(a.app->config.selected_instance_name);
+  EXPECT_NE(a.config_file().find("\"selected_instance_name\": null"), std::string::npos);
+}
+
+TEST(MainWindow, FolderButtonsOpenTheLauncherAndInstanceFolders) {
+  App a(manifest({"Only"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->config.selected_instance_name.has_value(); }));
+  a.gui.frame();
+  auto folders = a.gui.find_text(launcher::gui::symbols("📂"));
+  ASSERT_EQ(folders.size(), 2u) << a.gui.describe();
+  for (const auto& f : folders) a.gui.click(f.center());
+  ASSERT_EQ(a.opener->opened.size(), 2u);
+  std::sort(a.opener->opened.begin(), a.opener->opened.end());
+  EXPECT_EQ(a.opener->opened[0], (a.dir / "data").string());
+  EXPECT_EQ(a.opener->opened[1], (a.dir / "data/instances/Only").string());
+}
+
+}  // namespace
