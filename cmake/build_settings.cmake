@@ -37,6 +37,7 @@ brelvix_setting(BRELVIX_LIBRARIES_BASE_URL "https://libraries.minecraft.net/" "T
 brelvix_setting(BRELVIX_ASSETS_BASE_URL "https://resources.download.minecraft.net" "Asset objects")
 brelvix_setting(BRELVIX_VERSION_MANIFEST_URL "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"
   "The game's official version manifest")
+brelvix_setting(BRELVIX_FABRIC_META_URL "https://meta.fabricmc.net/" "Base address of the Fabric meta service")
 brelvix_setting(BRELVIX_AUTHLIB_INJECTOR_URL
   "https://github.com/yushijinhun/authlib-injector/releases/download/v1.2.5/authlib-injector-1.2.5.jar"
   "The authlib-injector agent")

@@ -1,22 +1,98 @@
 // The main window's state for creating and deleting local instances: the
-// delete-instance window here; the new-instance window and its catalogs come
-// with instance generation.
+// delete-instance window, the creation task and its status, and the Fabric
+// loader list of the chosen game version. The creation writes files only;
+// the central panel adds the returned entry to the local instance list.
 #pragma once
 
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/background_task.hpp"
 #include "config/runtime_config.hpp"
+#include "error.hpp"
+#include "gui/window_context.hpp"
 #include "lang.hpp"
+#include "loader_generator/fabric.hpp"
+#include "loader_generator/generator.hpp"
+#include "version/version_manifest.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
 
 namespace launcher::app {
+
+// ---- instance creation ----
+
+// The new-instance window's choice.
+struct NewInstanceParams {
+  std::string game_version;    // id of an entry of the official version manifest
+  std::string loader;          // "Vanilla", "Fabric", "Forge" or "NeoForge" (exact)
+  std::string loader_version;  // may be empty
+  std::string name;            // the new instance's name
+};
+
+// What the last finished creation reported.
+enum class CreateStatus : std::uint8_t { NoError = 0, Offline = 1, Error = 2 };
+
+// The creation task's value: the new instance's entry for the local list.
+using CreateResult = shared::Result<shared::version::version_manifest::VersionInfo>;
+
+// Whether `name` may name a new instance: it becomes a file and a folder
+// name, so empty, ".", "..", names holding "/", "\", NUL or other control
+// characters are refused. The window treats a refused name as an existing
+// one (no Create button).
+bool is_valid_instance_name(std::string_view name);
+
+// The status a failed creation leaves: Offline for a connection failure, else Error.
+CreateStatus create_status_of(const shared::Error& error);
+
+// Creates the instance's files below `launcher_dir` and returns its entry;
+// changes no list. In order: the game version by exact id in
+// `manifest_versions` ("Vanilla version not found"), the loader by exact
+// text ("Unknown loader"; a loader version with "Vanilla" is logged as
+// ignored), the instance name ("Invalid name: ..."), the generator, the
+// extra metadata, the entry. Files of local instances recorded in
+// `env.recorded` are kept as they are.
+asio::awaitable<CreateResult> create_new_instance(NewInstanceParams params,
+                                                  std::vector<shared::version::version_manifest::VersionInfo> manifest_versions,
+                                                  std::filesystem::path launcher_dir,
+                                                  shared::loader_generator::GeneratorEnv env);
+
+// `create_new_instance` as a background task whose end requests a repaint.
+BackgroundTask<CreateResult> start_create_instance(
+    shared::runtime::Runtime& runtime, NewInstanceParams params,
+    std::vector<shared::version::version_manifest::VersionInfo> manifest_versions, std::filesystem::path launcher_dir,
+    shared::loader_generator::GeneratorEnv env, gui::Repaint repaint);
+
+// What the new-instance window knows about one game version.
+struct PerVersionMetadata {
+  shared::loader_generator::fabric::FabricVersionsMeta fabric_versions;
+};
+using PerVersionResult = shared::Result<PerVersionMetadata>;
+
+// The Fabric loader list of `game_version` as a background task whose end
+// requests a repaint; logs nothing.
+BackgroundTask<PerVersionResult> fetch_per_version_metadata(shared::runtime::Runtime& runtime, gui::Repaint repaint,
+                                                            std::string fabric_meta_url, std::string game_version,
+                                                            shared::http::ProxySettings proxies = {});
 
 struct NewInstanceState {
   std::string instance_to_delete;  // empty: none chosen
   bool new_instance_window_open = false;
   bool delete_window_open = false;
   bool delete_confirmed = false;
+
+  // The running creation (at most one: storing another cancels it) and what
+  // the last finished one reported.
+  std::optional<BackgroundTask<CreateResult>> create_task;
+  CreateStatus create_status = CreateStatus::NoError;
 
   // The delete-instance window's body (the caller opens the window). Returns
   // the name to delete in the frame its Delete button is pressed; the choice,

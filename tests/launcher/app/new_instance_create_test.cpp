@@ -1,0 +1,207 @@
+// Creating local instances against loopback fakes of the official version
+// files and the Fabric meta service, and the new-instance window's
+// per-version catalog task.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/new_instance_state.hpp"
+#include "shared/loader_generator/fixtures.hpp"
+#include "utils/network.hpp"
+
+namespace {
+
+using launcher::app::CreateResult;
+using launcher::app::CreateStatus;
+using launcher::app::NewInstanceParams;
+using generator_test::sha1;
+using shared::version::version_manifest::MetadataInfo;
+using shared::version::version_manifest::VersionInfo;
+using test_support::read_file;
+using namespace std::chrono_literals;
+
+constexpr std::string_view PLAIN_EXTRA =
+    R"({"auth_backend":null,"include":[],"resources_url_base":null,"extra_forge_libs":[],"recommended_xmx":null})";
+
+class CreateInstance : public ::testing::Test, public generator_test::Services {
+ protected:
+  std::vector<VersionInfo> manifest() {
+    VersionInfo older;
+    older.id = "1.19.4";
+    older.url = versions_server.url("/v1/packages/1.19.4.json");
+    older.sha1 = sha1("unused");
+    return {older, game_entry()};
+  }
+  CreateResult create(NewInstanceParams params) {
+    return run(launcher::app::create_new_instance(std::move(params), manifest(), launcher_dir(), env()));
+  }
+  template <class T>
+  launcher::app::BackgroundTaskResult<T> wait(launcher::app::BackgroundTask<T>& task) {
+    for (auto limit = std::chrono::steady_clock::now() + 10s; !task.has_result();) {
+      if (std::chrono::steady_clock::now() > limit) ADD_FAILURE() << "task did not end";
+      std::this_thread::sleep_for(1ms);
+    }
+    return task.take_result();
+  }
+};
+
+TEST_F(CreateInstance, VanillaEntryNamesTheGameDocumentAndTheExtraMetadata) {
+  auto r = create({"1.20.1", "Vanilla", "", "A"});
+  ASSERT_TRUE(r) << r.error().detailed();
+  EXPECT_EQ(read_file(dir / "versions/1.20.1/1.20.1.json"), game);
+  EXPECT_EQ(read_file(dir / "versions_extra/A.json"), PLAIN_EXTRA);
+  EXPECT_EQ(r->id, "1.20.1");
+  EXPECT_EQ(r->url, "empty-url/versions/1.20.1/1.20.1.json");
+  EXPECT_EQ(r->sha1, sha1(game));
+  EXPECT_EQ(r->name, "A");
+  EXPECT_TRUE(r->inherits_from.empty());
+  EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/A.json");
+  EXPECT_EQ(r->extra_metadata_sha1, sha1(PLAIN_EXTRA));
+
+  // A second instance of the same version shares the document and has its own extra file.
+  auto b = create({"1.20.1", "Vanilla", "", "B"});
+  ASSERT_TRUE(b) << b.error().detailed();
+  EXPECT_EQ(b->url, r->url);
+  EXPECT_EQ(b->sha1, r->sha1);
+  EXPECT_EQ(b->extra_metadata_url, "empty-url/versions_extra/B.json");
+  EXPECT_EQ(versions_server.requests().size(), 1u);
+}
+
+TEST_F(CreateInstance, FabricEntryInheritsExactlyTheGameVersion) {
+  for (std::string loader_version : {"0.15.7", ""}) {
+    SCOPED_TRACE(loader_version);
+    // An empty loader version is passed on as given: an empty path segment.
+    fabric_server.on_get("/v2/versions/loader/1.20.1//profile/json", test_support::Reply::json(generator_test::fabric_profile()));
+    auto r = create({"1.20.1", "Fabric", loader_version, "F"});
+    ASSERT_TRUE(r) << r.error().detailed();
+    const std::string file = "versions/fabric-loader-0.15.7-1.20.1/fabric-loader-0.15.7-1.20.1.json";
+    EXPECT_EQ(r->id, "fabric-loader-0.15.7-1.20.1");
+    EXPECT_EQ(r->url, "empty-url/" + file);
+    EXPECT_EQ(r->sha1, sha1(read_file(dir / file)));
+    EXPECT_EQ(r->inherits_from,
+              (std::vector<MetadataInfo>{{"1.20.1", "empty-url/versions/1.20.1/1.20.1.json", sha1(game)}}));
+    EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/F.json");
+  }
+  EXPECT_TRUE(fabric_server.requests_to("/v2/versions/loader/1.20.1").empty());  // never the list
+}
+
+TEST_F(CreateInstance, ChecksComeInOrderBeforeAnythingIsWritten) {
+  struct Case {
+    NewInstanceParams params;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{"1.99", "Bogus", "", "A"}, "Vanilla version not found"},
+      {{"1.20.1", "forge", "", "A"}, "Unknown loader"},
+      {{"1.20.1", "vanilla", "", "A"}, "Unknown loader"},
+      {{"1.20.1", "Vanilla", "", ""}, "Invalid name: \"\""},
+      {{"1.20.1", "Vanilla", "", ".."}, "Invalid name: \"..\""},
+      {{"1.20.1", "Fabric", "0.15.7", "a/b"}, "Invalid name: \"a/b\""},
+      {{"1.20.1", "Vanilla", "", "a\\b"}, "Invalid name: \"a\\b\""},
+      {{"1.20.1", "Vanilla", "", std::string("a\0b", 3)}, "Invalid name: \"a\\x00b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = create(c.params);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  EXPECT_TRUE(create({"1.99", "Vanilla", "", "A"}).error().is(shared::loader_generator::VanillaGeneratorError::VersionNotFound));
+  EXPECT_TRUE(versions_server.requests().empty());
+  EXPECT_TRUE(fabric_server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "versions"));
+}
+
+TEST_F(CreateInstance, LoaderVersionWithVanillaIsIgnoredWithOneWarning) {
+  generator_test::LogCapture log;
+  auto r = create({"1.20.1", "Vanilla", "0.15.7", "A"});
+  ASSERT_TRUE(r) << r.error().detailed();
+  EXPECT_EQ(log.lines("launcher::app::new_instance_state"),
+            std::vector<std::string>{"WARN Ignoring loader version for vanilla version"});
+  EXPECT_TRUE(r->inherits_from.empty());
+  EXPECT_TRUE(fabric_server.requests().empty());
+}
+
+TEST_F(CreateInstance, FailedCreationTellsOfflineFromOtherErrors) {
+  auto env_offline = env();
+  env_offline.fabric_meta_url = test_support::refused_url("/");
+  auto offline = run(launcher::app::create_new_instance({"1.20.1", "Fabric", "0.15.7", "F"}, manifest(), launcher_dir(),
+                                                        env_offline));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(launcher::app::create_status_of(offline.error()), CreateStatus::Offline);
+
+  fabric_server.on_status("/v2/versions/loader/1.20.1/0.15.7/profile/json", 500);
+  auto broken = create({"1.20.1", "Fabric", "0.15.7", "F"});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(launcher::app::create_status_of(broken.error()), CreateStatus::Error);
+  EXPECT_EQ(launcher::app::create_status_of(shared::Error::text("Unknown loader")), CreateStatus::Error);
+  // Nothing of a failed creation names the instance: no extra metadata file.
+  EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/F.json"));
+}
+
+TEST_F(CreateInstance, FilesOfExistingInstancesAreKept) {
+  auto first = create({"1.20.1", "Fabric", "0.15.7", "F"});
+  ASSERT_TRUE(first) << first.error().detailed();
+  std::string changed = generator_test::fabric_profile();
+  changed.replace(changed.find("asm:9.6"), 7, "asm:9.7");
+  fabric_server.on_get("/v2/versions/loader/1.20.1/0.15.7/profile/json", test_support::Reply::json(changed));
+
+  auto env_kept = env();
+  env_kept.recorded = shared::loader_generator::RecordedFiles::of({*first});
+  auto second = run(launcher::app::create_new_instance({"1.20.1", "Fabric", "0.15.7", "G"}, manifest(), launcher_dir(),
+                                                       env_kept));
+  ASSERT_TRUE(second) << second.error().detailed();
+  EXPECT_EQ(second->sha1, first->sha1);  // the earlier entry still describes the file on disk
+  EXPECT_EQ(second->inherits_from, first->inherits_from);
+}
+
+TEST_F(CreateInstance, RunsAsABackgroundTaskThatRequestsARepaint) {
+  launcher::gui::Repaint repaint;
+  auto task = launcher::app::start_create_instance(runtime, {"1.20.1", "Vanilla", "", "A"}, manifest(), launcher_dir(),
+                                                   env(), repaint);
+  auto result = wait(task);
+  ASSERT_NE(result.finished(), nullptr);
+  ASSERT_TRUE(result.finished()->value) << result.finished()->value.error().detailed();
+  EXPECT_EQ(result.finished()->value->name, "A");
+  EXPECT_EQ(repaint.request_count(), 1u);
+
+  // Cancelled while the profile request hangs: the slot says so and the callback still runs.
+  fabric_server.on("/v2/versions/loader/1.20.1/0.15.7/profile/json", test_support::Behaviour::DelayHead);
+  auto hanging = launcher::app::start_create_instance(runtime, {"1.20.1", "Fabric", "0.15.7", "F"}, manifest(),
+                                                      launcher_dir(), env(), repaint);
+  ASSERT_TRUE(fabric_server.wait_until([](const auto& s) { return s.in_flight == 1; }));
+  hanging.cancel();
+  EXPECT_TRUE(wait(hanging).is_cancelled());
+  EXPECT_EQ(repaint.request_count(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/F.json"));
+}
+
+TEST_F(CreateInstance, PerVersionTaskBringsTheLoaderList) {
+  launcher::gui::Repaint repaint;
+  auto task = launcher::app::fetch_per_version_metadata(runtime, repaint, env().fabric_meta_url, "1.20.1");
+  auto result = wait(task);
+  ASSERT_NE(result.finished(), nullptr);
+  ASSERT_TRUE(result.finished()->value) << result.finished()->value.error().detailed();
+  EXPECT_EQ(result.finished()->value->fabric_versions.loader_versions(),
+            (std::vector<std::string>{"0.15.7", "0.15.6", "0.15.5"}));
+
+  auto offline = launcher::app::fetch_per_version_metadata(runtime, repaint, test_support::refused_url("/"), "1.20.1");
+  auto failed = wait(offline);
+  ASSERT_NE(failed.finished(), nullptr);
+  ASSERT_FALSE(failed.finished()->value);
+  EXPECT_TRUE(shared::utils::is_connect_error(failed.finished()->value.error()));
+  EXPECT_EQ(repaint.request_count(), 2u);
+}
+
+TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {
+  const std::vector<std::string> refused{"", ".", "..", "/", "a/b", "\\", "a\\b", std::string("a\0b", 3), "tab\there", "\x7f"};
+  for (const auto& bad : refused) {
+    EXPECT_FALSE(launcher::app::is_valid_instance_name(bad)) << bad;
+  }
+  for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden"}) {
+    EXPECT_TRUE(launcher::app::is_valid_instance_name(good)) << good;
+  }
+}
+
+}  // namespace
