@@ -1,6 +1,7 @@
 #include "app/launch_state.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,18 +10,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using launcher::app::GameExitAction;
 using launcher::app::GameProcess;
+using launcher::app::JavaState;
 using launcher::app::JavaStatus;
 using launcher::app::LaunchState;
 using launcher::app::Rgba;
@@ -192,6 +196,111 @@ TEST_F(LaunchStateTest, FailedLaunchIsLoggedAndKeepsTheWindow) {
   EXPECT_TRUE(gui.visible());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].message.starts_with("Error launching Minecraft:\nMissing library ")) << records[0].message;
+}
+
+// The panel drawn in a headless window, with the main window's state given
+// as plain inputs.
+class LaunchPanelTest : public LaunchStateTest {
+ public:
+  LaunchPanelTest() : java(gui.context(), java_settings()) {
+    input.instance = launcher::app::JavaTarget{"Survival", "17"};
+    input.instance_known = true;
+    input.account = launcher::auth::AuthData("token", std::nullopt, launcher::auth::UserInfo("u-u", "Steve"));
+    input.online = true;
+    input.schedule_sync = [this] { ++syncs; };
+    input.cancel_sync = [this] { ++sync_cancels; };
+    input.launch_metadata = [this] {
+      ++launches;
+      launcher::launcher::launch::LaunchMetadata m;
+      m.name = "Survival";
+      m.id = "missing";  // no client jar: the launch fails at once
+      m.parent_id = "missing";
+      return m;
+    };
+    gui.set_draw([this] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({670, 450});
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      last_action = launcher::app::render_launch_panel(launch, java, runtime, config, input);
+      ImGui::End();
+    });
+  }
+  launcher::app::JavaSettings java_settings() {
+    launcher::app::JavaSettings s;
+    s.context.search_locations = {};
+    server.on("/meta", test_support::Reply::misbehave(test_support::Behaviour::DelayHead));  // the download waits
+    s.download.metadata_url = server.url("/meta");
+    s.download.temp_root = dir.path();
+    return s;
+  }
+  bool shows(std::string_view text) { return !gui.find_text(text).empty(); }
+
+  test_support::TestServer server;
+  JavaState java;
+  launcher::app::LaunchPanelInput input;
+  int syncs = 0, sync_cancels = 0, launches = 0;
+  GameExitAction last_action = GameExitAction::None;
+};
+
+TEST_F(LaunchPanelTest, DownloadAndLaunchStartsSyncAndJavaThenCancelLaunchStopsThem) {
+  java.status = JavaStatus::NotInstalled;
+  gui.frame();
+  EXPECT_TRUE(shows("Java 17 not installed")) << gui.describe();
+  ASSERT_TRUE(gui.click_text("Download and launch"));
+  EXPECT_EQ(syncs, 1);
+  ASSERT_TRUE(java.download_java_task);
+  EXPECT_TRUE(launch.launch_requested);
+  gui.frame();
+  EXPECT_TRUE(shows("Downloading Java...")) << gui.describe();
+  ASSERT_TRUE(gui.click_text("Cancel launch"));
+  EXPECT_FALSE(launch.launch_requested);
+  EXPECT_EQ(sync_cancels, 1);
+  while (!java.download_java_task->has_result()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  java.update(runtime, *input.instance, config);
+  EXPECT_EQ(java.status, JavaStatus::NotInstalled);
+}
+
+TEST_F(LaunchPanelTest, WithoutAnAccountNothingCanBePressed) {
+  java.status = JavaStatus::NotInstalled;
+  input.account.reset();
+  launch.launch_on_start = true;
+  gui.frame();
+  gui.click_text("Download and launch");
+  EXPECT_EQ(syncs, 0);
+  EXPECT_FALSE(java.download_java_task);
+  EXPECT_TRUE(launch.launch_on_start);  // waits for the button to be enabled
+}
+
+TEST_F(LaunchPanelTest, ReadyFormLaunchesOnStartOnceAndShowsTheFailure) {
+  java.status = JavaStatus::Installed;
+  input.instance_up_to_date = true;
+  input.online = false;
+  launch.launch_on_start = true;
+  gui.frame();
+  EXPECT_EQ(launches, 1);
+  gui.frame();
+  EXPECT_EQ(launches, 1);
+  EXPECT_TRUE(shows("Launch (Offline)")) << gui.describe();
+  EXPECT_TRUE(shows("Error launching")) << gui.describe();
+  EXPECT_TRUE(shows("Java 17 installed")) << gui.describe();
+  ASSERT_TRUE(gui.click_text("Launch (Offline)"));
+  EXPECT_EQ(launches, 2);
+  input.busy = true;
+  gui.click_text("Launch (Offline)");
+  EXPECT_EQ(launches, 2);
+}
+
+TEST_F(LaunchPanelTest, FinishedGameShowsItsCodeOrEndsTheProgram) {
+  java.status = JavaStatus::Installed;
+  input.instance_up_to_date = true;
+  watch_until_end(spawn_shell("exit 1"));
+  gui.frame();
+  EXPECT_TRUE(shows("Process exited with code: 1")) << gui.describe();
+  EXPECT_TRUE(shows("Open logs folder"));
+  config.hide_launcher_after_launch = true;
+  watch_until_end(spawn_shell("exit 0"));
+  gui.frame();
+  EXPECT_EQ(last_action, GameExitAction::EndProgram);
 }
 
 TEST(JavaStatusLine, TextsAndColours) {

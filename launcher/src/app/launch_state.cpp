@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "logs.hpp"
+#include "paths.hpp"
 #include "runtime/runtime.hpp"
 
 namespace launcher::app {
@@ -129,6 +130,91 @@ void draw_status_line(const StatusLine& line, lang::Lang lang) {
   const Rgba& c = dark ? line.dark : line.light;
   ImGui::TextColored(ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f), "%s",
                      line.message.to_string(lang).c_str());
+}
+
+bool big_button_clicked(const std::string& text, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  ImGui::SetWindowFontScale(20.0f / ImGui::GetFontSize());
+  bool clicked = ImGui::Button(text.c_str(), ImVec2(ImGui::GetContentRegionAvail().x, 50));
+  ImGui::SetWindowFontScale(1.0f);
+  if (!enabled) ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, const config::Config& config,
+                       const LaunchPanelInput& input) {
+  using lang::LangMessage;
+  const lang::Lang lang = config.lang;
+  if (launch.status.is_running()) {
+    ImGui::TextUnformatted(LangMessage::Running{}.to_string(lang).c_str());
+    if (ImGui::Button(LangMessage::KillMinecraft{}.to_string(lang).c_str())) launch.kill();
+    return;
+  }
+  std::string text = LangMessage::Launch{}.to_string(lang);
+  if (!input.online) text += " (" + LangMessage::Offline{}.to_string(lang) + ")";
+  const bool enabled = !input.busy && input.instance && input.launch_metadata && input.account;
+  const bool clicked = big_button_clicked(text, enabled);
+  if (enabled && (clicked || launch.launch_requested || launch.launch_on_start)) {
+    launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
+  }
+  if (launch.status.is_failed()) {
+    ImGui::TextUnformatted(LangMessage::LaunchError{}.to_string(lang).c_str());
+  } else if (const std::string* code = launch.status.error_code()) {
+    ImGui::TextUnformatted(LangMessage::ProcessErrorCode{*code}.to_string(lang).c_str());
+    if (ImGui::Button(LangMessage::OpenLogs{}.to_string(lang).c_str()) && input.opener) {
+      auto logs = shared::paths::get_logs_dir(config.get_launcher_dir());
+      if (logs) input.opener->open(logs->string());
+    }
+  }
+}
+
+GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared::runtime::Runtime& runtime,
+                                   config::Config& config, const LaunchPanelInput& input) {
+  using lang::LangMessage;
+  const lang::Lang lang = config.lang;
+  std::optional<std::string> version;
+  if (input.instance) version = input.instance->java_version;
+  draw_status_line(java_status_line(version, java.status, java.download_java_task.has_value()), lang);
+
+  if (java.download_java_task) {
+    const std::string title = LangMessage::DownloadingJava{}.to_string(lang);
+    ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
+    java.progress_bar->render(lang);
+    if (ImGui::Button(LangMessage::CancelDownload{}.to_string(lang).c_str())) java.download_java_task->cancel();
+    ImGui::End();
+  }
+
+  const GameExitAction exit = launch.take_game_exit(config);
+  if (exit == GameExitAction::EndProgram) return exit;
+
+  const bool ready = java.status == JavaStatus::Installed && input.instance_up_to_date;
+  if (ready) {
+    render_ready_form(launch, runtime, config, input);
+    return exit;
+  }
+  const bool disabled =
+      input.busy || java.status == JavaStatus::Checking || !input.instance_known || !input.account.has_value();
+  if (launch.launch_requested) {
+    if (big_button_clicked(LangMessage::CancelLaunch{}.to_string(lang))) {
+      launch.launch_requested = false;
+      if (java.download_java_task) java.download_java_task->cancel();
+      if (input.cancel_sync) input.cancel_sync();
+    }
+    return exit;
+  }
+  const bool clicked = big_button_clicked(LangMessage::DownloadAndLaunch{}.to_string(lang), !disabled);
+  const bool pressed = clicked || (!disabled && launch.launch_on_start);
+  if (pressed) {
+    launch.launch_on_start = false;
+    launch.launch_requested = true;
+    if (input.instance) {
+      if (!input.synced && input.schedule_sync) input.schedule_sync();
+      const bool needs_java = java.status == JavaStatus::NotInstalled || java.status == JavaStatus::DownloadError ||
+                              java.status == JavaStatus::NoConnection;
+      if (!java.download_java_task && needs_java) java.set_download_java_task(runtime, *input.instance, config);
+    }
+  }
+  return exit;
 }
 
 }  // namespace launcher::app

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "gui/window_context.hpp"
 #include "lang.hpp"
 #include "launcher/launch.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 
 namespace shared::runtime {
@@ -136,5 +138,38 @@ StatusLine java_status_line(const std::optional<std::string>& java_version, Java
 
 // Draws the line with the colour for the current style's background (Dear ImGui).
 void draw_status_line(const StatusLine& line, lang::Lang lang);
+
+// ---- the panel ----
+
+// What the panel reads of the main window each frame.
+struct LaunchPanelInput {
+  // The selected instance's name and required Java version, when its metadata is available.
+  std::optional<JavaTarget> instance;
+  // The launch inputs of the selected instance's metadata; called only for a launch.
+  std::function<launcher::launch::LaunchMetadata()> launch_metadata;
+  bool instance_known = false;       // an instance is selected and the instance storage has it
+  bool instance_up_to_date = false;  // its InstanceStatus is UpToDate
+  bool busy = false;                 // a manifest, sync or metadata task exists
+  bool synced = false;               // SyncStatus is Synced
+  std::optional<auth::AuthData> account;  // the usable account, if any
+  bool online = false;                    // AuthStatus Pending or Authorized
+  std::function<void()> schedule_sync;    // start the sync of the selected instance (force-overwrite off)
+  std::function<void()> cancel_sync;      // cancel the sync task when one exists
+  shared::platform::Opener* opener = nullptr;  // opens the logs folder
+};
+
+// Adds a button as wide as the available space and 50 points high, its text
+// at size 20; true when clicked this frame. A disabled one is greyed out.
+bool big_button_clicked(const std::string& text, bool enabled = true);
+
+// The panel, every frame: Java status line, Java download window, game
+// exit, then the ready form (`LaunchState::render_ui`) or Download and
+// launch / Cancel launch. EndProgram: the caller ends the program with 0.
+GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared::runtime::Runtime& runtime,
+                                   config::Config& config, const LaunchPanelInput& input);
+
+// The ready form: Running with Kill, or the Launch button and the outcome.
+void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, const config::Config& config,
+                       const LaunchPanelInput& input);
 
 }  // namespace launcher::app
