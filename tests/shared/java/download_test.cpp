@@ -159,6 +159,36 @@ TEST_F(JavaDownloadTest, ZipIsTriedWhenNoTarGzIsListed) {
   EXPECT_EQ(bar->calls.back(), "finish");
 }
 
+TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadRewritesTheArchive) {
+  auto big_entries = runtime_entries("rt", "17.0.1");
+  std::string noise(200000, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+  big_entries.push_back({.name = "rt/lib/modules", .content = noise});
+  std::string big = make_archive("tar.gz", big_entries);
+  std::string small = make_archive("tar.gz", runtime_entries("rt", "17.0.2"));
+  ASSERT_GT(big.size(), small.size());
+  server.on_get("/files/rt.tar.gz", Reply::bytes(big));
+  serve_lists(package("/files/rt.tar.gz"));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(read_file(archive_file("tar.gz")), big);
+
+  // The same bytes sent gzip-encoded: the client hands on the decoded body.
+  server.on_get("/files/rt.tar.gz", Reply::gzip(small, "application/octet-stream"));
+  {
+    std::lock_guard lock(bar->mutex);
+    bar->calls.clear();
+  }
+  auto installed = download();
+  ASSERT_TRUE(installed) << installed.error().detailed();
+  EXPECT_EQ(installed->version, "17.0.2");
+  EXPECT_EQ(read_file(archive_file("tar.gz")), small);
+  EXPECT_FALSE(fs::exists(java_dir() / "17" / "lib" / "modules"));
+  std::lock_guard lock(bar->mutex);
+  EXPECT_EQ(bar->calls.front(), "length 0");
+  EXPECT_EQ(bar->calls.back(), "finish");
+}
+
 // Failures that leave the destination as it was: nothing is removed before
 // the whole archive has arrived and matched its digest.
 TEST_F(JavaDownloadTest, FailuresBeforeTheArchiveIsCompleteLeaveTheDestination) {
@@ -280,7 +310,8 @@ TEST_F(JavaDownloadTest, HostileEntriesAreRefusedAndNothingLandsOutside) {
       fs::path target = dir / ("unpack-" + type + "-" + std::to_string(&c - cases.data()));
       fs::create_directories(target);
       auto result = shared::java::unpack_archive(archive, type, target);
-      EXPECT_FALSE(result);
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().to_string().starts_with("Failed to unpack")) << result.error().to_string();
       EXPECT_TRUE(fs::is_empty(dir / "outside"));
     }
   }
