@@ -31,6 +31,8 @@
 #include "config/runtime_config.hpp"
 #include "error.hpp"
 #include "gui/window_context.hpp"
+#include "gui/colors.hpp"
+#include "gui/right_to_left_row.hpp"
 #include "lang.hpp"
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
@@ -41,6 +43,10 @@ class Runtime;
 }
 
 namespace launcher::app {
+
+using gui::ColoredText;
+using gui::Rgba;
+using gui::RightToLeftRow;
 
 using AuthBackend = shared::version::extra_version_metadata::AuthBackend;
 
@@ -78,18 +84,6 @@ BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::
 
 }  // namespace auth_state
 
-// RGBA bytes in premultiplied form.
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
-
-// A text and its colour.
-struct ColoredText {
-  std::string text;
-  Rgba color;
-  bool operator==(const ColoredText&) const = default;
-};
 
 // The selected profile of the selected instance as the account panel sees
 // it: when the instance requires a back-end, a profile of another back-end
@@ -106,28 +100,6 @@ std::uint64_t siphash13(std::string_view bytes);
 // 3 to 16 bytes, each an ASCII letter, digit or "_".
 bool is_valid_nickname(std::string_view nickname);
 
-// Places widgets on one line from its right end towards its left, the way
-// the account row is laid out (the toolkit has no right-to-left layout).
-class RightToLeftRow {
- public:
-  // Starts at the cursor, over the whole available width.
-  RightToLeftRow();
-  // Puts the cursor where the next widget of `width` ends at the left edge of
-  // the widgets placed so far (less the item spacing).
-  void place(float width);
-  // Puts the cursor at the row's left edge, for a widget that takes `remaining()`.
-  void place_rest();
-  // The width left of the widgets placed so far (less the item spacing).
-  float remaining() const;
-  // Width of a button with this label.
-  static float button_width(std::string_view label);
-
- private:
-  float left_;
-  float right_;
-  float y_;
-  bool placed_ = false;
-};
 
 // Which of its three forms the account row takes.
 enum class AccountRowForm {

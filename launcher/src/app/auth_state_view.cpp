@@ -27,68 +27,15 @@ constexpr float kAuthorizeTextSize = 20.0f;
 constexpr float kAuthorizeButtonHeight = 50.0f;
 constexpr float kNicknameFieldWidth = 160.0f;
 
-// The toolkit blends straight alpha; the colours are given premultiplied.
-ImU32 to_imgui(Rgba c) {
-  if (c.a == 0) return IM_COL32(0, 0, 0, 0);
-  auto straight = [&](std::uint8_t v) { return static_cast<int>(std::min(255, v * 255 / c.a)); };
-  return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
-}
-
-bool gui_dark_mode() {
-  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  return 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z < 0.5f;
-}
 
 std::string window_title(const LangMessage& title, lang::Lang lang, const char* id) {
   return title.to_string(lang) + id;
 }
 
-// A combo box of `width` whose closed face shows `face` in its colour (the
-// toolkit's own preview text has no colour). True while it is open; the
-// caller then adds the entries and calls ImGui::EndCombo.
-bool colored_combo(const char* id, float width, const ColoredText& face) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImGui::SetNextItemWidth(width);
-  const bool open = ImGui::BeginCombo(id, "");
-  const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  const float height = ImGui::GetFrameHeight();
-  const ImVec2 clip_max(pos.x + std::max(0.0f, width - height), pos.y + height);
-  draw->PushClipRect(pos, clip_max, true);
-  draw->AddText(ImVec2(pos.x + padding.x, pos.y + padding.y), to_imgui(face.color), face.text.c_str());
-  draw->PopClipRect();
-  return open;
-}
 
 }  // namespace
 
 // ---- the row ----
-
-RightToLeftRow::RightToLeftRow() {
-  const ImVec2 pos = ImGui::GetCursorPos();
-  left_ = pos.x;
-  y_ = pos.y;
-  right_ = pos.x + ImGui::GetContentRegionAvail().x;
-}
-
-void RightToLeftRow::place(float width) {
-  if (placed_) right_ -= ImGui::GetStyle().ItemSpacing.x;
-  right_ -= width;
-  placed_ = true;
-  ImGui::SetCursorPos(ImVec2(right_, y_));
-}
-
-void RightToLeftRow::place_rest() { ImGui::SetCursorPos(ImVec2(left_, y_)); }
-
-float RightToLeftRow::remaining() const {
-  const float spacing = placed_ ? ImGui::GetStyle().ItemSpacing.x : 0.0f;
-  return std::max(1.0f, right_ - left_ - spacing);
-}
-
-float RightToLeftRow::button_width(std::string_view label) {
-  const std::string text(label);
-  return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
 
 void AuthState::render_buttons(RightToLeftRow& row, config::Config& config, shared::runtime::Runtime& runtime,
                                const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
@@ -129,7 +76,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
     last_auth_profile = first;
   }
 
-  const bool dark = gui_dark_mode();
+  const bool dark = gui::is_dark_style();
   const std::optional<config::AuthProfile> selected = effective_profile(config, required);
   const bool instance_selected = config.selected_instance_name.has_value();
   const ColoredText face = selected ? get_combobox_text(selected->username, auth_status, lang, dark)
@@ -143,7 +90,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       std::optional<std::pair<std::string, std::string>> working;
       if (selected) working.emplace(selected->auth_backend_id, selected->username);
       row.place_rest();
-      if (colored_combo("##accounts", row.remaining(), face)) {
+      if (gui::colored_combo("##accounts", row.remaining(), face)) {
         if (instance_selected) {
           int index = 0;
           for (const auto& entry : all) {
@@ -172,7 +119,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       std::optional<std::string> working;
       if (selected) working = selected->username;
       row.place_rest();
-      if (colored_combo("##backend_accounts", row.remaining(), face)) {
+      if (gui::colored_combo("##backend_accounts", row.remaining(), face)) {
         if (instance_selected) {
           int index = 0;
           for (const auto& name : names) {
