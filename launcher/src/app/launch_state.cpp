@@ -125,11 +125,7 @@ StatusLine java_status_line(const std::optional<std::string>& java_version, Java
 }
 
 void draw_status_line(const StatusLine& line, lang::Lang lang) {
-  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  const bool dark = (bg.x * 0.299f + bg.y * 0.587f + bg.z * 0.114f) < 0.5f;
-  const Rgba& c = dark ? line.dark : line.light;
-  ImGui::TextColored(ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f), "%s",
-                     line.message.to_string(lang).c_str());
+  gui::colored_text({line.message.to_string(lang), gui::is_dark_style() ? line.dark : line.light});
 }
 
 bool big_button_clicked(const std::string& text, bool enabled) {

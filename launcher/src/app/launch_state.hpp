@@ -31,6 +31,7 @@
 #include "app/java_state.hpp"
 #include "auth/user_info.hpp"
 #include "config/runtime_config.hpp"
+#include "gui/colors.hpp"
 #include "gui/window_context.hpp"
 #include "lang.hpp"
 #include "launcher/launch.hpp"
@@ -121,10 +122,7 @@ class LaunchState {
 
 // ---- the Java status line ----
 
-struct Rgba {
-  std::uint8_t r, g, b, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
+using gui::Rgba;
 
 struct StatusLine {
   lang::LangMessage message;
