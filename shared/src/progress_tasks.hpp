@@ -70,9 +70,19 @@ class TaskSet {
   bool empty() const { return live_.empty(); }
 
   // The result of the next task to complete, or its exception rethrown.
-  // Only when `!empty()`.
+  // Only when `!empty()`. A cancelled wait throws operation_aborted, as every
+  // other cancelled operation of the runtime does (the channel's own code
+  // would otherwise reach the task's owner as a failure).
   asio::awaitable<R> next() {
-    Done done = co_await channel_->async_receive(asio::use_awaitable);
+    Done done;
+    try {
+      done = co_await channel_->async_receive(asio::use_awaitable);
+    } catch (const asio::system_error& e) {
+      if (e.code() == asio::experimental::error::channel_cancelled) {
+        throw asio::system_error(asio::error::operation_aborted);
+      }
+      throw;
+    }
     live_.erase(done.id);
     if (done.error) std::rethrow_exception(done.error);
     co_return std::move(*done.value);

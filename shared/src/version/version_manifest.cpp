@@ -13,8 +13,11 @@ MetadataInfo VersionInfo::get_parent_metadata_info() const {
 
 Result<VersionManifest> VersionManifest::parse(std::string_view text) { return json::read<VersionManifest>(text); }
 
-asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& client, std::string url) {
-  auto body = co_await client.get_text(url);
+asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& client, std::string url,
+                                                                std::optional<std::chrono::milliseconds> head_timeout) {
+  http::RequestOptions options;
+  options.head_timeout = head_timeout;
+  auto body = co_await client.get_text(url, std::move(options));
   if (!body) co_return fail(std::move(body.error()));
   auto manifest = parse(*body);
   if (!manifest) {

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,10 @@ struct VersionManifest {
   // One GET of `url`: the client's failure, the status error of a reply of
   // 400 to 599, or a body that does not read (reported as the client's
   // "error decoding response body"). Nothing is retried or stored.
-  static asio::awaitable<Result<VersionManifest>> fetch(http::Client& client, std::string url);
+  // `head_timeout`, when given, limits the wait for the response head (the
+  // client then fails as a connect failure).
+  static asio::awaitable<Result<VersionManifest>> fetch(http::Client& client, std::string url,
+                                                        std::optional<std::chrono::milliseconds> head_timeout = {});
 };
 
 }  // namespace shared::version::version_manifest

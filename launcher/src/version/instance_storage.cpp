@@ -1,0 +1,264 @@
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "version/instance_storage.hpp"
+
+#include <asio/detached.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "files.hpp"
+#include "json/json.hpp"
+#include "logs.hpp"
+#include "paths.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/fatal.hpp"
+#include "version/document_file.hpp"
+
+template <>
+struct shared::json::Enum<launcher::version::InstanceStatus> {
+  using S = launcher::version::InstanceStatus;
+  static constexpr std::string_view name = "InstanceStatus";
+  static constexpr std::array values{std::pair{S::Missing, "Missing"}, std::pair{S::Outdated, "Outdated"},
+                                     std::pair{S::UpToDate, "UpToDate"}};
+};
+
+template <>
+struct shared::json::Record<launcher::version::LocalInstance> {
+  using T = launcher::version::LocalInstance;
+  static constexpr std::string_view name = "LocalInstance";
+  static constexpr auto fields = std::tuple{required("version_info", &T::version_info), required("status", &T::status)};
+};
+
+namespace launcher::version {
+
+namespace fs = std::filesystem;
+using shared::Error;
+using shared::Result;
+
+namespace {
+
+constexpr shared::logs::Target LOG{"launcher::version::instance_storage"};
+
+// The path of a directory function, or a stop with its error (which already
+// says "Failed to create directory" or "Failed to rename modpacks directory").
+fs::path or_stop(Result<fs::path> path) {
+  if (!path) utils::fatal(path.error());
+  return std::move(*path);
+}
+
+fs::path file_in(const fs::path& launcher_dir) {
+  return or_stop(shared::paths::parent_created(launcher_dir / LOCAL_INSTANCES_FILE));
+}
+
+// Whether something (a file, a directory, a dangling link) is at `p`.
+bool occupied(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// Keeps an unusable file's old content next to it, once, before it is replaced.
+Result<void> keep_unusable(const fs::path& file, const InstanceStorage::UnusableFile& unusable) {
+  if (unusable.bytes) return shared::utils::keep_backup(file, *unusable.bytes, LOG.name);
+  auto backup = file;
+  backup += ".bak";
+  LOG.warn("Could not read {}; keeping its old content as {}", file.string(), backup.string());
+  std::error_code ec;
+  fs::rename(file, backup, ec);
+  if (ec && occupied(file)) return shared::fail(Error::system(ec, file.string()));
+  return {};
+}
+
+template <class P>
+bool has_name(const P& entry, std::string_view name) {
+  return entry.get_name() == name;
+}
+
+}  // namespace
+
+std::string serialize_instances(const std::vector<LocalInstance>& instances) {
+  return shared::json::write(instances, shared::json::Style::Compact);
+}
+
+Result<std::vector<LocalInstance>> parse_instances(std::string_view text) {
+  return shared::json::read<std::vector<LocalInstance>>(text);
+}
+
+asio::awaitable<InstanceStorage> InstanceStorage::load(const config::Config& config, asio::any_io_executor blocking) {
+  co_return co_await load_from(config.get_launcher_dir(), std::move(blocking));
+}
+
+asio::awaitable<InstanceStorage> InstanceStorage::load_from(fs::path launcher_dir, asio::any_io_executor blocking) {
+  auto job = [&]() -> InstanceStorage {
+    InstanceStorage storage;
+    const fs::path file = file_in(launcher_dir);
+    auto text = shared::version::read_document(file);
+    if (!text) {
+      const auto& e = text.error();
+      const bool no_file = e.kind() == shared::ErrorKind::System && e.errno_value() == ENOENT;
+      if (!no_file) storage.unusable_file.emplace();
+      return storage;
+    }
+    auto parsed = parse_instances(*text);
+    if (!parsed) {
+      storage.unusable_file.emplace(UnusableFile{std::move(*text)});
+      return storage;
+    }
+    storage.instances = std::move(*parsed);
+    return storage;
+  };
+  co_return co_await shared::runtime::run_blocking(blocking, job);
+}
+
+asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::any_io_executor blocking) {
+  std::string text = serialize_instances(instances);
+  auto job = [&] {
+    const fs::path file = file_in(launcher_dir);
+    if (unusable_file) {
+      if (auto kept = keep_unusable(file, *unusable_file); !kept) {
+        utils::fatal("Failed to write local instances file", kept.error());
+      }
+      unusable_file.reset();
+    }
+    if (auto written = shared::utils::write_file_atomic(file, text); !written) {
+      utils::fatal("Failed to write local instances file", written.error());
+    }
+  };
+  co_await shared::runtime::run_blocking(blocking, job);
+}
+
+std::optional<LocalInstance> InstanceStorage::get_instance(std::string_view name) const {
+  const LocalInstance* local = nullptr;
+  for (const auto& entry : instances) {
+    if (has_name(entry.version_info, name)) {
+      local = &entry;
+      break;
+    }
+  }
+  const VersionInfo* remote = nullptr;
+  if (remote_versions) {
+    for (const auto& entry : *remote_versions) {
+      if (has_name(entry, name)) {
+        remote = &entry;
+        break;
+      }
+    }
+  }
+  if (remote) {
+    LocalInstance merged;
+    merged.version_info = *remote;
+    if (!local) {
+      merged.status = InstanceStatus::Missing;
+    } else {
+      merged.status = local->version_info == *remote ? InstanceStatus::UpToDate : InstanceStatus::Outdated;
+    }
+    return merged;
+  }
+  if (local) return *local;
+  return std::nullopt;
+}
+
+asio::awaitable<void> InstanceStorage::add_instance(VersionInfo version_info, const config::Config& config,
+                                                    asio::any_io_executor blocking) {
+  fs::path launcher_dir = config.get_launcher_dir();
+  LocalInstance added;
+  added.version_info = std::move(version_info);
+  added.status = InstanceStatus::Outdated;
+  instances.push_back(std::move(added));
+  co_await safe_save(std::move(launcher_dir), std::move(blocking));
+}
+
+asio::awaitable<void> InstanceStorage::mark_downloaded(std::string name, const config::Config& config,
+                                                       asio::any_io_executor blocking) {
+  fs::path launcher_dir = config.get_launcher_dir();
+  const VersionInfo* remote = nullptr;
+  if (remote_versions) {
+    for (const auto& entry : *remote_versions) {
+      if (has_name(entry, name)) {
+        remote = &entry;
+        break;
+      }
+    }
+  }
+  if (remote) {
+    LocalInstance synced;
+    synced.version_info = *remote;
+    synced.status = InstanceStatus::UpToDate;
+    std::erase_if(instances, [&](const LocalInstance& entry) { return has_name(entry.version_info, name); });
+    instances.push_back(std::move(synced));
+    co_await safe_save(std::move(launcher_dir), std::move(blocking));
+    co_return;
+  }
+  for (auto& entry : instances) {
+    if (has_name(entry.version_info, name)) {
+      entry.status = InstanceStatus::UpToDate;
+      co_await safe_save(std::move(launcher_dir), std::move(blocking));
+      co_return;
+    }
+  }
+  LOG.warn("Tried to mark non-existent version as downloaded: {}", name);
+}
+
+asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const config::Config& config,
+                                                       fs::path temp_dir, asio::any_io_executor blocking) {
+  fs::path launcher_dir = config.get_launcher_dir();
+  const LocalInstance* found = nullptr;
+  for (const auto& entry : instances) {
+    if (has_name(entry.version_info, name)) {
+      found = &entry;
+      break;
+    }
+  }
+  if (!found) co_return;
+
+  if (found->status != InstanceStatus::Outdated) {
+    if (auto valid = shared::paths::check_component(name); !valid) {
+      // "." would name the instances folder itself, ".." the launcher folder.
+      LOG.error("Refusing to move the directory of instance {}:\n{}", name, valid.error().detailed());
+    } else {
+      auto dir = or_stop(shared::paths::get_instance_dir(launcher_dir, name));
+      std::optional<fs::path> moved;
+      auto move = [&] {
+        if (!occupied(dir)) return;
+        auto temp = or_stop(shared::paths::created(temp_dir));
+        fs::path candidate;
+        for (std::uint32_t n = 0;; ++n) {
+          candidate = temp / (name + "_" + std::to_string(n));
+          if (!occupied(candidate)) break;
+          if (n == UINT32_MAX) {
+            LOG.error("Error moving instance directory:\n{}", "no free name in " + temp.string());
+            return;
+          }
+        }
+        std::error_code ec;
+        fs::rename(dir, candidate, ec);
+        if (ec) {
+          LOG.error("Error moving instance directory:\n{}", Error::system(ec, dir.string()).detailed());
+          return;
+        }
+        moved = std::move(candidate);
+      };
+      co_await shared::runtime::run_blocking(blocking, move);
+      if (moved) co_await remove_instance_files(std::move(*moved), blocking);
+    }
+  }
+
+  std::erase_if(instances, [&](const LocalInstance& entry) { return has_name(entry.version_info, name); });
+  co_await safe_save(std::move(launcher_dir), std::move(blocking));
+}
+
+asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking) {
+  auto removal = [](fs::path target, asio::any_io_executor pool) -> asio::awaitable<void> {
+    auto removed = co_await shared::files::remove_file_or_dir(std::move(pool), std::move(target));
+    if (!removed) LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+  };
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, removal(std::move(path), std::move(blocking)), asio::detached);
+}
+
+}  // namespace launcher::version
