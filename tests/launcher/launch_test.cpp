@@ -13,6 +13,7 @@
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "version/complete_version_metadata.hpp"
 
 namespace {
 
@@ -342,6 +343,35 @@ TEST_F(LaunchTest, MissingHeapSizeWarnsAndUsesTheDefault) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, shared::logs::Level::Warn);
   EXPECT_EQ(records[0].message, "No Xmx value found for version Survival");
+}
+
+TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
+  launcher::version::CompleteVersionMetadata complete;
+  complete.name = "Survival";
+  shared::version::version_metadata::VersionMetadata base;
+  base.id = "1.20.1";
+  base.main_class = "net.minecraft.client.main.Main";
+  base.asset_index = shared::version::version_metadata::AssetIndex{"5", "0000", "http://a/5.json"};
+  base.minecraft_arguments = "--username ${auth_player_name}";
+  base.libraries.push_back(library("com.example:alpha:1.0"));
+  shared::version::version_metadata::VersionMetadata own;
+  own.id = "survival-1.20.1";
+  own.main_class = "net.fabricmc.loader.launch.knot.KnotClient";
+  own.libraries.push_back(library("org.sample:beta:2.1"));
+  complete.metadata = {base, own};
+
+  auto input = launch::launch_metadata_of(complete);
+  EXPECT_EQ(input.name, "Survival");
+  EXPECT_EQ(input.id, "survival-1.20.1");
+  EXPECT_EQ(input.parent_id, "1.20.1");
+  EXPECT_EQ(input.asset_index_id.value(), "5");
+  EXPECT_EQ(input.main_class, "net.fabricmc.loader.launch.knot.KnotClient");
+  EXPECT_EQ(input.libraries.size(), 2u);
+  ASSERT_TRUE(input.arguments);
+  EXPECT_EQ(input.arguments->game.size(), 2u);
+
+  complete.metadata.front().asset_index.reset();
+  EXPECT_EQ(launch::launch_metadata_of(complete).asset_index_id.error().to_string(), "Missing asset index");
 }
 
 TEST(LaunchArguments, PlaceholdersAreReplacedInOnePass) {
