@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -366,7 +367,12 @@ TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
   EXPECT_EQ(input.parent_id, "1.20.1");
   EXPECT_EQ(input.asset_index_id.value(), "5");
   EXPECT_EQ(input.main_class, "net.fabricmc.loader.launch.knot.KnotClient");
-  EXPECT_EQ(input.libraries.size(), 2u);
+  // The override tables add the game version's LWJGL libraries; ours are kept.
+  auto has = [&](std::string_view name) {
+    return std::any_of(input.libraries.begin(), input.libraries.end(), [&](const Library& l) { return l.name == name; });
+  };
+  EXPECT_TRUE(has("com.example:alpha:1.0"));
+  EXPECT_TRUE(has("org.sample:beta:2.1"));
   ASSERT_TRUE(input.arguments);
   EXPECT_EQ(input.arguments->game.size(), 2u);
 
