@@ -14,6 +14,7 @@
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "app/java_state.hpp"
 #include "version/complete_version_metadata.hpp"
 
 namespace {
@@ -361,6 +362,7 @@ TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
   own.libraries.push_back(library("org.sample:beta:2.1"));
   complete.metadata = {base, own};
 
+  EXPECT_EQ(launcher::app::java_target_of(complete), (launcher::app::JavaTarget{"Survival", "8"}));
   auto input = launch::launch_metadata_of(complete);
   EXPECT_EQ(input.name, "Survival");
   EXPECT_EQ(input.id, "survival-1.20.1");

@@ -58,6 +58,15 @@ struct JavaTarget {
   bool operator==(const JavaTarget&) const = default;
 };
 
+// The target of an instance's assembled metadata (CompleteVersionMetadata).
+template <class M>
+JavaTarget java_target_of(const M& metadata) {
+  JavaTarget target;
+  target.instance_name = metadata.name;
+  target.java_version = metadata.get_java_version();
+  return target;
+}
+
 struct JavaDownloadResult {
   std::optional<shared::java::JavaInstallation> java_installation;  // present exactly when Installed
   JavaStatus status = JavaStatus::DownloadError;                   // Installed, DownloadError or NoConnection
