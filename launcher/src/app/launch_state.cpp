@@ -1,0 +1,216 @@
+// g++ 12 reports a false mismatched new/delete on Asio's coroutine frame allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/launch_state.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <imgui.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "logs.hpp"
+#include "paths.hpp"
+#include "runtime/runtime.hpp"
+
+namespace launcher::app {
+
+namespace {
+
+constexpr shared::logs::Target LOG{"launcher::app::launch_state"};
+
+int exit_value(const shared::platform::ExitStatus& status) { return status.code ? *status.code : UNKNOWN_EXIT; }
+
+}  // namespace
+
+LaunchState::LaunchState(gui::WindowContext ctx, bool launch_on_start, WatchSettings watch)
+    : launch_on_start(launch_on_start), ctx_(std::move(ctx)), watch_(watch) {}
+
+asio::awaitable<int> LaunchState::child_watcher(SharedGameProcess process, gui::WindowContext ctx,
+                                                WatchSettings watch) {
+  int result = UNKNOWN_EXIT;
+  int failures = 0;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    shared::Result<std::optional<shared::platform::ExitStatus>> polled = std::optional<shared::platform::ExitStatus>();
+    {
+      std::lock_guard lock(process->mutex);
+      polled = process->child.try_wait();
+    }
+    if (polled && *polled) {
+      result = exit_value(**polled);
+      break;
+    }
+    if (!polled) {
+      ++failures;
+      if (polled.error().errno_value() == ECHILD || failures >= watch.max_poll_failures) {
+        LOG.error("Cannot watch the game process any longer:\n{}", polled.error().detailed());
+        break;
+      }
+    } else {
+      failures = 0;
+    }
+    timer.expires_after(watch.poll_interval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  ctx.set_visible(true);
+  ctx.request_repaint();
+  co_return result;
+}
+
+void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::launch::LaunchMetadata& metadata,
+                             const config::Config& config, const auth::AuthData& auth_data, bool online) {
+  launch_requested = false;
+  launch_on_start = false;
+  auto child = launcher::launch::launch(metadata, config, auth_data, online);
+  if (!child) {
+    LOG.error("Error launching Minecraft:\n{}", child.error().detailed());
+    status.value = LaunchStatus::Failed{};
+    return;
+  }
+  auto process = std::make_shared<GameProcess>(std::move(*child));
+  if (config.hide_launcher_after_launch) ctx_.set_visible(false);
+  auto ctx = ctx_;
+  // The window comes back however the watcher ends (also when it is cancelled).
+  auto on_end = [ctx] {
+    ctx.set_visible(true);
+    ctx.request_repaint();
+  };
+  child_watcher_task = BackgroundTask<int>::with_callback(child_watcher(process, ctx_, watch_), runtime, on_end);
+  status.value = LaunchStatus::Running{process};
+}
+
+GameExitAction LaunchState::take_game_exit(const config::Config& config) {
+  auto taken = poll_task(child_watcher_task);
+  if (!taken) return GameExitAction::None;
+  int code = UNKNOWN_EXIT;
+  if (auto* finished = taken->finished()) code = finished->value;
+  if (code == 0) {
+    if (config.hide_launcher_after_launch) return GameExitAction::EndProgram;
+    status.value = LaunchStatus::NotLaunched{};
+  } else {
+    status.value = LaunchStatus::ProcessErrorCode{std::to_string(code)};
+  }
+  return GameExitAction::Continue;
+}
+
+void LaunchState::kill() {
+  const auto* running = std::get_if<LaunchStatus::Running>(&status.value);
+  if (!running) return;
+  std::lock_guard lock(running->process->mutex);
+  if (running->process->child.kill()) (void)running->process->child.wait();
+}
+
+StatusLine java_status_line(const std::optional<std::string>& java_version, JavaStatus status,
+                            bool download_running) {
+  using lang::LangMessage;
+  const Rgba info_dark{173, 216, 230}, info_light{0, 128, 128};
+  if (!java_version) return {LangMessage::UnknownJavaVersion{}, info_dark, info_light};
+  switch (status) {
+    case JavaStatus::Checking:
+      return {LangMessage::CheckingJava{}, info_dark, info_light};
+    case JavaStatus::NotInstalled:
+      if (download_running) return {LangMessage::DownloadingJava{}, info_dark, info_light};
+      return {LangMessage::NeedJava{*java_version}, Rgba{255, 255, 224}, Rgba{128, 128, 0}};
+    case JavaStatus::Installed:
+      return {LangMessage::JavaInstalled{*java_version}, Rgba{64, 254, 0, 128}, Rgba{64, 254, 0, 128}};
+    case JavaStatus::DownloadError:
+      return {LangMessage::UnknownErrorDownloadingJava{}, Rgba{255, 0, 0}, Rgba{128, 0, 0}};
+    case JavaStatus::NoConnection:
+      return {LangMessage::NoConnectionToJavaServer{}, Rgba{255, 255, 0}, Rgba{128, 128, 0}};
+  }
+  return {LangMessage::UnknownJavaVersion{}, info_dark, info_light};
+}
+
+void draw_status_line(const StatusLine& line, lang::Lang lang) {
+  gui::colored_text({line.message.to_string(lang), gui::is_dark_style() ? line.dark : line.light});
+}
+
+bool big_button_clicked(const std::string& text, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  ImGui::SetWindowFontScale(20.0f / ImGui::GetFontSize());
+  bool clicked = ImGui::Button(text.c_str(), ImVec2(ImGui::GetContentRegionAvail().x, 50));
+  ImGui::SetWindowFontScale(1.0f);
+  if (!enabled) ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, const config::Config& config,
+                       const LaunchPanelInput& input) {
+  using lang::LangMessage;
+  const lang::Lang lang = config.lang;
+  if (launch.status.is_running()) {
+    ImGui::TextUnformatted(LangMessage::Running{}.to_string(lang).c_str());
+    if (ImGui::Button(LangMessage::KillMinecraft{}.to_string(lang).c_str())) launch.kill();
+    return;
+  }
+  std::string text = LangMessage::Launch{}.to_string(lang);
+  if (!input.online) text += " (" + LangMessage::Offline{}.to_string(lang) + ")";
+  const bool enabled = !input.busy && input.instance && input.launch_metadata && input.account;
+  const bool clicked = big_button_clicked(text, enabled);
+  if (enabled && (clicked || launch.launch_requested || launch.launch_on_start)) {
+    launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
+  }
+  if (launch.status.is_failed()) {
+    ImGui::TextUnformatted(LangMessage::LaunchError{}.to_string(lang).c_str());
+  } else if (const std::string* code = launch.status.error_code()) {
+    ImGui::TextUnformatted(LangMessage::ProcessErrorCode{*code}.to_string(lang).c_str());
+    if (ImGui::Button(LangMessage::OpenLogs{}.to_string(lang).c_str()) && input.opener) {
+      auto logs = shared::paths::get_logs_dir(config.get_launcher_dir());
+      if (logs) input.opener->open(logs->string());
+    }
+  }
+}
+
+GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared::runtime::Runtime& runtime,
+                                   config::Config& config, const LaunchPanelInput& input) {
+  using lang::LangMessage;
+  const lang::Lang lang = config.lang;
+  std::optional<std::string> version;
+  if (input.instance) version = input.instance->java_version;
+  draw_status_line(java_status_line(version, java.status, java.download_java_task.has_value()), lang);
+
+  if (java.download_java_task) {
+    const std::string title = LangMessage::DownloadingJava{}.to_string(lang);
+    ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
+    java.progress_bar->render(lang);
+    if (ImGui::Button(LangMessage::CancelDownload{}.to_string(lang).c_str())) java.download_java_task->cancel();
+    ImGui::End();
+  }
+
+  const GameExitAction exit = launch.take_game_exit(config);
+  if (exit == GameExitAction::EndProgram) return exit;
+
+  const bool ready = java.status == JavaStatus::Installed && input.instance_up_to_date;
+  if (ready) {
+    render_ready_form(launch, runtime, config, input);
+    return exit;
+  }
+  const bool disabled =
+      input.busy || java.status == JavaStatus::Checking || !input.instance_known || !input.account.has_value();
+  if (launch.launch_requested) {
+    if (big_button_clicked(LangMessage::CancelLaunch{}.to_string(lang))) {
+      launch.launch_requested = false;
+      if (java.download_java_task) java.download_java_task->cancel();
+      if (input.cancel_sync) input.cancel_sync();
+    }
+    return exit;
+  }
+  const bool clicked = big_button_clicked(LangMessage::DownloadAndLaunch{}.to_string(lang), !disabled);
+  const bool pressed = clicked || (!disabled && launch.launch_on_start);
+  if (pressed) {
+    launch.launch_on_start = false;
+    launch.launch_requested = true;
+    if (input.instance) {
+      if (!input.synced && input.schedule_sync) input.schedule_sync();
+      const bool needs_java = java.status == JavaStatus::NotInstalled || java.status == JavaStatus::DownloadError ||
+                              java.status == JavaStatus::NoConnection;
+      if (!java.download_java_task && needs_java) java.set_download_java_task(runtime, *input.instance, config);
+    }
+  }
+  return exit;
+}
+
+}  // namespace launcher::app

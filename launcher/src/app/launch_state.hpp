@@ -1,0 +1,173 @@
+// The launch panel's state: the running game, its watcher and the outcome of
+// the last launch; the Java status line. Logic only, apart from drawing.
+//
+//   LaunchState launch(ctx, cli.launch);
+//   // each frame, before drawing the panel:
+//   if (launch.take_game_exit(config) == GameExitAction::EndProgram) exit(0);
+//   // the Launch button (enabled, clicked or requested):
+//   launch.run_launch(runtime, launch::launch_metadata_of(*metadata), config, auth_data, online);
+//   // the Kill button:
+//   launch.kill(runtime);
+//
+// The watcher polls the game every `poll_interval` without blocking. When it
+// ends, whichever way, the window is made visible again and repainted. A
+// watcher that ends without an exit status (cancelled, failed), or whose
+// polls keep failing, counts as an unknown exit, shown as code -1: it never
+// ends the launcher as if the game had exited cleanly.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/background_task.hpp"
+#include "app/java_state.hpp"
+#include "auth/user_info.hpp"
+#include "config/runtime_config.hpp"
+#include "gui/colors.hpp"
+#include "gui/window_context.hpp"
+#include "lang.hpp"
+#include "launcher/launch.hpp"
+#include "platform/desktop.hpp"
+#include "platform/process.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
+
+namespace launcher::app {
+
+// The game process, shared by the status, the watcher and the Kill button.
+struct GameProcess {
+  explicit GameProcess(shared::platform::ChildProcess child) : child(std::move(child)) {}
+  std::mutex mutex;
+  shared::platform::ChildProcess child;
+};
+using SharedGameProcess = std::shared_ptr<GameProcess>;
+
+// The exit value a watcher reports for a signal or an unknown end.
+inline constexpr int UNKNOWN_EXIT = -1;
+
+struct LaunchStatus {
+  struct NotLaunched {};
+  struct Running {
+    SharedGameProcess process;
+  };
+  struct Failed {};
+  struct ProcessErrorCode {
+    std::string code;
+  };
+  std::variant<NotLaunched, Running, Failed, ProcessErrorCode> value;
+
+  bool is_running() const { return std::holds_alternative<Running>(value); }
+  bool is_failed() const { return std::holds_alternative<Failed>(value); }
+  bool is_not_launched() const { return std::holds_alternative<NotLaunched>(value); }
+  // The exit code text of ProcessErrorCode, else null.
+  const std::string* error_code() const {
+    const auto* e = std::get_if<ProcessErrorCode>(&value);
+    return e ? &e->code : nullptr;
+  }
+};
+
+struct WatchSettings {
+  std::chrono::milliseconds poll_interval{100};
+  // Polls that fail one after another before the watcher gives up (ECHILD
+  // gives up at once).
+  int max_poll_failures = 50;
+};
+
+// What the main window does after a frame's look at the watcher.
+enum class GameExitAction { None, Continue, EndProgram };
+
+class LaunchState {
+ public:
+  LaunchState(gui::WindowContext ctx, bool launch_on_start, WatchSettings watch = {});
+
+  // Runs a launch now (clears both requests): on failure logs "Error
+  // launching Minecraft:\n" with the error chain and becomes Failed; on
+  // success hides the window when `hide_launcher_after_launch` is set,
+  // starts the watcher and becomes Running.
+  void run_launch(shared::runtime::Runtime& runtime, const launcher::launch::LaunchMetadata& metadata,
+                  const config::Config& config, const auth::AuthData& auth_data, bool online);
+
+  // Takes a finished watcher: exit 0 ends the program when
+  // `hide_launcher_after_launch` is set and is NotLaunched otherwise; any
+  // other exit (a signal, an unknown end: -1) becomes ProcessErrorCode.
+  // None when no watcher has finished.
+  GameExitAction take_game_exit(const config::Config& config);
+
+  // SIGKILL to the running game and a wait until it has ended; the status
+  // changes only through the watcher.
+  void kill();
+
+  // Polls `process` until it has ended; shows the window and repaints.
+  static asio::awaitable<int> child_watcher(SharedGameProcess process, gui::WindowContext ctx, WatchSettings watch);
+
+  LaunchStatus status;
+  std::optional<BackgroundTask<int>> child_watcher_task;
+  bool launch_requested = false;
+  bool launch_on_start = false;
+
+ private:
+  gui::WindowContext ctx_;
+  WatchSettings watch_;
+};
+
+// ---- the Java status line ----
+
+using gui::Rgba;
+
+struct StatusLine {
+  lang::LangMessage message;
+  Rgba dark;
+  Rgba light;
+};
+
+// `java_version`: the selected instance's required version, none without metadata.
+StatusLine java_status_line(const std::optional<std::string>& java_version, JavaStatus status,
+                            bool download_running);
+
+// Draws the line with the colour for the current style's background (Dear ImGui).
+void draw_status_line(const StatusLine& line, lang::Lang lang);
+
+// ---- the panel ----
+
+// What the panel reads of the main window each frame.
+struct LaunchPanelInput {
+  // The selected instance's name and required Java version, when its metadata is available.
+  std::optional<JavaTarget> instance;
+  // The launch inputs of the selected instance's metadata; called only for a launch.
+  std::function<launcher::launch::LaunchMetadata()> launch_metadata;
+  bool instance_known = false;       // an instance is selected and the instance storage has it
+  bool instance_up_to_date = false;  // its InstanceStatus is UpToDate
+  bool busy = false;                 // a manifest, sync or metadata task exists
+  bool synced = false;               // SyncStatus is Synced
+  std::optional<auth::AuthData> account;  // the usable account, if any
+  bool online = false;                    // AuthStatus Pending or Authorized
+  std::function<void()> schedule_sync;    // start the sync of the selected instance (force-overwrite off)
+  std::function<void()> cancel_sync;      // cancel the sync task when one exists
+  shared::platform::Opener* opener = nullptr;  // opens the logs folder
+};
+
+// Adds a button as wide as the available space and 50 points high, its text
+// at size 20; true when clicked this frame. A disabled one is greyed out.
+bool big_button_clicked(const std::string& text, bool enabled = true);
+
+// The panel, every frame: Java status line, Java download window, game
+// exit, then the ready form (`LaunchState::render_ui`) or Download and
+// launch / Cancel launch. EndProgram: the caller ends the program with 0.
+GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared::runtime::Runtime& runtime,
+                                   config::Config& config, const LaunchPanelInput& input);
+
+// The ready form: Running with Kill, or the Launch button and the outcome.
+void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, const config::Config& config,
+                       const LaunchPanelInput& input);
+
+}  // namespace launcher::app

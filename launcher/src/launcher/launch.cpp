@@ -1,0 +1,277 @@
+#include "launcher/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+
+#include "auth/base.hpp"
+#include "logs.hpp"
+#include "paths.hpp"
+#include "version/extra_version_metadata.hpp"
+
+namespace launcher::launcher::launch {
+
+namespace fs = std::filesystem;
+using shared::Error;
+using shared::Result;
+using shared::fail;
+
+namespace {
+
+constexpr shared::logs::Target LOG{"launcher::launcher::launch"};
+
+constexpr std::string_view FIXED_JVM_OPTIONS[] = {
+    "-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
+    "-XX:MaxGCPauseMillis=50", "-XX:G1HeapRegionSize=32M", "-XX:+DisableExplicitGC", "-XX:+AlwaysPreTouch",
+    "-XX:+ParallelRefProcEnabled",
+};
+
+std::string masked(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + HIDDEN.size())) {
+    text.replace(at, secret.size(), HIDDEN);
+  }
+  return text;
+}
+
+std::vector<std::string> masked(const std::vector<std::string>& items, std::string_view secret) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back(masked(item, secret));
+  return out;
+}
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string uuid_without_dashes(std::string_view uuid) {
+  std::string out;
+  out.reserve(uuid.size());
+  for (char c : uuid) {
+    if (c != '-') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view error_text(LaunchError e) {
+  switch (e) {
+    case LaunchError::MissingAuthlibInjector: return "Missing authlib injector";
+    case LaunchError::MissingLibrary: return "Missing library";
+    case LaunchError::JavaPathNotFound: return "Java path not found";
+  }
+  return "Launch error";
+}
+
+Error missing_library(const fs::path& path) {
+  return Error::module(LaunchError::MissingLibrary, fmt::format("Missing library {}", path.string()));
+}
+
+Error java_path_not_found(std::string_view instance_name) {
+  return Error::module(LaunchError::JavaPathNotFound, fmt::format("Java path for version {} not found", instance_name));
+}
+
+std::string substitute(std::string_view text, const Variables& variables) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t open = text.find("${", pos);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(pos, open - pos));
+    std::size_t close = text.find('}', open + 2);
+    if (close != std::string_view::npos) {
+      auto it = variables.find(text.substr(open + 2, close - open - 2));
+      if (it != variables.end()) {
+        out += it->second;
+        pos = close + 1;
+        continue;
+      }
+    }
+    out += "${";
+    pos = open + 2;
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+std::vector<std::string> process_args(const std::vector<VariableArgument>& arguments, const Variables& variables,
+                                      std::string_view os_name, std::string_view arch) {
+  using shared::version::version_metadata::ComplexArgument;
+  std::vector<std::string> out;
+  out.reserve(arguments.size());
+  for (const auto& argument : arguments) {
+    if (const auto* plain = std::get_if<std::string>(&argument)) {
+      out.push_back(substitute(*plain, variables));
+      continue;
+    }
+    const auto& complex = std::get<ComplexArgument>(argument);
+    if (!shared::version::version_metadata::rules_apply(complex.rules, os_name, arch)) continue;
+    if (const auto* one = std::get_if<std::string>(&complex.value)) {
+      out.push_back(substitute(*one, variables));
+    } else {
+      for (const auto& text : std::get<std::vector<std::string>>(complex.value)) out.push_back(substitute(text, variables));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> LaunchCommand::arguments() const {
+  std::vector<std::string> out;
+  out.reserve(jvm_options.size() + 1 + game_arguments.size());
+  out.insert(out.end(), jvm_options.begin(), jvm_options.end());
+  out.push_back(main_class);
+  out.insert(out.end(), game_arguments.begin(), game_arguments.end());
+  return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += "]";
+  return out;
+}
+
+std::optional<std::string> selected_auth_url(const config::Config& config) {
+  const auto* profile = config.get_selected_auth_profile();
+  if (!profile) return std::nullopt;
+  auto backend = shared::version::extra_version_metadata::AuthBackend::from_id(profile->auth_backend_id);
+  auto provider = auth::get_auth_provider(backend);
+  return provider->get_auth_url();
+}
+
+Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const config::Config& config,
+                                     const auth::AuthData& auth_data, bool online,
+                                     const std::optional<std::string>& account_auth_url) {
+  auto launcher_dir_r = config.try_get_launcher_dir();
+  if (!launcher_dir_r) return fail(std::move(launcher_dir_r.error()));
+  const fs::path launcher_dir = *launcher_dir_r;
+  auto instance_dir = shared::paths::get_instance_dir(launcher_dir, metadata.name);
+  if (!instance_dir) return fail(std::move(instance_dir.error()));
+  auto libraries_dir = shared::paths::get_libraries_dir(launcher_dir);
+  if (!libraries_dir) return fail(std::move(libraries_dir.error()));
+  auto natives_dir = shared::paths::get_natives_dir(launcher_dir, metadata.parent_id);
+  if (!natives_dir) return fail(std::move(natives_dir.error()));
+
+  // Class path: libraries in order, each path once, the client jar last.
+  std::string classpath;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& library : metadata.libraries) {
+    auto path = library.get_library_path(*libraries_dir);
+    if (!path) return fail(std::move(path.error()));
+    if (!*path) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(**path, ec)) return fail(missing_library(**path));
+    std::string text = (*path)->string();
+    if (!seen.insert(text).second) continue;
+    classpath += text;
+    classpath += ':';
+  }
+  auto client_jar = shared::paths::get_client_jar_path(launcher_dir, metadata.id);
+  if (!client_jar) return fail(std::move(client_jar.error()));
+  if (!exists_any(*client_jar)) return fail(missing_library(*client_jar));
+  classpath += client_jar->string();
+
+  auto assets_dir = config.try_get_assets_dir();
+  if (!assets_dir) return fail(std::move(assets_dir.error()));
+  if (!metadata.asset_index_id) return fail(metadata.asset_index_id.error());
+
+  Variables variables;
+  variables.emplace("natives_directory", natives_dir->string());
+  variables.emplace("launcher_name", LAUNCHER_NAME);
+  variables.emplace("launcher_version", LAUNCHER_VERSION);
+  variables.emplace("classpath", classpath);
+  variables.emplace("classpath_separator", ":");
+  variables.emplace("library_directory", libraries_dir->string());
+  variables.emplace("auth_player_name", auth_data.user_info.username);
+  variables.emplace("version_name", metadata.id);
+  variables.emplace("game_directory", instance_dir->string());
+  variables.emplace("assets_root", assets_dir->string());
+  variables.emplace("assets_index_name", *metadata.asset_index_id);
+  variables.emplace("auth_uuid", uuid_without_dashes(auth_data.user_info.uuid));
+  variables.emplace("auth_access_token", auth_data.access_token);
+  variables.emplace("clientid", "");
+  variables.emplace("auth_xuid", "");
+  variables.emplace("user_type", online ? "mojang" : "offline");
+  variables.emplace("version_type", "release");
+  variables.emplace("resolution_width", "925");
+  variables.emplace("resolution_height", "530");
+  variables.emplace("user_properties", "{}");
+
+  std::string xmx;
+  if (auto it = config.xmx.find(metadata.name); it != config.xmx.end()) {
+    xmx = it->second;
+  } else {
+    LOG.warn("No Xmx value found for version {}", metadata.name);
+    xmx = DEFAULT_XMX;
+  }
+
+  LaunchCommand command;
+  for (auto option : FIXED_JVM_OPTIONS) command.jvm_options.emplace_back(option);
+  command.jvm_options.emplace_back("-Xms512M");
+  command.jvm_options.push_back("-Xmx" + xmx);
+  command.jvm_options.emplace_back("-Duser.language=en");
+  command.jvm_options.emplace_back("-Dfile.encoding=UTF-8");
+
+  if (online && account_auth_url) {
+    auto jar = shared::paths::parent_created(*libraries_dir / "authlib-injector.jar");
+    if (!jar) return fail(std::move(jar.error()));
+    if (!exists_any(*jar)) return fail(Error::module(LaunchError::MissingAuthlibInjector));
+    command.jvm_options.insert(command.jvm_options.begin(),
+                               fmt::format("-javaagent:{}={}", jar->string(), *account_auth_url));
+  }
+
+  if (!metadata.arguments) return fail(metadata.arguments.error());
+  auto jvm = process_args(metadata.arguments->jvm, variables);
+  command.jvm_options.insert(command.jvm_options.end(), std::make_move_iterator(jvm.begin()),
+                             std::make_move_iterator(jvm.end()));
+  command.game_arguments = process_args(metadata.arguments->game, variables);
+
+  auto java = config.java_paths.find(metadata.name);
+  if (java == config.java_paths.end()) return fail(java_path_not_found(metadata.name));
+  command.java = java->second;
+  command.main_class = metadata.main_class;
+  command.working_dir = *instance_dir;
+  auto logs_dir = shared::paths::get_logs_dir(launcher_dir);
+  if (!logs_dir) return fail(std::move(logs_dir.error()));
+  command.log_file = *logs_dir / LOG_FILE_NAME;
+  command.access_token = auth_data.access_token;
+  return command;
+}
+
+Result<shared::platform::ChildProcess> start(const LaunchCommand& command) {
+  LOG.debug("Launching java {} with arguments {}", command.java,
+            debug_list(masked(command.jvm_options, command.access_token)));
+  LOG.debug("Main class: {}", command.main_class);
+  LOG.debug("Game arguments: {}", debug_list(masked(command.game_arguments, command.access_token)));
+  shared::platform::SpawnOptions options;
+  options.program = command.java;
+  options.args = command.arguments();
+  options.working_dir = command.working_dir;
+  options.stdout_to = shared::platform::Stream::File;
+  options.stderr_to = shared::platform::Stream::File;
+  options.output_file = command.log_file;
+  return shared::platform::spawn(options);
+}
+
+Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, const config::Config& config,
+                                              const auth::AuthData& auth_data, bool online) {
+  std::optional<std::string> auth_url = online ? selected_auth_url(config) : std::nullopt;
+  auto command = prepare_launch(metadata, config, auth_data, online, auth_url);
+  if (!command) return fail(std::move(command.error()));
+  return start(*command);
+}
+
+}  // namespace launcher::launcher::launch

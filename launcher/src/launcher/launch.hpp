@@ -1,0 +1,132 @@
+// The game's command line and process.
+//
+//   auto input = launch::launch_metadata_of(*metadata);     // from CompleteVersionMetadata
+//   auto child = launch::launch(input, config, auth_data, online);
+//
+// `prepare_launch` checks the files and builds the command (class path,
+// variables, JVM options, arguments); `start` runs it in the instance
+// directory with both output streams in logs/latest_minecraft_launch.log;
+// `launch` does both. The first failure ends the launch and nothing is
+// started.
+//
+// Placeholders "${key}" are replaced in one pass over each argument, so text
+// that a value brings in (a nickname holding "${auth_access_token}") stays as
+// it is. The access token never reaches the log: the debug lines show it as
+// "[hidden]". The child inherits no open file, socket or listener of the
+// launcher (platform::spawn closes every descriptor beyond the standard
+// streams); its standard input is /dev/null.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/user_info.hpp"
+#include "config/runtime_config.hpp"
+#include "error.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "version/version_metadata.hpp"
+
+namespace launcher::launcher::launch {
+
+using shared::version::version_metadata::Arguments;
+using shared::version::version_metadata::Library;
+using shared::version::version_metadata::VariableArgument;
+
+enum class LaunchError {
+  MissingAuthlibInjector,  // "Missing authlib injector"
+  MissingLibrary,          // "Missing library {path}"
+  JavaPathNotFound,        // "Java path for version {name} not found"
+};
+std::string_view error_text(LaunchError e);
+shared::Error missing_library(const std::filesystem::path& path);
+shared::Error java_path_not_found(std::string_view instance_name);
+
+// What a launch needs of the instance's assembled metadata.
+struct LaunchMetadata {
+  std::string name;       // the instance name (key of java_paths and xmx)
+  std::string id;         // the instance's own version id (client jar, version_name)
+  std::string parent_id;  // the base version's id (natives directory)
+  shared::Result<std::string> asset_index_id = std::string();  // the base asset index's id, or its error
+  std::string main_class;
+  std::vector<Library> libraries;                         // with overrides, in class-path order
+  shared::Result<Arguments> arguments = Arguments();      // the chain's game and JVM arguments, or their error
+};
+
+// The inputs from a CompleteVersionMetadata (or anything with its accessors).
+template <class M>
+LaunchMetadata launch_metadata_of(const M& metadata) {
+  LaunchMetadata input;
+  input.name = metadata.name;
+  input.id = metadata.get_id();
+  input.parent_id = metadata.get_parent_id();
+  auto asset_index = metadata.get_asset_index();
+  if (asset_index) {
+    input.asset_index_id = asset_index->id;
+  } else {
+    input.asset_index_id = std::unexpected(std::move(asset_index.error()));
+  }
+  input.main_class = metadata.get_main_class();
+  input.libraries = metadata.get_libraries_with_overrides();
+  input.arguments = metadata.get_arguments();
+  return input;
+}
+
+inline constexpr std::string_view LAUNCHER_NAME = "zaro-darizezar-urozudoz";
+inline constexpr std::string_view LAUNCHER_VERSION = "1.6.84-j";
+inline constexpr std::string_view LOG_FILE_NAME = "latest_minecraft_launch.log";
+inline constexpr std::string_view DEFAULT_XMX = "4096M";
+inline constexpr std::string_view HIDDEN = "[hidden]";
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// The arguments kept (plain ones, and conditional ones whose rules apply for
+// `os_name`/`arch`), each with its placeholders replaced in one pass; a
+// placeholder whose key is not in `variables` stays as written.
+std::vector<std::string> process_args(const std::vector<VariableArgument>& arguments, const Variables& variables,
+                                      std::string_view os_name = shared::platform::os_name,
+                                      std::string_view arch = shared::platform::os_arch);
+
+// `text` with every "${key}" of `variables` replaced, in one pass.
+std::string substitute(std::string_view text, const Variables& variables);
+
+// A prepared game command.
+struct LaunchCommand {
+  std::string java;                      // the program
+  std::vector<std::string> jvm_options;  // agent (when any), fixed options, heap, metadata JVM arguments
+  std::string main_class;
+  std::vector<std::string> game_arguments;
+  std::filesystem::path working_dir;     // the instance directory
+  std::filesystem::path log_file;        // logs/latest_minecraft_launch.log
+  std::string access_token;              // masked wherever the command is logged
+
+  // Everything after the program, in order.
+  std::vector<std::string> arguments() const;
+};
+
+// `account_auth_url` is the authentication server of the selected account's
+// back-end (none for Microsoft and offline accounts, or without an account
+// profile); the agent is added only when `online` and it is given.
+shared::Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const config::Config& config,
+                                             const auth::AuthData& auth_data, bool online,
+                                             const std::optional<std::string>& account_auth_url);
+
+// The auth url of the selected account profile's back-end, if any.
+std::optional<std::string> selected_auth_url(const config::Config& config);
+
+// Writes the three debug lines and starts the process.
+shared::Result<shared::platform::ChildProcess> start(const LaunchCommand& command);
+
+// prepare_launch with the selected profile's auth url, then start.
+shared::Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, const config::Config& config,
+                                                      const auth::AuthData& auth_data, bool online);
+
+// ["a", "b"]: each item quoted, separated by ", ".
+std::string debug_list(const std::vector<std::string>& items);
+
+}  // namespace launcher::launcher::launch

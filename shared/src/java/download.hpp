@@ -1,0 +1,114 @@
+// Installing a Java runtime of a given major version: one query to the Java
+// package metadata service, the archive streamed to disk with progress,
+// unpacked below the Java directory and moved to <java dir>/<version>, then
+// probed.
+//
+//   auto settings = DownloadSettings{.metadata_url = build_config::java_metadata_url,
+//                                    .proxies = proxies, .temp_root = fs::temp_directory_path()};
+//   auto installation = co_await download_java(context, settings, "17", java_dir, bar);
+//
+// Archive types are tried in order ("tar.gz", then "zip"); the next type is
+// tried only when the service lists no package of the one before. Every other
+// failure ends the download at once with its error. The archive stays in the
+// download directory (<temp root>/temp_java_download, private to the user) as
+// java_download.<type>, rewritten by the next download of that type.
+//
+// Safety: an HTTP error status is a failure; when the service names the
+// package's SHA-256 ("sha256_hash"), the archive must match it before
+// anything is removed or unpacked; unpacking never writes outside the Java
+// directory (absolute names, ".." components and writes through symbolic
+// links are refused) and keeps only directories, regular files and symbolic
+// links, with at most the permission bits 0777.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "http/client.hpp"
+#include "java/java.hpp"
+#include "platform/system.hpp"
+#include "progress.hpp"
+
+namespace shared::java {
+
+enum class JavaDownloadError {
+  UnsupportedArchitecture,
+  UnsupportedOS,
+  NoJavaVersionsAvailable,
+  InvalidDownloadedJava,
+  NoVersionsArray,
+  NoDownloadURL,
+  NoFileNameInURL,
+  NoFileExtensionInURL,
+  ArchiveDigestMismatch,  // the archive's SHA-256 differs from the one the service gave
+};
+std::string_view error_text(JavaDownloadError e);
+
+inline constexpr std::array<std::string_view, 2> ARCHIVE_TYPES{"tar.gz", "zip"};
+inline constexpr std::string_view TEMP_DIR_NAME = "temp_java_download";
+
+// "java_version=V&os=..&arch=..&archive_type=T&java_package_type=jre&javafx_bundled=false&latest=true&release_status=ga"
+// with the service's names of the platform ("linux"/"macos"/"windows",
+// "x64"/"aarch64"); UnsupportedOS or UnsupportedArchitecture otherwise.
+Result<std::string> get_java_download_params(std::string_view version, std::string_view archive_type,
+                                             std::string_view os_name = platform::os_name,
+                                             std::string_view arch = platform::os_arch);
+
+// <temp_root>/temp_java_download, made a directory private to this user
+// (platform::ensure_private_dir): something else at that path is refused.
+Result<std::filesystem::path> get_temp_dir(const std::filesystem::path& temp_root);
+
+struct DownloadSettings {
+  std::string metadata_url;  // the packages address; the query string follows a "?"
+  http::ProxySettings proxies{};
+  std::filesystem::path temp_root;  // where the download directory is made (the system's temporary directory)
+  std::string os_name{platform::os_name};
+  std::string arch{platform::os_arch};
+};
+
+// The progress calls of one download: `set_length` once with the byte count
+// (0 when the client does not know the exact length it delivers), `inc` per
+// piece written, `finish` at the end of the body.
+struct DownloadProgress {
+  std::function<void(std::uint64_t)> set_length;
+  std::function<void(std::uint64_t)> inc;
+  std::function<void()> finish;
+};
+
+asio::awaitable<Result<JavaInstallation>> download_java(Context context, DownloadSettings settings,
+                                                        std::string version, std::filesystem::path java_dir,
+                                                        DownloadProgress progress);
+
+// The same, reporting to a progress bar of any message type (never touching
+// its message or unit).
+template <class M>
+asio::awaitable<Result<JavaInstallation>> download_java(Context context, DownloadSettings settings,
+                                                        std::string version, std::filesystem::path java_dir,
+                                                        progress::SharedProgressBar<M> bar) {
+  DownloadProgress progress;
+  progress.set_length = [bar](std::uint64_t n) { bar->set_length(n); };
+  progress.inc = [bar](std::uint64_t n) { bar->inc(n); };
+  progress.finish = [bar] { bar->finish(); };
+  return download_java(std::move(context), std::move(settings), std::move(version), std::move(java_dir),
+                       std::move(progress));
+}
+
+// Unpacks `archive` ("tar.gz" or "zip") below `dir` (see the safety rules
+// above). Blocking; runs on a thread of its own so that the working
+// directory it needs is private to it.
+Result<void> unpack_archive(const std::filesystem::path& archive, std::string_view archive_type,
+                            const std::filesystem::path& dir);
+
+// The unpacked directory's name for `url`: the last segment of its path
+// without "." + archive type (NoFileNameInURL, NoFileExtensionInURL, or the
+// URL parser's error).
+Result<std::string> unpacked_dir_name(std::string_view url, std::string_view archive_type);
+
+}  // namespace shared::java

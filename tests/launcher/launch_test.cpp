@@ -1,0 +1,394 @@
+#include "launcher/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logs.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+#include "app/java_state.hpp"
+#include "version/complete_version_metadata.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace launch = launcher::launcher::launch;
+using shared::version::version_metadata::ComplexArgument;
+using shared::version::version_metadata::Library;
+using shared::version::version_metadata::LibraryDownloads;
+using shared::version::version_metadata::Os;
+using shared::version::version_metadata::Rule;
+using shared::version::version_metadata::VariableArgument;
+using test_support::read_file;
+using test_support::write_file;
+
+// A game and an agent compiled once: the game writes its arguments, JVM
+// options, class path and working directory to launch-record.txt in its
+// working directory and one line to each output stream; the agent writes its
+// argument to agent-record.txt.
+struct JavaBuild {
+  test_support::TempDir dir;
+  fs::path game_jar;
+  fs::path agent_jar;
+  fs::path empty_jar;
+
+  JavaBuild() {
+    write_file(dir / "src/Game.java", R"(
+import java.nio.file.*;
+import java.util.*;
+public class Game {
+  public static void main(String[] args) throws Exception {
+    StringBuilder out = new StringBuilder();
+    for (String a : java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments()) out.append("jvm:").append(a).append('\n');
+    for (String a : args) out.append("arg:").append(a).append('\n');
+    out.append("cp:").append(System.getProperty("java.class.path")).append('\n');
+    out.append("dir:").append(System.getProperty("user.dir")).append('\n');
+    Files.writeString(Paths.get("launch-record.txt"), out.toString());
+    System.out.println("game says hello on stdout");
+    System.err.println("game says hello on stderr");
+    System.exit(args.length > 0 && args[args.length - 1].equals("fail") ? 3 : 0);
+  }
+}
+)");
+    write_file(dir / "src/Agent.java", R"(
+import java.nio.file.*;
+public class Agent {
+  public static void premain(String arg) throws Exception { Files.writeString(Paths.get("agent-record.txt"), arg); }
+}
+)");
+    write_file(dir / "agent.mf", "Premain-Class: Agent\n");
+    fs::create_directories(dir / "game");
+    fs::create_directories(dir / "agent");
+    fs::create_directories(dir / "empty");
+    write_file(dir / "empty/readme.txt", "library");
+    run("javac", {"-d", (dir / "game").string(), (dir / "src/Game.java").string()});
+    run("javac", {"-d", (dir / "agent").string(), (dir / "src/Agent.java").string()});
+    game_jar = dir / "game.jar";
+    agent_jar = dir / "agent.jar";
+    empty_jar = dir / "empty.jar";
+    run("jar", {"cf", game_jar.string(), "-C", (dir / "game").string(), "."});
+    run("jar", {"cfm", agent_jar.string(), (dir / "agent.mf").string(), "-C", (dir / "agent").string(), "."});
+    run("jar", {"cf", empty_jar.string(), "-C", (dir / "empty").string(), "."});
+  }
+
+  static void run(std::string program, std::vector<std::string> args) {
+    shared::platform::SpawnOptions options;
+    options.program = std::move(program);
+    options.args = std::move(args);
+    auto out = shared::platform::run_captured(options);
+    ASSERT_TRUE(out) << out.error().detailed();
+    ASSERT_TRUE(out->status.success()) << options.program << ": " << out->stderr_text;
+  }
+};
+
+Library library(std::string name) {
+  Library l;
+  l.name = std::move(name);
+  return l;
+}
+
+VariableArgument conditional(std::vector<std::string> values, std::vector<Rule> rules) {
+  ComplexArgument c;
+  c.value = std::move(values);
+  c.rules = std::move(rules);
+  return c;
+}
+Rule allow_os(std::string name) {
+  Rule r;
+  r.action = "allow";
+  r.os = Os{std::move(name), std::nullopt};
+  return r;
+}
+Rule allow_feature(std::string feature) {
+  Rule r;
+  r.action = "allow";
+  r.features = std::unordered_map<std::string, bool>{{std::move(feature), true}};
+  return r;
+}
+
+constexpr std::string_view TOKEN = "secret-access-token-4711";
+
+// A launcher folder with an instance whose libraries and client jar come from
+// the compiled game.
+struct LaunchEnv {
+  static JavaBuild* build;
+
+  LaunchEnv() {
+    config.data_directory = dir.path();
+    config.java_paths["Survival"] = "/usr/bin/java";
+    config.xmx["Survival"] = "600M";
+    auth.access_token = TOKEN;
+    auth.user_info = launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve");
+
+    metadata.name = "Survival";
+    metadata.id = "1.20.1-survival";
+    metadata.parent_id = "1.20.1";
+    metadata.asset_index_id = std::string("5");
+    metadata.main_class = "Game";
+    metadata.libraries = {library("com.example:alpha:1.0"), library("org.sample:beta:2.1"),
+                          library("com.example:alpha:1.0")};
+    Library no_jar = library("org.natives:only:1.0");
+    no_jar.downloads = LibraryDownloads{};  // downloads without an artifact: no class-path entry
+    metadata.libraries.push_back(no_jar);
+    shared::version::version_metadata::Arguments args;
+    args.jvm = {std::string("-Djava.library.path=${natives_directory}"),
+                conditional({"-XstartOnFirstThread", "-Dmac=1"}, {allow_os("osx")}),
+                conditional({"-Dlinux.only=yes"}, {allow_os("linux")}), std::string("-cp"),
+                std::string("${classpath}")};
+    args.game = {std::string("--username"),     std::string("${auth_player_name}"),
+                 std::string("--uuid"),         std::string("${auth_uuid}"),
+                 std::string("--accessToken"),  std::string("${auth_access_token}"),
+                 std::string("--userType"),     std::string("${user_type}"),
+                 std::string("--assetIndex"),   std::string("${assets_index_name}"),
+                 std::string("--gameDir"),      std::string("${game_directory}"),
+                 std::string("--keep"),         std::string("${no_such_key}"),
+                 conditional({"--width", "${resolution_width}", "--height", "${resolution_height}"},
+                             {allow_feature("has_custom_resolution")})};
+    metadata.arguments = args;
+  }
+
+  fs::path libraries() const { return dir / "libraries"; }
+  fs::path client_jar() const { return dir / "versions" / metadata.id / (metadata.id + ".jar"); }
+  void install_files() {
+    fs::create_directories(libraries() / "com/example/alpha/1.0");
+    fs::create_directories(libraries() / "org/sample/beta/2.1");
+    fs::copy_file(build->empty_jar, libraries() / "com/example/alpha/1.0/alpha-1.0.jar");
+    fs::copy_file(build->empty_jar, libraries() / "org/sample/beta/2.1/beta-2.1.jar");
+    fs::create_directories(client_jar().parent_path());
+    fs::copy_file(build->game_jar, client_jar());
+  }
+  std::vector<std::string> record_lines(std::string_view prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(dir / "instances/Survival/launch-record.txt"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+  }
+  shared::platform::ExitStatus wait(shared::platform::ChildProcess& child) {
+    auto status = child.wait();
+    EXPECT_TRUE(status) << status.error().detailed();
+    return status ? *status : shared::platform::ExitStatus{};
+  }
+
+  test_support::TempDir dir;
+  launcher::config::Config config;
+  launcher::auth::AuthData auth;
+  launch::LaunchMetadata metadata;
+};
+JavaBuild* LaunchEnv::build = nullptr;
+
+class LaunchTest : public ::testing::Test, public LaunchEnv {
+ public:
+  static void SetUpTestSuite() { build = new JavaBuild(); }
+  static void TearDownTestSuite() {
+    delete build;
+    build = nullptr;
+  }
+};
+
+TEST_F(LaunchTest, RealJavaRunsTheGameWithTheFullCommandLine) {
+  install_files();
+  fs::copy_file(build->agent_jar, libraries() / "authlib-injector.jar");
+  std::vector<shared::logs::Record> records;
+  std::mutex mutex;
+  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launcher::launch=debug"));
+  auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
+    std::lock_guard lock(mutex);
+    records.push_back(r);
+  });
+
+  auto command = launch::prepare_launch(metadata, config, auth, true, std::string("http://127.0.0.1:9/auth"));
+  ASSERT_TRUE(command) << command.error().detailed();
+  auto child = launch::start(*command);
+  ASSERT_TRUE(child) << child.error().detailed();
+  EXPECT_EQ(wait(*child).code, 0);
+  shared::logs::set_filter(shared::logs::Filter());
+
+  const std::string lib_a = (libraries() / "com/example/alpha/1.0/alpha-1.0.jar").string();
+  const std::string lib_b = (libraries() / "org/sample/beta/2.1/beta-2.1.jar").string();
+  const std::string classpath = lib_a + ":" + lib_b + ":" + client_jar().string();
+  const std::string agent = "-javaagent:" + (libraries() / "authlib-injector.jar").string() + "=http://127.0.0.1:9/auth";
+  std::vector<std::string> expected_jvm = {agent,
+                                           "-XX:+UnlockExperimentalVMOptions",
+                                           "-XX:+UseG1GC",
+                                           "-XX:G1NewSizePercent=20",
+                                           "-XX:G1ReservePercent=20",
+                                           "-XX:MaxGCPauseMillis=50",
+                                           "-XX:G1HeapRegionSize=32M",
+                                           "-XX:+DisableExplicitGC",
+                                           "-XX:+AlwaysPreTouch",
+                                           "-XX:+ParallelRefProcEnabled",
+                                           "-Xms512M",
+                                           "-Xmx600M",
+                                           "-Duser.language=en",
+                                           "-Dfile.encoding=UTF-8",
+                                           "-Djava.library.path=" + (dir / "natives/1.20.1").string(),
+                                           "-Dlinux.only=yes"};
+  EXPECT_EQ(record_lines("jvm:"), expected_jvm);  // the JVM does not list -cp among its input arguments
+  std::vector<std::string> expected_args = {"--username", "Steve", "--uuid", "0a1b2c3d000011112222333344445555",
+                                            "--accessToken", std::string(TOKEN), "--userType", "mojang",
+                                            "--assetIndex", "5", "--gameDir", (dir / "instances/Survival").string(),
+                                            "--keep", "${no_such_key}", "--width", "925", "--height", "530"};
+  EXPECT_EQ(record_lines("arg:"), expected_args);
+  EXPECT_EQ(record_lines("cp:"), std::vector<std::string>{classpath});
+  EXPECT_EQ(record_lines("dir:"), std::vector<std::string>{(dir / "instances/Survival").string()});
+  EXPECT_EQ(read_file(dir / "instances/Survival/agent-record.txt"), "http://127.0.0.1:9/auth");
+
+  std::string log = read_file(dir / "logs/latest_minecraft_launch.log");
+  EXPECT_NE(log.find("game says hello on stdout"), std::string::npos) << log;
+  EXPECT_NE(log.find("game says hello on stderr"), std::string::npos) << log;
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> debug_lines;
+  for (const auto& r : records) {
+    if (r.target == "launcher::launcher::launch" && r.level == shared::logs::Level::Debug) debug_lines.push_back(r.message);
+    EXPECT_EQ(r.message.find(TOKEN), std::string::npos) << r.message;
+  }
+  ASSERT_EQ(debug_lines.size(), 3u);
+  EXPECT_TRUE(debug_lines[0].starts_with("Launching java /usr/bin/java with arguments [\"" + agent + "\", ")) << debug_lines[0];
+  EXPECT_EQ(debug_lines[1], "Main class: Game");
+  EXPECT_NE(debug_lines[2].find("\"--accessToken\", \"[hidden]\""), std::string::npos) << debug_lines[2];
+}
+
+TEST_F(LaunchTest, OfflineLaunchHasNoAgentAndASecondRunTruncatesTheLog) {
+  install_files();
+  auth.user_info.username = "${auth_access_token}";  // stays literal: one pass only
+  VariableArgument fail_last(std::in_place_type<std::string>, "fail");  // the game then exits with 3
+  metadata.arguments->game.push_back(fail_last);
+  for (int run = 0; run < 2; ++run) {
+    write_file(dir / "logs/latest_minecraft_launch.log", std::string(10000, 'x'));
+    auto child = launch::launch(metadata, config, auth, false);
+    ASSERT_TRUE(child) << child.error().detailed();
+    EXPECT_EQ(wait(*child).code, 3);
+  }
+  auto args = record_lines("arg:");
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ(args[1], "${auth_access_token}");
+  EXPECT_EQ(args[7], "offline");
+  EXPECT_EQ(args[5], TOKEN);  // the stored token is passed unchanged
+  EXPECT_EQ(record_lines("jvm:").front(), "-XX:+UnlockExperimentalVMOptions");
+  std::string log = read_file(dir / "logs/latest_minecraft_launch.log");
+  EXPECT_EQ(log.find('x'), std::string::npos);
+}
+
+TEST_F(LaunchTest, FailuresInTheirOrder) {
+  struct Case {
+    std::string name;
+    std::function<void(LaunchEnv&)> break_it;
+    std::function<std::string(LaunchEnv&)> text;
+  };
+  auto lib_b = [](LaunchEnv& t) { return t.libraries() / "org/sample/beta/2.1/beta-2.1.jar"; };
+  auto no_arguments = [](LaunchEnv& t) { t.metadata.arguments = std::unexpected(shared::Error::text("No arguments")); };
+  auto with_agent = [](LaunchEnv& t) { fs::copy_file(t.build->agent_jar, t.libraries() / "authlib-injector.jar"); };
+  std::vector<Case> cases = {
+      {"library missing", [&](LaunchEnv& t) { fs::remove(lib_b(t)); },
+       [&](LaunchEnv& t) { return "Missing library " + lib_b(t).string(); }},
+      {"library is a directory",
+       [&](LaunchEnv& t) {
+         fs::remove(lib_b(t));
+         fs::create_directories(lib_b(t));
+       },
+       [&](LaunchEnv& t) { return "Missing library " + lib_b(t).string(); }},
+      {"client jar missing",
+       [](LaunchEnv& t) {
+         fs::remove(t.client_jar());
+         t.metadata.asset_index_id = std::unexpected(shared::Error::text("Missing asset index"));
+       },
+       [](LaunchEnv& t) { return "Missing library " + t.client_jar().string(); }},
+      {"asset index missing",
+       [&](LaunchEnv& t) {
+         t.metadata.asset_index_id = std::unexpected(shared::Error::text("Missing asset index"));
+         no_arguments(t);
+       },
+       [](LaunchEnv&) { return std::string("Missing asset index"); }},
+      {"authlib injector missing", no_arguments, [](LaunchEnv&) { return std::string("Missing authlib injector"); }},
+      {"arguments fail",
+       [&](LaunchEnv& t) {
+         with_agent(t);
+         no_arguments(t);
+       },
+       [](LaunchEnv&) { return std::string("No arguments"); }},
+      {"no Java path", with_agent, [](LaunchEnv&) { return std::string("Java path for version Survival not found"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchEnv t;
+    t.install_files();
+    c.break_it(t);
+    t.config.java_paths.clear();
+    auto r = launch::prepare_launch(t.metadata, t.config, t.auth, true, std::string("http://a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.text(t));
+  }
+}
+
+TEST_F(LaunchTest, MissingHeapSizeWarnsAndUsesTheDefault) {
+  install_files();
+  config.xmx.clear();
+  std::vector<shared::logs::Record> records;
+  auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
+    if (r.target == "launcher::launcher::launch") records.push_back(r);
+  });
+  auto command = launch::prepare_launch(metadata, config, auth, true, std::nullopt);
+  ASSERT_TRUE(command) << command.error().detailed();
+  EXPECT_EQ(command->jvm_options.front(), "-XX:+UnlockExperimentalVMOptions");  // no agent without an auth server
+  EXPECT_EQ(command->jvm_options[10], "-Xmx4096M");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, shared::logs::Level::Warn);
+  EXPECT_EQ(records[0].message, "No Xmx value found for version Survival");
+}
+
+TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
+  launcher::version::CompleteVersionMetadata complete;
+  complete.name = "Survival";
+  shared::version::version_metadata::VersionMetadata base;
+  base.id = "1.20.1";
+  base.main_class = "net.minecraft.client.main.Main";
+  base.asset_index = shared::version::version_metadata::AssetIndex{"5", "0000", "http://a/5.json"};
+  base.minecraft_arguments = "--username ${auth_player_name}";
+  base.libraries.push_back(library("com.example:alpha:1.0"));
+  shared::version::version_metadata::VersionMetadata own;
+  own.id = "survival-1.20.1";
+  own.main_class = "net.fabricmc.loader.launch.knot.KnotClient";
+  own.libraries.push_back(library("org.sample:beta:2.1"));
+  complete.metadata = {base, own};
+
+  EXPECT_EQ(launcher::app::java_target_of(complete), (launcher::app::JavaTarget{"Survival", "8"}));
+  auto input = launch::launch_metadata_of(complete);
+  EXPECT_EQ(input.name, "Survival");
+  EXPECT_EQ(input.id, "survival-1.20.1");
+  EXPECT_EQ(input.parent_id, "1.20.1");
+  EXPECT_EQ(input.asset_index_id.value(), "5");
+  EXPECT_EQ(input.main_class, "net.fabricmc.loader.launch.knot.KnotClient");
+  // The override tables add the game version's LWJGL libraries; ours are kept.
+  auto has = [&](std::string_view name) {
+    return std::any_of(input.libraries.begin(), input.libraries.end(), [&](const Library& l) { return l.name == name; });
+  };
+  EXPECT_TRUE(has("com.example:alpha:1.0"));
+  EXPECT_TRUE(has("org.sample:beta:2.1"));
+  ASSERT_TRUE(input.arguments);
+  EXPECT_EQ(input.arguments->game.size(), 2u);
+
+  complete.metadata.front().asset_index.reset();
+  EXPECT_EQ(launch::launch_metadata_of(complete).asset_index_id.error().to_string(), "Missing asset index");
+}
+
+TEST(LaunchArguments, PlaceholdersAreReplacedInOnePass) {
+  launch::Variables v{{"a", "${b}"}, {"b", "B"}, {"empty", ""}};
+  EXPECT_EQ(launch::substitute("x${a}y${b}z", v), "x${b}yBz");
+  EXPECT_EQ(launch::substitute("${missing}${b}", v), "${missing}B");
+  EXPECT_EQ(launch::substitute("${${b}}", v), "${B}");
+  EXPECT_EQ(launch::substitute("${empty}${", v), "${");
+  EXPECT_EQ(launch::substitute("no placeholders", v), "no placeholders");
+}
+
+}  // namespace
