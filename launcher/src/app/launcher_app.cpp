@@ -11,6 +11,7 @@
 #include "gui/right_to_left_row.hpp"
 #include "gui/symbols.hpp"
 #include "java/java.hpp"
+#include "launcher/launch.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/system.hpp"
@@ -69,6 +70,10 @@ shared::Result<AppServices> AppServices::from_build_settings(const shared::platf
   s.opener = std::make_shared<shared::platform::XdgOpener>();
   s.file_dialog = std::make_shared<shared::platform::ZenityFileDialog>();
   s.credentials = shared::platform::open_credential_store(build_config::get_data_launcher_name(), config.data_directory);
+  s.java_context = shared::java::make_context({}, env);
+  s.java_download.metadata_url = std::string(build_config::java_metadata_url);
+  s.java_download.proxies = s.proxies;
+  s.java_download.temp_root = s.temp_dir;
   return s;
 }
 
@@ -79,7 +84,8 @@ LauncherApp::LauncherApp(std::unique_ptr<shared::runtime::Runtime> runtime_, con
     : runtime(std::move(runtime_)),
       config(std::move(config_)),
       auth_state(std::move(auth_state_)),
-      launch(launch_),
+      java_state(context_, JavaSettings{services_.java_context, services_.java_download}),
+      launch_state(context_, launch_),
       context(std::move(context_)),
       services(std::move(services_)) {}
 
@@ -106,6 +112,8 @@ LauncherApp::~LauncherApp() {
   cancel_and_wait(metadata_state.task, deadline);
   cancel_and_wait(auth_state.auth_task, deadline);
   cancel_and_wait(instance_sync_state.sync_task, deadline);
+  cancel_and_wait(java_state.check_java_task, deadline);
+  cancel_and_wait(java_state.download_java_task, deadline);
   cancel_and_wait(new_instance_state.create_task, deadline);
 }
 
@@ -118,16 +126,18 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
   auto storage = auth::AuthStorage::load(config);
   AuthState auth(messages, std::move(storage), services.credentials, services.opener);
   if (!services.fetch.download.blocking) services.fetch.download.blocking = runtime->blocking_executor();
+  if (!services.java_context.blocking) services.java_context.blocking = runtime->blocking_executor();
 
   std::unique_ptr<LauncherApp> app(
       new LauncherApp(std::move(runtime), std::move(config), std::move(auth), launch, context, std::move(services)));
   app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
-  // The Java and sync progress bars, the launch panel and the catalog fetch of
-  // the new-instance window join here with their areas.
+  // The Java progress bar counts megabytes.
+  app->java_state.progress_bar->set_unit({"MB", 1048576});
+  // The sync progress bar and the catalog fetch of the new-instance window join here with their areas.
   app->instance_storage = app->runtime->block_on(
       version::InstanceStorage::load(app->config, app->runtime->blocking_executor()));
   if (!app->services.check_java) {
-    auto java = shared::java::make_context(app->runtime->blocking_executor(), shared::platform::ProcessEnvironment{});
+    auto java = app->services.java_context;
     auto* rt = app->runtime.get();
     app->services.check_java = [java, rt](const std::filesystem::path& path, const std::string& required) {
       return rt->block_on(shared::java::check_java(java, required, path));
@@ -272,7 +282,8 @@ void LauncherApp::render_central_panel() {
   // 7. The selected instance's results.
   take_selected_instance_results();
 
-  // 8. The launch panel joins here with the game launch.
+  // 8. The launch panel, centred.
+  render_launch_panel();
 }
 
 void LauncherApp::take_selected_instance_results() {
@@ -286,7 +297,7 @@ void LauncherApp::take_selected_instance_results() {
                   instance->status == version::InstanceStatus::UpToDate;
     instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
     if (auto metadata = metadata_state.get_version_metadata(config)) {
-      // The Java check starts here with the Java state.
+      java_state.set_check_java_task(*runtime, java_target_of(*metadata), config);
       if (!config.xmx.contains(metadata->name)) {
         std::optional<std::string_view> recommended;
         if (metadata->extra_metadata && metadata->extra_metadata->recommended_xmx) {
@@ -297,8 +308,41 @@ void LauncherApp::take_selected_instance_results() {
       }
     }
   }
-  // 7.2 The rest needs the selected instance's metadata; the sync, Java check
-  // and Java download results are taken here when those areas land.
+  // 7.2 The rest needs the selected instance's metadata.
+  auto metadata = metadata_state.get_version_metadata(config);
+  if (!metadata) return;
+  // 7.3 The sync result joins here with the instance sync.
+  // 7.4 and 7.5: the Java check (restarted when due) and download results.
+  java_state.update(*runtime, java_target_of(*metadata), config);
+}
+
+void LauncherApp::render_launch_panel() {
+  LaunchPanelInput input;
+  auto metadata = metadata_state.get_version_metadata(config);
+  if (metadata) {
+    input.instance = java_target_of(*metadata);
+    input.launch_metadata = [metadata] { return launcher::launch::launch_metadata_of(*metadata); };
+  }
+  std::optional<version::LocalInstance> instance;
+  if (config.selected_instance_name) instance = instance_storage.get_instance(*config.selected_instance_name);
+  input.instance_known = instance.has_value();
+  input.instance_up_to_date = instance && instance->status == version::InstanceStatus::UpToDate;
+  input.busy = manifest_state.task || instance_sync_state.sync_task || metadata_state.task;
+  input.synced = instance_sync_state.status == SyncStatus::Synced;
+  if (auto profile = effective_profile(config, required_backend())) {
+    if (auto found = auth_state.auth_storage.get_by_id(profile->auth_backend_id, profile->username)) {
+      if (found->second || auth_state.auth_status == AuthStatus::Offline) input.account = found->first;
+    }
+  }
+  input.online = auth_state.auth_status == AuthStatus::Pending || auth_state.auth_status == AuthStatus::Authorized;
+  // The sync hooks join here with the instance sync.
+  input.schedule_sync = [] {};
+  input.cancel_sync = [this] {
+    if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
+  };
+  input.opener = services.opener.get();
+  auto action = app::render_launch_panel(launch_state, java_state, *runtime, config, input);
+  if (action == GameExitAction::EndProgram) context.close();
 }
 
 // ---------------------------------------------------------------- instance row

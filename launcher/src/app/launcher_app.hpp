@@ -15,6 +15,8 @@
 
 #include "app/auth_state.hpp"
 #include "app/instance_sync_state.hpp"
+#include "app/java_state.hpp"
+#include "app/launch_state.hpp"
 #include "app/manifest_state.hpp"
 #include "app/metadata_state.hpp"
 #include "app/new_instance_state.hpp"
@@ -45,8 +47,12 @@ struct AppServices {
   std::shared_ptr<shared::platform::Opener> opener;
   std::shared_ptr<shared::platform::FileDialog> file_dialog;
   std::shared_ptr<shared::platform::CredentialStore> credentials;
+  // Java probes (PATH and search table; the blocking pool is filled in by the
+  // window) and the Java runtime download service.
+  shared::java::Context java_context;
+  shared::java::DownloadSettings java_download;
   // The Java check of a picked file (the instance settings window); none: a
-  // check with the PATH of the process's environment.
+  // check through `java_context`.
   CheckJavaPath check_java;
 
   static shared::Result<AppServices> from_build_settings(const shared::platform::Environment& env,
@@ -73,10 +79,10 @@ class LauncherApp final : public gui::FrameHandler {
   AuthState auth_state;
   ManifestState manifest_state;
   MetadataState metadata_state;
+  JavaState java_state;
   InstanceSyncState instance_sync_state;
+  LaunchState launch_state;
   NewInstanceState new_instance_state;
-  // The command line's --launch: the launch panel presses its button once.
-  bool launch;
 
   gui::WindowContext context;
   AppServices services;
@@ -100,6 +106,7 @@ class LauncherApp final : public gui::FrameHandler {
   LauncherApp(std::unique_ptr<shared::runtime::Runtime> runtime, config::Config config, AuthState auth_state,
               bool launch, gui::WindowContext context, AppServices services);
   void take_selected_instance_results();
+  void render_launch_panel();
 };
 
 // The instance selector's closed text and colour (dark or light style).
