@@ -57,7 +57,10 @@ class Recorder final : public launcher::gui::FrameHandler {
   Recorder(std::unique_ptr<LauncherApp> app, std::function<bool(LauncherApp&)> ready, Image& shot,
            std::atomic<bool>& taken, std::atomic<bool>& stop)
       : app_(std::move(app)), ready_(std::move(ready)), shot_(shot), taken_(taken), stop_(stop) {}
-  void frame() override { app_->frame(); }
+  void frame() override {
+    app_->frame();
+    ++frames;
+  }
   ImVec4 clear_color() const override { return app_->clear_color(); }
   void rendered() override {
     if (!taken_ && ready_(*app_) && ++ready_frames_ >= 3) {  // a few frames to settle the layout
@@ -74,7 +77,17 @@ class Recorder final : public launcher::gui::FrameHandler {
   std::atomic<bool>& taken_;
   std::atomic<bool>& stop_;
   int ready_frames_ = 0;
+
+ public:
+  std::atomic<int> frames{0};
 };
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 AppServices services_for(const InstanceServer& s, const TempDir& dir) {
   AppServices services;
@@ -133,6 +146,61 @@ TEST(MainWindowOnDisplay, ScreenshotsInEnglishAndRussianWithAnInstanceSelected) 
     test_support::write_screenshot(shot, lang == launcher::lang::Lang::English ? "main_window_en.png"
                                                                               : "main_window_ru.png");
   }
+}
+
+TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {
+  SKIP_WITHOUT_DISPLAY();
+  InstanceServer s;
+  TempDir dir;
+  Config config;
+  config.data_directory = dir / "data";
+  config.selected_instance_name = "Vanilla 1.20.1";
+  Image shot;
+  std::atomic<bool> taken{false}, stop{false};
+  Recorder* recorder = nullptr;
+  int idle_frames = -1;
+  double idle_cpu = -1;
+  std::thread pump;
+  auto result = launcher::gui::run_window(
+      {.title = "Brelvix Launcher", .width = 670, .height = 450, .resizable = false}, [&](WindowContext context) {
+        auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+        EXPECT_TRUE(app);
+        auto r = std::make_unique<Recorder>(
+            std::move(*app),
+            [](LauncherApp& a) {
+              // Everything started at creation has ended: nothing left to wake the window.
+              return a.manifest_state.status == FetchStatus::Fetched && !a.manifest_state.task &&
+                     a.metadata_state.status == MetadataStatus::Ready && !a.metadata_state.task &&
+                     !a.java_state.check_java_task;
+            },
+            shot, taken, stop);
+        recorder = r.get();
+        pump = std::thread([&, context] {
+          for (int i = 0; i < 1500 && !taken; ++i) {
+            context.request_repaint();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          // A late event of the window system on a busy machine may wake it once:
+          // a few rounds, one of which must be quiet.
+          for (int round = 0; round < 4 && idle_frames != 0; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int before = recorder->frames.load();
+            const double cpu_before = cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            idle_frames = recorder->frames.load() - before;
+            idle_cpu = cpu_seconds() - cpu_before;
+          }
+          stop = true;
+          context.request_repaint();
+        });
+        return r;
+      });
+  if (pump.joinable()) pump.join();
+  ASSERT_TRUE(result) << result.error().detailed();
+  ASSERT_TRUE(taken) << "the window's start-up work never ended";
+  EXPECT_EQ(idle_frames, 0);
+  // Two idle seconds cost next to nothing: no thread spins.
+  EXPECT_LT(idle_cpu, 0.1);
 }
 
 }  // namespace
