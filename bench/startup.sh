@@ -35,8 +35,6 @@ main() {
   echo "resident memory after start-up: $((ours_rss / 1024)) MiB (empty window: $((ref_rss / 1024)) MiB), ratio $(awk "BEGIN {printf \"%.2f\", $ours_rss / $ref_rss}")"
 }
 if [ -z "${DISPLAY:-}" ]; then
-  export -f run median bench main
-  export B
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c main
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 main
