@@ -30,7 +30,7 @@ endif()
 brelvix_setting(BRELVIX_DISPLAY_NAME "Brelvix Launcher" "The program's display name")
 brelvix_setting(BRELVIX_VERSION "${_brelvix_git_rev}" "The build's 40-character version identifier")
 brelvix_setting(BRELVIX_DEMO_PORT "47615" "Loopback port of the demo instance server")
-brelvix_setting(BRELVIX_INSTANCE_MANIFEST_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/version_manifest.json"
+brelvix_setting(BRELVIX_INSTANCE_MANIFEST_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/data/version_manifest.json"
   "Instance list of the instance server")
 brelvix_setting(BRELVIX_UPDATE_BASE_URL "" "Base address of the update server (empty: no self-update)")
 brelvix_setting(BRELVIX_LIBRARIES_BASE_URL "https://libraries.minecraft.net/" "The game's library repository")
@@ -38,10 +38,14 @@ brelvix_setting(BRELVIX_ASSETS_BASE_URL "https://resources.download.minecraft.ne
 brelvix_setting(BRELVIX_VERSION_MANIFEST_URL "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"
   "The game's official version manifest")
 brelvix_setting(BRELVIX_FABRIC_META_URL "https://meta.fabricmc.net/" "Base address of the Fabric meta service")
+# The default build takes the agent from the demo server (a stand-in jar); a
+# release sets the public authlib-injector 1.2.5:
+#   https://github.com/yushijinhun/authlib-injector/releases/download/v1.2.5/authlib-injector-1.2.5.jar
+#   SHA-1 1eca6aa7faf7ac6e3211862afa6e43fe2eedd07b
 brelvix_setting(BRELVIX_AUTHLIB_INJECTOR_URL
-  "https://github.com/yushijinhun/authlib-injector/releases/download/v1.2.5/authlib-injector-1.2.5.jar"
+  "http://127.0.0.1:${BRELVIX_DEMO_PORT}/files/authlib-injector-demo.jar"
   "The authlib-injector agent")
-brelvix_setting(BRELVIX_AUTHLIB_INJECTOR_SHA1 "1eca6aa7faf7ac6e3211862afa6e43fe2eedd07b"
+brelvix_setting(BRELVIX_AUTHLIB_INJECTOR_SHA1 "c52c4c7d51ac6b249dcdd9e0e93b50bb11b4d5d5"
   "SHA-1 of the authlib-injector agent")
 brelvix_setting(BRELVIX_JAVA_METADATA_URL "https://api.azul.com/metadata/v1/zulu/packages/"
   "Java package metadata service")

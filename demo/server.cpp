@@ -1,0 +1,198 @@
+// The demo instance server: one complete instance on a loopback port.
+//
+//   brelvix_demo_server [--port N]
+//
+// It serves the instance list (/data/version_manifest.json), a chain of two
+// version documents (a base and a loader-like child), extra metadata with the
+// offline back-end and an include rule, the client jar holding a tiny game,
+// two libraries (one with a .sha1 file, one with its digest in the document),
+// one native jar, an asset index with its objects, a stand-in agent jar, and
+// the update version file holding this build's identifier. Every document is
+// written with the launcher's own records, and every digest is computed from
+// the bytes served. Each request is logged to standard output.
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "build_settings.hpp"
+#include "files.hpp"
+#include "json/json.hpp"
+#include "version/asset_metadata.hpp"
+#include "version/extra_version_metadata.hpp"
+#include "version/version_manifest.hpp"
+#include "version/version_metadata.hpp"
+
+namespace {
+
+namespace vm = shared::version::version_metadata;
+namespace evm = shared::version::extra_version_metadata;
+namespace am = shared::version::asset_metadata;
+namespace man = shared::version::version_manifest;
+
+struct Served {
+  std::string body;
+  std::string type;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "demo server: cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string sha1(std::string_view bytes) {
+  shared::files::Sha1 h;
+  h.update(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return h.hex_digest();
+}
+
+class Instance {
+ public:
+  explicit Instance(std::string base) : base_(std::move(base)) {}
+
+  std::map<std::string, Served> build() {
+    const std::string files = BRELVIX_DEMO_FILES;
+    auto client = add("/files/demo-client.jar", read_file(files + "/demo-client.jar"), "application/java-archive");
+    // Found through its repository base and its .sha1 file.
+    auto lib_a = read_file(files + "/demo-lib-a.jar");
+    add("/libraries/dev/brelvix/demo-lib-a/1.0/demo-lib-a-1.0.jar", lib_a, "application/java-archive");
+    add("/libraries/dev/brelvix/demo-lib-a/1.0/demo-lib-a-1.0.jar.sha1", sha1(lib_a), "text/plain");
+    // Its address and digest in the document, no .sha1 file.
+    auto lib_b = add("/files/demo-lib-b-1.0.jar", read_file(files + "/demo-lib-b.jar"), "application/java-archive");
+    auto natives =
+        add("/files/demo-natives-1.0-natives-linux.jar", read_file(files + "/demo-natives-linux.jar"),
+            "application/java-archive");
+    add("/files/authlib-injector-demo.jar", read_file(BRELVIX_DEMO_AGENT), "application/java-archive");
+
+    // Assets: an index with two objects under the instance's own resource base.
+    am::AssetsMetadata assets;
+    for (std::string name : {"brelvix/demo/hello.txt", "brelvix/demo/lang/en_us.json"}) {
+      std::string body = name.ends_with(".json") ? R"({"demo.greeting":"Hello from the demo instance"})"
+                                                 : "Hello from the Brelvix demo instance.\n";
+      auto hash = sha1(body);
+      add("/resources/" + hash.substr(0, 2) + "/" + hash, body, "application/octet-stream");
+      assets.objects[name] = am::ObjectData{hash};
+    }
+    auto index = add("/assets/indexes/demo.json", shared::json::write(assets), "application/json");
+
+    vm::VersionMetadata base;
+    base.id = "demo-base";
+    base.main_class = "DemoGame";
+    base.java_version = vm::JavaVersion{17};
+    base.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
+    base.asset_index = vm::AssetIndex{"demo", index.sha1, index.url};
+    vm::Library a;
+    a.name = "dev.brelvix:demo-lib-a:1.0";
+    a.url = base_ + "/libraries/";
+    vm::Library b;
+    b.name = "dev.brelvix:demo-lib-b:1.0";
+    b.downloads = vm::LibraryDownloads{vm::Download{lib_b.sha1, lib_b.url}, std::nullopt};
+    vm::Library n;
+    n.name = "dev.brelvix:demo-natives:1.0";
+    n.natives = std::unordered_map<std::string, std::string>{{"linux", "natives-linux"}, {"osx", "natives-linux"}};
+    n.downloads = vm::LibraryDownloads{
+        std::nullopt, std::unordered_map<std::string, vm::Download>{{"natives-linux", {natives.sha1, natives.url}}}};
+    base.libraries = {a, b, n};
+    vm::Arguments arguments;
+    for (std::string s : {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
+                          "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
+                          "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}"}) {
+      arguments.game.emplace_back(s);
+    }
+    for (std::string s : {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}) arguments.jvm.emplace_back(s);
+    base.arguments = arguments;
+    auto base_doc = add("/versions/demo-base.json", shared::json::write(base), "application/json");
+
+    vm::VersionMetadata child;
+    child.id = "demo-1.0";
+    child.main_class = "DemoGame";
+    child.inherits_from = "demo-base";
+    child.arguments = vm::Arguments{};
+    auto child_doc = add("/versions/demo-1.0.json", shared::json::write(child), "application/json");
+
+    // Extra metadata: the offline back-end and one include rule.
+    std::string config_body = "# Settings of the demo game, kept in line with the server.\ngreeting=hello\n";
+    auto config_file = add("/files/config/demo.properties", config_body, "text/plain");
+    evm::ExtraVersionMetadata extra;
+    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
+    evm::Include include;
+    include.path = "config";
+    include.objects = {evm::Object{"config/demo.properties", config_file.sha1, config_file.url}};
+    extra.include = {include};
+    extra.resources_url_base = base_ + "/resources";
+    extra.recommended_xmx = "1G";
+    auto extra_doc = add("/versions_extra/demo.json", shared::json::write(extra), "application/json");
+
+    man::VersionInfo info;
+    info.id = child.id;
+    info.url = child_doc.url;
+    info.sha1 = child_doc.sha1;
+    info.name = "Brelvix Demo";
+    info.inherits_from = {man::MetadataInfo{base.id, base_doc.url, base_doc.sha1}};
+    info.extra_metadata_url = extra_doc.url;
+    info.extra_metadata_sha1 = extra_doc.sha1;
+    man::VersionManifest manifest;
+    manifest.versions = {info};
+    add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
+
+    // The update check of this build finds itself up to date.
+    add("/version_linux.txt", std::string(build_config::version) + "\n", "text/plain");
+    return std::move(files_);
+  }
+
+ private:
+  struct Added {
+    std::string url;
+    std::string sha1;
+  };
+  Added add(const std::string& path, std::string body, std::string type) {
+    Added a{base_ + path, sha1(body)};
+    files_[path] = Served{std::move(body), std::move(type)};
+    return a;
+  }
+
+  std::string base_;
+  std::map<std::string, Served> files_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = std::stoi(std::string(build_config::demo_port));
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--port") port = std::stoi(argv[i + 1]);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto files = Instance(base).build();
+
+  httplib::Server server;
+  server.Get(R"(/.*)", [&files](const httplib::Request& req, httplib::Response& res) {
+    auto it = files.find(req.path);
+    if (it == files.end()) {
+      res.status = 404;
+    } else {
+      res.status = 200;
+      res.set_content(it->second.body, it->second.type.c_str());
+    }
+    std::printf("%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    std::fflush(stdout);
+  });
+  std::printf("demo instance server on %s\n", base.c_str());
+  std::fflush(stdout);
+  if (!server.listen("127.0.0.1", port)) {
+    std::fprintf(stderr, "demo server: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  return 0;
+}
