@@ -32,7 +32,8 @@ brelvix_setting(BRELVIX_VERSION "${_brelvix_git_rev}" "The build's 40-character 
 brelvix_setting(BRELVIX_DEMO_PORT "47615" "Loopback port of the demo instance server")
 brelvix_setting(BRELVIX_INSTANCE_MANIFEST_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/data/version_manifest.json"
   "Instance list of the instance server")
-brelvix_setting(BRELVIX_UPDATE_BASE_URL "" "Base address of the update server (empty: no self-update)")
+brelvix_setting(BRELVIX_UPDATE_BASE_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/"
+  "Base address of the update server (empty: no self-update); the default build asks the demo server")
 brelvix_setting(BRELVIX_LIBRARIES_BASE_URL "https://libraries.minecraft.net/" "The game's library repository")
 brelvix_setting(BRELVIX_ASSETS_BASE_URL "https://resources.download.minecraft.net" "Asset objects")
 brelvix_setting(BRELVIX_VERSION_MANIFEST_URL "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"
