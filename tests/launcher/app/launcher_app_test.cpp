@@ -187,7 +187,10 @@ TEST(MainWindow, RefreshStepsAndOfflineKeepsTheServerList) {
   a.app->metadata_state.cache["A"] = nullptr;
   a.app->metadata_state.cache["B"] = nullptr;
   a.app->metadata_state.status = MetadataStatus::Ready;
-  a.server.on("/data/version_manifest.json", test_support::Reply::status_code(523));
+  // Late enough that the frame which starts the fetch cannot also take its result.
+  a.server.on("/data/version_manifest.json",
+              test_support::Reply::status_code(523).with(test_support::Behaviour::DelayHead,
+                                                         std::chrono::milliseconds(300)));
   a.gui.frame();
   ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
   EXPECT_EQ(a.app->manifest_state.status, FetchStatus::Fetching);
