@@ -27,8 +27,9 @@ namespace {
 namespace update = launcher::launcher::update;
 constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
 
-// The update window, unless the program was started by the build tool or
-// was built without an update server. Returns when start-up goes on to the
+// The update window, unless the program was started by the build tool (a
+// build without an update server shows the check's failure with the button
+// that goes on to the launcher). Returns when start-up goes on to the
 // main window; an update or closing the window ends the program instead.
 void run_update(const shared::platform::Environment& env, const launcher::config::Config& config,
                 std::vector<std::string> args) {
@@ -39,10 +40,6 @@ void run_update(const shared::platform::Environment& env, const launcher::config
 
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
-    return;
-  }
-  if (!update::VERSION_URL()) {
-    UPDATE_LOG.info("Skipping auto update: this build has no update server (BRELVIX_UPDATE_BASE_URL)");
     return;
   }
   auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv));

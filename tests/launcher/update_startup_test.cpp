@@ -13,16 +13,13 @@ namespace {
 using test_support::LauncherProcess;
 using test_support::TempDir;
 
-TEST(UpdateStartupOnDisplay, WithoutAnUpdateServerOrFromTheBuildToolNoUpdateWindowOpens) {
-  if (!launcher::build_config::update_base_url.empty()) GTEST_SKIP() << "this build has an update server";
+TEST(UpdateStartupOnDisplay, FromTheBuildToolNoUpdateWindowOpens) {
   const bool display = std::getenv("DISPLAY") != nullptr;
   struct Case {
     std::map<std::string, std::string> env;
     std::string logged;
   };
   const Case cases[] = {
-      {{{"BRELVIX_SKIP_UPDATE", "<unset>"}},
-       "INFO - Skipping auto update: this build has no update server (BRELVIX_UPDATE_BASE_URL)\n"},
       {{{"BRELVIX_SKIP_UPDATE", "1"}},
        "INFO - Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)\n"},
   };
