@@ -1,0 +1,91 @@
+// An offline account added in the real window (the real binary against the
+// demo instance server, xdotool clicking and typing) is stored and survives a
+// restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "config/build_config.hpp"
+#include "platform/process.hpp"
+#include "support/launcher_process.hpp"
+#include "support/temp_dir.hpp"
+
+#ifdef BRELVIX_DEMO_SERVER_EXE
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::LauncherProcess;
+using test_support::TempDir;
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  TempDir dir;
+  auto server = shared::platform::spawn({.program = BRELVIX_DEMO_SERVER_EXE,
+                                         .stdout_to = shared::platform::Stream::File,
+                                         .stderr_to = shared::platform::Stream::File,
+                                         .output_file = dir / "demo.log"});
+  ASSERT_TRUE(server) << server.error().detailed();
+  auto data = test_support::data_dir_for_home(dir.path());
+  {
+    LauncherProcess launcher(dir.path(), {});
+    // The instance is offered, selected and its metadata read: the account row
+    // then offers "Add offline account" (the demo instance needs one).
+    ASSERT_TRUE(eventually([&] {
+      return test_support::read_file(dir / "demo.log").find("GET /versions/demo-1.0.json 200") != std::string::npos;
+    })) << "the launcher never asked the demo server for the instance";
+    std::this_thread::sleep_for(1s);  // the frames after the metadata result
+    // No window manager: the main window stands at the screen's corner, and
+    // the nickname window opens at the toolkit's default place.
+    xdotool("mousemove 335 215 click 1");  // "Add offline account"
+    std::this_thread::sleep_for(500ms);
+    xdotool("mousemove 250 97 click 1");   // the nickname field
+    xdotool("type --delay 20 Steve_1");
+    std::this_thread::sleep_for(300ms);
+    xdotool("mousemove 198 122 click 1");  // "Add account"
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data / "auth_data.json"); }));
+    launcher.send_signal(SIGINT);
+    EXPECT_EQ(launcher.wait().status, 0);
+  }
+  auto store = test_support::read_file(data / "auth_data.json");
+  EXPECT_NE(store.find(R"({"offline":{"Steve_1":{"access_token":"Steve_1","refresh_token":null,)"), std::string::npos)
+      << store;
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "auth_data.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto config = test_support::read_file(data / "config.json");
+  EXPECT_NE(config.find("\"Brelvix Demo\": {\n      \"auth_backend_id\": \"offline\",\n      \"username\": \"Steve_1\""),
+            std::string::npos)
+      << config;
+
+  // A second start finds the account where it was.
+  LauncherProcess again(dir.path(), {});
+  std::this_thread::sleep_for(2s);
+  again.send_signal(SIGINT);
+  EXPECT_EQ(again.wait().status, 0);
+  EXPECT_EQ(test_support::read_file(data / "auth_data.json"), store);
+  (void)server->kill();
+  (void)server->wait();
+}
+
+}  // namespace
+
+#endif
