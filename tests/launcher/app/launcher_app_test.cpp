@@ -9,6 +9,7 @@
 
 #include "gui/symbols.hpp"
 #include "runtime/runtime.hpp"
+#include "shared/loader_generator/fixtures.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -264,6 +265,50 @@ TEST(MainWindow, FolderButtonsOpenTheLauncherAndInstanceFolders) {
   std::sort(a.opener->opened.begin(), a.opener->opened.end());
   EXPECT_EQ(a.opener->opened[0], (a.dir / "data").string());
   EXPECT_EQ(a.opener->opened[1], (a.dir / "data/instances/Only").string());
+}
+
+TEST(MainWindow, ACreatedInstanceJoinsTheSelectorAsOutdatedWithoutBeingSelected) {
+  generator_test::Services fakes;
+  App a(manifest({"Server"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  auto selected_before = a.app->config.selected_instance_name;
+  for (auto [loader, name] : {std::pair{"Vanilla", "Mine"}, std::pair{"Fabric", "Mine Fabric"}}) {
+    a.app->new_instance_state.new_instance_window_open = true;
+    a.app->new_instance_state.create_task =
+        start_create_instance(*a.app->runtime, {"1.20.1", loader, std::string(loader) == "Fabric" ? "0.15.7" : "", name},
+                              {fakes.game_entry()}, a.app->config.get_launcher_dir(), fakes.env(), a.gui.context().repaint());
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_storage.get_instance(name).has_value(); })) << name;
+    EXPECT_EQ(a.app->instance_storage.get_instance(name)->status, launcher::version::InstanceStatus::Outdated);
+    EXPECT_FALSE(a.app->new_instance_state.new_instance_window_open);
+    EXPECT_EQ(a.app->new_instance_state.create_status, CreateStatus::NoError);
+    EXPECT_NE(test_support::read_file(a.dir / "data/local_instances.json").find(name), std::string::npos);
+  }
+  EXPECT_EQ(a.app->config.selected_instance_name, selected_before);
+  EXPECT_EQ(instance_names(a.app->instance_storage).local, (std::vector<std::string>{"Mine", "Mine Fabric"}));
+  EXPECT_EQ(instance_names(a.app->instance_storage).server_only, (std::vector<std::string>{"Server"}));
+}
+
+TEST(MainWindow, AFailedCreationIsLoggedAndShownAsOfflineOrError) {
+  App a(manifest({"Server"}));
+  std::vector<std::string> errors;
+  auto listen = shared::logs::add_listener([&](const shared::logs::Record& r) {
+    if (r.level == shared::logs::Level::Error && r.target == "launcher::app::new_instance_state") errors.push_back(r.message);
+  });
+  shared::version::version_manifest::VersionInfo refused;
+  refused.id = "1.20.1";
+  refused.url = test_support::refused_url("/1.20.1.json");
+  refused.sha1 = "0000000000000000000000000000000000000000";
+  shared::loader_generator::GeneratorEnv env;
+  env.download.blocking = a.app->runtime->blocking_executor();
+  a.app->new_instance_state.new_instance_window_open = true;
+  a.app->new_instance_state.create_task = start_create_instance(*a.app->runtime, {"1.20.1", "Vanilla", "", "X"}, {refused},
+                                                                a.app->config.get_launcher_dir(), env, a.gui.context().repaint());
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->new_instance_state.create_task.has_value(); }));
+  EXPECT_EQ(a.app->new_instance_state.create_status, CreateStatus::Offline);
+  EXPECT_TRUE(a.app->new_instance_state.new_instance_window_open);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Error creating instance:\n")) << errors[0];
+  EXPECT_FALSE(a.app->instance_storage.get_instance("X"));
 }
 
 }  // namespace
