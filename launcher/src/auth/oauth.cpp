@@ -1,3 +1,7 @@
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "auth/oauth.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -5,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 #include "json/json.hpp"
 

@@ -1,5 +1,9 @@
 // The authorisation window: its label, link and QR code, and Cancel; in
 // headless frames and, for a screenshot, in a real window (under Xvfb).
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 

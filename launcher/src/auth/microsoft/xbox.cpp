@@ -1,3 +1,7 @@
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "auth/microsoft/xbox.hpp"
 
 #include "build_settings.hpp"
