@@ -32,6 +32,7 @@
 #include "error.hpp"
 #include "gui/window_context.hpp"
 #include "gui/colors.hpp"
+#include "gui/qr_code.hpp"
 #include "gui/right_to_left_row.hpp"
 #include "lang.hpp"
 #include "platform/credentials.hpp"
@@ -206,6 +207,8 @@ class AuthState {
   bool add_account_open = false;
   std::uint8_t add_account_type = kTypeMicrosoft;
   AuthStatus auth_status = AuthStatus::Pending;
+  // The authorisation window's QR picture, kept for its link.
+  gui::QrTexture auth_qr;
 
   // What `update` does with a finished login's result.
   void apply_login_result(AuthResult result, config::Config& config);

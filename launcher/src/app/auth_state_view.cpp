@@ -8,6 +8,8 @@
 
 #include "app/auth_state.hpp"
 #include "auth/base.hpp"
+#include "auth/oauth.hpp"
+#include "gui/hyperlink.hpp"
 #include "gui/style.hpp"
 #include "runtime/runtime.hpp"
 
@@ -199,12 +201,9 @@ void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, 
   bool cancelled = false;
   if (ImGui::Begin(title.c_str())) {
     ImGui::TextUnformatted(message.to_string(lang).c_str());
-    // The link, opened with the desktop's default handler when clicked.
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_ButtonHovered]);
-    ImGui::TextUnformatted(url.c_str());
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (ImGui::IsItemClicked() && opener_) opener_->open(url);
+    // The link (opened only when it is an https address) and its QR code for a phone.
+    gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false));
+    auth_qr.show(url);
     cancelled = ImGui::Button(LangMessage::Cancel{}.to_string(lang).c_str());
   }
   ImGui::End();

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "auth/microsoft/microsoft.hpp"
 #include "auth/offline.hpp"
 #include "auth/unavailable.hpp"
 #include "version/extra_version_metadata.hpp"
@@ -19,7 +20,8 @@ std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend)
       return std::make_unique<UnavailableAuthProvider>("Ely.by", std::nullopt);
     }
     std::unique_ptr<AuthProvider> operator()(const evm::MicrosoftAuthBackend&) const {
-      return std::make_unique<UnavailableAuthProvider>("Microsoft", std::nullopt);
+      return std::make_unique<microsoft::MicrosoftAuthProvider>(
+          microsoft::MicrosoftSettings::from_build(std::make_shared<shared::platform::XdgOpener>()));
     }
     std::unique_ptr<AuthProvider> operator()(const evm::OfflineAuthBackend&) const {
       return std::make_unique<OfflineAuthProvider>();

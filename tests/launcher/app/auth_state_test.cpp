@@ -367,14 +367,14 @@ TEST_F(Panel, ALoginHeldWhileTheProfileChangesStartsNoSecondOne) {
 
 TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {
   LogCapture log;
-  config.set_selected_auth_profile({"microsoft", "Alex"});
-  store("microsoft", AuthData("stored", "refresh-secret", UserInfo("u", "Alex")));
+  config.set_selected_auth_profile({"telegram_http://a", "Alex"});
+  store("telegram_http://a", AuthData("stored", "refresh-secret", UserInfo("u", "Alex")));
   const std::string file_before = read_file(dir / "auth_data.json");
   gui.frame();  // notices the profile and checks the account
   finish_login();
   EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
   EXPECT_EQ(read_file(dir / "auth_data.json"), file_before);
-  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"microsoft", "Alex"}));
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Alex"}));
   const auto errors = log.at(shared::logs::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].target, "launcher::app::auth_state");
