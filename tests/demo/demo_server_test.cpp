@@ -37,6 +37,13 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
                                          .args = {"--port", std::to_string(port)},
                                          .stdout_to = shared::platform::Stream::Null});
   ASSERT_TRUE(server) << server.error().detailed();
+  struct Stop {
+    shared::platform::ChildProcess& child;
+    ~Stop() {
+      (void)child.kill();
+      (void)child.wait();
+    }
+  } stop{*server};
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   shared::runtime::Runtime runtime(2, 2);
   auto client = *shared::http::Client::create({});
@@ -63,8 +70,6 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
   EXPECT_TRUE(metadata->extra_metadata->auth_backend.has_value());
   ASSERT_TRUE(metadata->get_asset_index());
   EXPECT_EQ(metadata->get_asset_index()->id, "demo");
-  (void)server->kill();
-  (void)server->wait();
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
                                          .stderr_to = shared::platform::Stream::File,
                                          .output_file = dir / "demo.log"});
   ASSERT_TRUE(server) << server.error().detailed();
+  // The server goes with the test, whatever way it ends.
+  struct Stop {
+    shared::platform::ChildProcess& child;
+    ~Stop() {
+      (void)child.kill();
+      (void)child.wait();
+    }
+  } stop{*server};
   auto data = test_support::data_dir_for_home(dir.path());
   {
     LauncherProcess launcher(dir.path(), {});
@@ -52,16 +60,22 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
     ASSERT_TRUE(eventually([&] {
       return test_support::read_file(dir / "demo.log").find("GET /versions/demo-1.0.json 200") != std::string::npos;
     })) << "the launcher never asked the demo server for the instance";
-    std::this_thread::sleep_for(1s);  // the frames after the metadata result
     // No window manager: the main window stands at the screen's corner, and
-    // the nickname window opens at the toolkit's default place.
-    xdotool("mousemove 335 215 click 1");  // "Add offline account"
-    std::this_thread::sleep_for(500ms);
-    xdotool("mousemove 250 97 click 1");   // the nickname field
-    xdotool("type --delay 20 Steve_1");
-    std::this_thread::sleep_for(300ms);
-    xdotool("mousemove 198 122 click 1");  // "Add account"
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data / "auth_data.json"); }));
+    // the nickname window opens at the toolkit's default place. A busy
+    // machine may draw the account row late, so the steps are tried again.
+    bool stored = false;
+    for (int attempt = 0; attempt < 4 && !stored; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      xdotool("mousemove 335 215 click 1");  // "Add offline account"
+      std::this_thread::sleep_for(700ms);
+      xdotool("mousemove 250 97 click 1");   // the nickname field
+      xdotool("key ctrl+a");
+      xdotool("type --delay 20 Steve_1");
+      std::this_thread::sleep_for(300ms);
+      xdotool("mousemove 198 122 click 1");  // "Add account"
+      stored = eventually([&] { return std::filesystem::exists(data / "auth_data.json"); }, 4s);
+    }
+    ASSERT_TRUE(stored) << "no account was stored";
     launcher.send_signal(SIGINT);
     EXPECT_EQ(launcher.wait().status, 0);
   }
@@ -82,8 +96,6 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
   again.send_signal(SIGINT);
   EXPECT_EQ(again.wait().status, 0);
   EXPECT_EQ(test_support::read_file(data / "auth_data.json"), store);
-  (void)server->kill();
-  (void)server->wait();
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(WindowOnDisplay, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
     // The X server may still deliver a late event of its own (focus, expose)
     // on a busy machine; a loop that redraws by itself never gives a quiet
     // round, so a few rounds are measured and one clean round is asked for.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
       const int before = frames.load();
       std::this_thread::sleep_for(kQuietInterval);
       idle_frames = frames.load() - before;
