@@ -19,6 +19,7 @@
 #include "gui/window_context.hpp"
 #include "lang.hpp"
 #include "loader_generator/fabric.hpp"
+#include "loader_generator/forge_catalog.hpp"
 #include "loader_generator/generator.hpp"
 #include "version/version_manifest.hpp"
 
@@ -82,6 +83,33 @@ using PerVersionResult = shared::Result<PerVersionMetadata>;
 BackgroundTask<PerVersionResult> fetch_per_version_metadata(shared::runtime::Runtime& runtime, gui::Repaint repaint,
                                                             std::string fabric_meta_url, std::string game_version,
                                                             shared::http::ProxySettings proxies = {});
+
+// The four catalogs of the new-instance window, as received.
+struct AllVersionsMetadata {
+  shared::version::version_manifest::VersionManifest version_manifest;
+  shared::loader_generator::forge::ForgeMavenMetadata forge_maven_metadata;
+  shared::loader_generator::forge::ForgePromotions forge_promotions;
+  shared::loader_generator::forge::NeoforgeMavenMetadata neoforge_maven_metadata;
+};
+using AllVersionsResult = shared::Result<AllVersionsMetadata>;
+
+// Where the catalogs lie (the build-time settings in the launcher).
+struct CatalogAddresses {
+  std::string version_manifest_url;  // the official version manifest
+  std::string forge_files_url;       // base of the Forge promotions and maven metadata
+  std::string neoforge_maven_url;    // base of the NeoForge maven repository
+  shared::http::ProxySettings proxies;
+};
+
+// Fetches the official manifest, the Forge maven metadata, the Forge
+// promotions and the NeoForge maven metadata at once, each with its own
+// client. The first failure ends the work with its error unchanged and
+// abandons the fetches still running; logs nothing.
+asio::awaitable<AllVersionsResult> fetch_all_versions(CatalogAddresses addresses);
+
+// `fetch_all_versions` as a background task whose end requests a repaint.
+BackgroundTask<AllVersionsResult> fetch_all_metadata(shared::runtime::Runtime& runtime, gui::Repaint repaint,
+                                                     CatalogAddresses addresses);
 
 struct NewInstanceState {
   std::string instance_to_delete;  // empty: none chosen
