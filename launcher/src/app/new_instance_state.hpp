@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <variant>
 #include <vector>
 
 #include "app/background_task.hpp"
@@ -111,7 +113,43 @@ asio::awaitable<AllVersionsResult> fetch_all_versions(CatalogAddresses addresses
 BackgroundTask<AllVersionsResult> fetch_all_metadata(shared::runtime::Runtime& runtime, gui::Repaint repaint,
                                                      CatalogAddresses addresses);
 
+// A catalog of the new-instance window: not loaded yet (or its task was
+// cancelled), loaded, failed for lack of connection, failed otherwise.
+template <class T>
+struct NewInstanceMetadataState {
+  struct Loading {};
+  struct Loaded {
+    T value;
+  };
+  struct Offline {};
+  struct Error {};
+  std::variant<Loading, Loaded, Offline, Error> state{Loading{}};
+
+  const T* loaded() const {
+    auto* l = std::get_if<Loaded>(&state);
+    return l ? &l->value : nullptr;
+  }
+};
+
+// What the new-instance window asks its owner to start.
+struct NewInstanceActions {
+  std::function<BackgroundTask<AllVersionsResult>()> fetch_all_metadata;
+  std::function<BackgroundTask<PerVersionResult>(const std::string& game_version)> fetch_per_version;
+  std::function<BackgroundTask<CreateResult>(NewInstanceParams params,
+                                             std::vector<shared::version::version_manifest::VersionInfo> manifest)>
+      create;
+};
+
 struct NewInstanceState {
+  std::string instance_name;
+  std::string game_version;  // a display name of the official manifest
+  std::string loader;        // "Vanilla", "Fabric", "Forge" or "NeoForge"
+  std::string loader_version;
+  std::optional<BackgroundTask<AllVersionsResult>> all_versions_task;
+  NewInstanceMetadataState<AllVersionsMetadata> all_versions_metadata;
+  std::optional<BackgroundTask<PerVersionResult>> per_version_task;
+  NewInstanceMetadataState<PerVersionMetadata> per_version_metadata;
+
   std::string instance_to_delete;  // empty: none chosen
   bool new_instance_window_open = false;
   bool delete_window_open = false;
@@ -126,6 +164,19 @@ struct NewInstanceState {
   // the name to delete in the frame its Delete button is pressed; the choice,
   // the checkbox and the selected instance of `config` are then cleared (the
   // caller saves `config` as part of the deletion).
+  // Takes the catalog tasks' results, once per frame before the windows
+  // are drawn; an error other than a missing connection is logged.
+  void take_catalog_results();
+
+  // The loader-version lists of the loaded catalogs for `game_version`:
+  // "Fabric", "Forge", "NeoForge" (each present even when empty).
+  std::vector<std::pair<std::string, std::vector<std::string>>> loader_version_lists() const;
+
+  // The new-instance window's body (the caller opens the window).
+  // `existing_names` are the display names of the local and server instances.
+  void render_new_instance_body(lang::Lang lang, const std::vector<std::string>& existing_names,
+                                const NewInstanceActions& actions);
+
   std::optional<std::string> render_delete_instance_body(lang::Lang lang, const std::vector<std::string>& local_names,
                                                          config::Config& config);
 };
