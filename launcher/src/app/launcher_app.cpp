@@ -112,6 +112,8 @@ LauncherApp::~LauncherApp() {
   cancel_and_wait(auth_state.auth_task, deadline);
   cancel_and_wait(instance_sync_state.sync_task, deadline);
   cancel_and_wait(new_instance_state.create_task, deadline);
+  cancel_and_wait(new_instance_state.all_versions_task, deadline);
+  cancel_and_wait(new_instance_state.per_version_task, deadline);
 }
 
 shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowContext context, config::Config config,
