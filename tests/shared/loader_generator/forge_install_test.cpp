@@ -1,11 +1,15 @@
 // Names and addresses of the loader installer, and absolute paths.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "loader_generator/forge_install.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "files.hpp"
+#include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -48,6 +52,52 @@ TEST(ForgeInstaller, AbsolutePathsResolveLinksAndDots) {
   auto missing = forge::to_abs_path_str(dir / "nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().errno_value(), ENOENT);
+}
+
+std::string sha1_of(std::string_view bytes) {
+  shared::files::Sha1 h;
+  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return h.hex_digest();
+}
+
+TEST(ForgeInstallerDownload, ChecksTheDigestPublishedBesideTheJar) {
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::TestServer maven;
+  test_support::TempDir dir;
+  const std::string jar = "PK\x03\x04 installer";
+  const std::string path = "/maven/releases/net/neoforged/neoforge/21.1.5/neoforge-21.1.5-installer.jar";
+  maven.on_get(path, test_support::Reply::bytes(jar));
+  struct Case {
+    std::optional<std::string> sha1;  // none: not published
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {sha1_of(jar), true},
+      {"  " + sha1_of(jar) + "  neoforge-21.1.5-installer.jar\n", true},
+      {sha1_of("something else"), false},
+      {"not a digest", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "w");
+    std::filesystem::create_directories(dir / "w");
+    if (c.sha1) {
+      maven.on_get(path + ".sha1", test_support::Reply::text(*c.sha1));
+    } else {
+      maven.on_get(path + ".sha1", test_support::Reply::status_code(404));
+    }
+    auto r = runtime.block_on(forge::download_forge_installer(Loader::NeoForge, "21.1.5", dir / "w",
+                                                              maven.url("/maven/"), runtime.blocking_executor()));
+    EXPECT_EQ(r.has_value(), c.ok) << c.sha1.value_or("(none)");
+    const auto target = dir / "w/neoforge-21.1.5-installer.jar";
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().detailed();
+      EXPECT_EQ(*r, target);
+      EXPECT_EQ(test_support::read_file(target), jar);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));  // nothing that could run is left
+    }
+  }
 }
 
 }  // namespace
