@@ -39,6 +39,10 @@ brelvix_setting(BRELVIX_ASSETS_BASE_URL "https://resources.download.minecraft.ne
 brelvix_setting(BRELVIX_VERSION_MANIFEST_URL "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"
   "The game's official version manifest")
 brelvix_setting(BRELVIX_FABRIC_META_URL "https://meta.fabricmc.net/" "Base address of the Fabric meta service")
+brelvix_setting(BRELVIX_FORGE_FILES_URL "https://files.minecraftforge.net/maven"
+  "Base address of the Forge files service (promotions and maven metadata)")
+brelvix_setting(BRELVIX_FORGE_MAVEN_URL "https://maven.minecraftforge.net" "Base address of the Forge maven repository")
+brelvix_setting(BRELVIX_NEOFORGE_MAVEN_URL "https://maven.neoforged.net" "Base address of the NeoForge maven repository")
 # The default build takes the agent from the demo server (a stand-in jar); a
 # release sets the public authlib-injector 1.2.5:
 #   https://github.com/yushijinhun/authlib-injector/releases/download/v1.2.5/authlib-injector-1.2.5.jar

@@ -67,6 +67,11 @@ shared::Result<AppServices> AppServices::from_build_settings(const shared::platf
   auto temp = utils::get_temp_dir(env);
   if (!temp) return shared::fail(temp.error());
   s.temp_dir = *temp;
+  s.catalogs.version_manifest_url = std::string(build_config::version_manifest_url);
+  s.catalogs.forge_files_url = std::string(build_config::forge_files_url);
+  s.catalogs.neoforge_maven_url = std::string(build_config::neoforge_maven_url);
+  s.catalogs.proxies = s.proxies;
+  s.fabric_meta_url = std::string(build_config::fabric_meta_url);
   s.opener = std::make_shared<shared::platform::XdgOpener>();
   s.file_dialog = std::make_shared<shared::platform::ZenityFileDialog>();
   s.credentials = shared::platform::open_credential_store(build_config::get_data_launcher_name(), config.data_directory);
@@ -115,6 +120,8 @@ LauncherApp::~LauncherApp() {
   cancel_and_wait(java_state.check_java_task, deadline);
   cancel_and_wait(java_state.download_java_task, deadline);
   cancel_and_wait(new_instance_state.create_task, deadline);
+  cancel_and_wait(new_instance_state.all_versions_task, deadline);
+  cancel_and_wait(new_instance_state.per_version_task, deadline);
 }
 
 shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowContext context, config::Config config,
@@ -133,7 +140,11 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
   app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
   // The Java progress bar counts megabytes.
   app->java_state.progress_bar->set_unit({"MB", 1048576});
-  // The sync progress bar and the catalog fetch of the new-instance window join here with their areas.
+  // The catalogs of the new-instance window load from the start.
+  if (!app->services.catalogs.version_manifest_url.empty()) {
+    app->new_instance_state.all_versions_task =
+        fetch_all_metadata(*app->runtime, app->context.repaint(), app->services.catalogs);
+  }
   app->instance_storage = app->runtime->block_on(
       version::InstanceStorage::load(app->config, app->runtime->blocking_executor()));
   if (!app->services.check_java) {
@@ -404,10 +415,31 @@ void LauncherApp::delete_instance(const std::string& name) {
   metadata_state.status = MetadataStatus::Getting;
 }
 
+NewInstanceActions LauncherApp::new_instance_actions() {
+  NewInstanceActions actions;
+  actions.fetch_all_metadata = [this] { return fetch_all_metadata(*runtime, context.repaint(), services.catalogs); };
+  actions.fetch_per_version = [this](const std::string& game_version) {
+    return fetch_per_version_metadata(*runtime, context.repaint(), services.fabric_meta_url, game_version,
+                                      services.proxies);
+  };
+  actions.create = [this](NewInstanceParams params, std::vector<shared::version::version_manifest::VersionInfo> manifest) {
+    shared::loader_generator::GeneratorEnv env;
+    env.download = services.fetch.download;
+    env.fabric_meta_url = services.fabric_meta_url;
+    std::vector<shared::version::version_manifest::VersionInfo> local;
+    for (const auto& i : instance_storage.instances) local.push_back(i.version_info);
+    env.recorded = shared::loader_generator::RecordedFiles::of(local);
+    return start_create_instance(*runtime, std::move(params), std::move(manifest), config.get_launcher_dir(),
+                                 std::move(env), context.repaint());
+  };
+  return actions;
+}
+
 void LauncherApp::render_instance_row() {
   const auto lang = config.lang;
   auto names = instance_names(instance_storage);
-  // 2. Catalog results of the new-instance window join here with instance generation.
+  // 2. Catalog results of the new-instance window.
+  new_instance_state.take_catalog_results();
 
   gui::RightToLeftRow row;
   // 3. The instance folder, only while an instance is selected.
@@ -428,7 +460,18 @@ void LauncherApp::render_instance_row() {
   row.place(gui::RightToLeftRow::button_width("+"));
   if (ImGui::Button("+##new_instance_button")) new_instance_state.new_instance_window_open = true;
 
-  // 6. The new-instance window joins here with instance generation.
+  // 6. The new-instance window.
+  if (new_instance_state.new_instance_window_open) {
+    auto title = LangMessage::NewInstance{}.to_string(lang) + "###new_instance_window";
+    bool open = true;
+    std::vector<std::string> existing = names.local;
+    existing.insert(existing.end(), names.server_only.begin(), names.server_only.end());
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+      new_instance_state.render_new_instance_body(lang, existing, new_instance_actions());
+    }
+    ImGui::End();
+    if (!open) new_instance_state.new_instance_window_open = false;
+  }
   // 7. The delete-instance window.
   if (new_instance_state.delete_window_open) {
     auto title = LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window";

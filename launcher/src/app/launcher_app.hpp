@@ -54,6 +54,10 @@ struct AppServices {
   // The Java check of a picked file (the instance settings window); none: a
   // check through `java_context`.
   CheckJavaPath check_java;
+  // The new-instance window's catalogs (none fetched while the manifest
+  // address is empty) and the Fabric meta service.
+  CatalogAddresses catalogs;
+  std::string fabric_meta_url;
 
   static shared::Result<AppServices> from_build_settings(const shared::platform::Environment& env,
                                                          const config::Config& config);
@@ -91,6 +95,8 @@ class LauncherApp final : public gui::FrameHandler {
   void render_bottom_bar();
   void render_central_panel();
   void render_instance_row();
+  // What the new-instance window starts: catalog fetches and the creation.
+  NewInstanceActions new_instance_actions();
   // The refresh button's steps.
   void refresh();
   // Picks another instance in the selector (saved, metadata fetch started,

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <variant>
 #include <vector>
 
 #include "app/background_task.hpp"
@@ -19,6 +21,7 @@
 #include "gui/window_context.hpp"
 #include "lang.hpp"
 #include "loader_generator/fabric.hpp"
+#include "loader_generator/forge_catalog.hpp"
 #include "loader_generator/generator.hpp"
 #include "version/version_manifest.hpp"
 
@@ -83,7 +86,70 @@ BackgroundTask<PerVersionResult> fetch_per_version_metadata(shared::runtime::Run
                                                             std::string fabric_meta_url, std::string game_version,
                                                             shared::http::ProxySettings proxies = {});
 
+// The four catalogs of the new-instance window, as received.
+struct AllVersionsMetadata {
+  shared::version::version_manifest::VersionManifest version_manifest;
+  shared::loader_generator::forge::ForgeMavenMetadata forge_maven_metadata;
+  shared::loader_generator::forge::ForgePromotions forge_promotions;
+  shared::loader_generator::forge::NeoforgeMavenMetadata neoforge_maven_metadata;
+};
+using AllVersionsResult = shared::Result<AllVersionsMetadata>;
+
+// Where the catalogs lie (the build-time settings in the launcher).
+struct CatalogAddresses {
+  std::string version_manifest_url;  // the official version manifest
+  std::string forge_files_url;       // base of the Forge promotions and maven metadata
+  std::string neoforge_maven_url;    // base of the NeoForge maven repository
+  shared::http::ProxySettings proxies;
+};
+
+// Fetches the official manifest, the Forge maven metadata, the Forge
+// promotions and the NeoForge maven metadata at once, each with its own
+// client. The first failure ends the work with its error unchanged and
+// abandons the fetches still running; logs nothing.
+asio::awaitable<AllVersionsResult> fetch_all_versions(CatalogAddresses addresses);
+
+// `fetch_all_versions` as a background task whose end requests a repaint.
+BackgroundTask<AllVersionsResult> fetch_all_metadata(shared::runtime::Runtime& runtime, gui::Repaint repaint,
+                                                     CatalogAddresses addresses);
+
+// A catalog of the new-instance window: not loaded yet (or its task was
+// cancelled), loaded, failed for lack of connection, failed otherwise.
+template <class T>
+struct NewInstanceMetadataState {
+  struct Loading {};
+  struct Loaded {
+    T value;
+  };
+  struct Offline {};
+  struct Error {};
+  std::variant<Loading, Loaded, Offline, Error> state{Loading{}};
+
+  const T* loaded() const {
+    auto* l = std::get_if<Loaded>(&state);
+    return l ? &l->value : nullptr;
+  }
+};
+
+// What the new-instance window asks its owner to start.
+struct NewInstanceActions {
+  std::function<BackgroundTask<AllVersionsResult>()> fetch_all_metadata;
+  std::function<BackgroundTask<PerVersionResult>(const std::string& game_version)> fetch_per_version;
+  std::function<BackgroundTask<CreateResult>(NewInstanceParams params,
+                                             std::vector<shared::version::version_manifest::VersionInfo> manifest)>
+      create;
+};
+
 struct NewInstanceState {
+  std::string instance_name;
+  std::string game_version;  // a display name of the official manifest
+  std::string loader;        // "Vanilla", "Fabric", "Forge" or "NeoForge"
+  std::string loader_version;
+  std::optional<BackgroundTask<AllVersionsResult>> all_versions_task;
+  NewInstanceMetadataState<AllVersionsMetadata> all_versions_metadata;
+  std::optional<BackgroundTask<PerVersionResult>> per_version_task;
+  NewInstanceMetadataState<PerVersionMetadata> per_version_metadata;
+
   std::string instance_to_delete;  // empty: none chosen
   bool new_instance_window_open = false;
   bool delete_window_open = false;
@@ -98,6 +164,19 @@ struct NewInstanceState {
   // the name to delete in the frame its Delete button is pressed; the choice,
   // the checkbox and the selected instance of `config` are then cleared (the
   // caller saves `config` as part of the deletion).
+  // Takes the catalog tasks' results, once per frame before the windows
+  // are drawn; an error other than a missing connection is logged.
+  void take_catalog_results();
+
+  // The loader-version lists of the loaded catalogs for `game_version`:
+  // "Fabric", "Forge", "NeoForge" (each present even when empty).
+  std::vector<std::pair<std::string, std::vector<std::string>>> loader_version_lists() const;
+
+  // The new-instance window's body (the caller opens the window).
+  // `existing_names` are the display names of the local and server instances.
+  void render_new_instance_body(lang::Lang lang, const std::vector<std::string>& existing_names,
+                                const NewInstanceActions& actions);
+
   std::optional<std::string> render_delete_instance_body(lang::Lang lang, const std::vector<std::string>& local_names,
                                                          config::Config& config);
 };

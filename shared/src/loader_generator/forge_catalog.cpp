@@ -1,0 +1,207 @@
+// Asio's coroutine frames trip a false g++ 12 warning at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "loader_generator/forge_catalog.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <pugixml.hpp>
+
+namespace shared::loader_generator::forge {
+
+namespace {
+
+std::string trimmed_base(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
+Result<std::shared_ptr<http::Client>> new_client(const http::ProxySettings& proxies) {
+  http::ClientOptions options;
+  options.proxies = proxies;
+  return http::Client::create(std::move(options));
+}
+
+Error decoding_error(const Error& cause, const std::string& url) {
+  return Error::http(HttpFailure{}, 0, "error decoding response body: " + cause.to_string(), url);
+}
+
+// GET `url` as text; a non-success status is the client's status error.
+asio::awaitable<Result<std::string>> get_text(std::string url, http::ProxySettings proxies) {
+  auto client = new_client(proxies);
+  if (!client) co_return fail(std::move(client.error()));
+  auto body = co_await (*client)->get_text(std::move(url));
+  co_return body;
+}
+
+// The one child element `name` of `parent`: none or a second one is an error.
+Result<pugi::xml_node> single_child(pugi::xml_node parent, const char* name, bool unique) {
+  pugi::xml_node found = parent.child(name);
+  if (!found) return fail(Error::text(fmt::format("missing field `{}` in NeoForge maven metadata", name)));
+  if (unique && found.next_sibling(name)) {
+    return fail(Error::text(fmt::format("duplicate field `{}` in NeoForge maven metadata", name)));
+  }
+  return found;
+}
+
+// The runs of ASCII digits as numbers; runs above u32 are left out.
+std::vector<std::uint32_t> numeric_key(std::string_view text) {
+  std::vector<std::uint32_t> key;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, value);
+    if (ec == std::errc{} && end == text.data() + j) key.push_back(value);
+    i = j;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string promotions_url(std::string_view files_base) {
+  return trimmed_base(files_base) + "/net/minecraftforge/forge/promotions_slim.json";
+}
+std::string forge_maven_metadata_url(std::string_view files_base) {
+  return trimmed_base(files_base) + "/net/minecraftforge/forge/maven-metadata.json";
+}
+std::string neoforge_maven_metadata_url(std::string_view neoforge_base) {
+  return trimmed_base(neoforge_base) + "/releases/net/neoforged/neoforge/maven-metadata.xml";
+}
+
+Result<ForgePromotions> ForgePromotions::parse(std::string_view text) { return json::read<ForgePromotions>(text); }
+
+asio::awaitable<Result<ForgePromotions>> ForgePromotions::fetch(std::string files_base, http::ProxySettings proxies) {
+  const std::string url = promotions_url(files_base);
+  auto body = co_await get_text(url, std::move(proxies));
+  if (!body) co_return fail(std::move(body.error()));
+  auto parsed = parse(*body);
+  if (!parsed) co_return fail(decoding_error(parsed.error(), url));
+  co_return std::move(*parsed);
+}
+
+std::optional<std::string> ForgePromotions::get_latest_version(std::string_view game_version,
+                                                              std::string_view label) const {
+  const std::string key = fmt::format("{}-{}", game_version, label);
+  auto it = promos.find(key);
+  if (it == promos.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<ForgeMavenMetadata> ForgeMavenMetadata::parse(std::string_view text) {
+  auto map = json::read<std::map<std::string, std::vector<std::string>>>(text);
+  if (!map) return fail(std::move(map.error()));
+  ForgeMavenMetadata metadata;
+  metadata.versions = std::move(*map);
+  return metadata;
+}
+
+asio::awaitable<Result<ForgeMavenMetadata>> ForgeMavenMetadata::fetch(std::string files_base,
+                                                                      http::ProxySettings proxies) {
+  const std::string url = forge_maven_metadata_url(files_base);
+  auto body = co_await get_text(url, std::move(proxies));
+  if (!body) co_return fail(std::move(body.error()));
+  auto parsed = parse(*body);
+  if (!parsed) co_return fail(decoding_error(parsed.error(), url));
+  co_return std::move(*parsed);
+}
+
+bool ForgeMavenMetadata::has_version(std::string_view game_version, std::string_view version) const {
+  auto it = versions.find(std::string(game_version));
+  if (it == versions.end()) return false;
+  const std::string full = fmt::format("{}-{}", game_version, version);
+  for (const auto& v : it->second) {
+    if (v == full) return true;
+  }
+  return false;
+}
+
+Result<NeoforgeMavenMetadata> NeoforgeMavenMetadata::parse(std::string_view xml) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+  if (!parsed) {
+    return fail(Error::text(fmt::format("invalid NeoForge maven metadata: {} at offset {}", parsed.description(),
+                                        parsed.offset)));
+  }
+  pugi::xml_node root = doc.document_element();
+  if (!root) return fail(Error::text("invalid NeoForge maven metadata: no root element"));
+  auto versioning = single_child(root, "versioning", true);
+  if (!versioning) return fail(std::move(versioning.error()));
+  auto versions = single_child(*versioning, "versions", false);
+  if (!versions) return fail(std::move(versions.error()));
+  auto first = single_child(*versions, "version", false);
+  if (!first) return fail(std::move(first.error()));
+  NeoforgeMavenMetadata metadata;
+  for (pugi::xml_node v : versions->children("version")) metadata.versioning.versions.version.emplace_back(v.text().get());
+  return metadata;
+}
+
+asio::awaitable<Result<NeoforgeMavenMetadata>> NeoforgeMavenMetadata::fetch(std::string neoforge_base,
+                                                                            http::ProxySettings proxies) {
+  auto body = co_await get_text(neoforge_maven_metadata_url(neoforge_base), std::move(proxies));
+  if (!body) co_return fail(std::move(body.error()));
+  co_return parse(*body);
+}
+
+std::vector<std::string> NeoforgeMavenMetadata::get_matching_versions(std::string_view game_version) const {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = game_version.find('.', start);
+    parts.push_back(game_version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::vector<std::string> out;
+  if (parts.size() < 2) return out;
+  const std::string prefix = fmt::format("{}.{}", parts[1], parts.size() == 2 ? std::string_view("0") : parts[2]);
+  const auto& list = versioning.versions.version;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const std::string_view v = *it;
+    if (!v.starts_with(prefix)) continue;
+    if (v.size() == prefix.size() || v[prefix.size()] == '.' || v[prefix.size()] == '-') out.push_back(*it);
+  }
+  return out;
+}
+
+bool NeoforgeMavenMetadata::has_version(std::string_view version) const {
+  for (const auto& v : versioning.versions.version) {
+    if (v == version) return true;
+  }
+  return false;
+}
+
+std::string highest_numeric_version_fold(std::vector<std::string> versions) {
+  if (versions.empty()) return {};
+  std::size_t best = 0;
+  std::vector<std::uint32_t> best_key = numeric_key(versions[0]);
+  for (std::size_t i = 1; i < versions.size(); ++i) {
+    auto key = numeric_key(versions[i]);
+    // Lexicographic comparison of number lists: a proper prefix is the lower.
+    if (!(key < best_key)) {
+      best = i;
+      best_key = std::move(key);
+    }
+  }
+  return std::move(versions[best]);
+}
+
+std::vector<std::string> forge_versions_newest_first_step(const ForgeMavenMetadata& metadata,
+                                                          std::string_view game_version) {
+  std::vector<std::string> out;
+  auto it = metadata.versions.find(std::string(game_version));
+  if (it == metadata.versions.end()) return out;
+  const std::string prefix = fmt::format("{}-", game_version);
+  for (auto v = it->second.rbegin(); v != it->second.rend(); ++v) {
+    if (v->starts_with(prefix)) out.push_back(v->substr(prefix.size()));
+  }
+  return out;
+}
+
+}  // namespace shared::loader_generator::forge

@@ -1,0 +1,228 @@
+// The new-instance window's body drawn headless: catalog states, the
+// choices, the name rules and the create area.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/new_instance_state.hpp"
+#include "runtime/runtime.hpp"
+#include "support/headless_gui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using launcher::app::AllVersionsMetadata;
+using launcher::app::AllVersionsResult;
+using launcher::app::BackgroundTask;
+using launcher::app::CreateResult;
+using launcher::app::NewInstanceMetadataState;
+using launcher::app::NewInstanceParams;
+using launcher::app::NewInstanceState;
+using launcher::app::PerVersionMetadata;
+using launcher::app::PerVersionResult;
+using shared::version::version_manifest::VersionInfo;
+
+template <class T>
+asio::awaitable<T> pending() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return T(shared::fail(shared::Error::text("never")));
+}
+
+template <class T>
+asio::awaitable<T> ready(T value) {
+  co_return value;
+}
+
+AllVersionsMetadata catalogs() {
+  AllVersionsMetadata all;
+  for (const char* id : {"1.21.1", "1.20.1"}) {
+    VersionInfo v;
+    v.id = id;
+    all.version_manifest.versions.push_back(v);
+  }
+  all.forge_maven_metadata.versions["1.20.1"] = {"1.20.1-47.1.0", "1.20.1-47.2.0", "1.20.1-47.3.0"};
+  all.forge_promotions.promos = {{"1.20.1-recommended", "47.2.0"}, {"1.20.1-latest", "47.3.0"}};
+  all.neoforge_maven_metadata.versioning.versions.version = {"21.1.5", "21.1.77", "21.10.3"};
+  return all;
+}
+
+class NewInstanceWindow : public ::testing::Test {
+ protected:
+  shared::runtime::Runtime runtime{1, 1};
+  test_support::HeadlessGui gui{{900, 600}};
+  NewInstanceState state;
+  std::vector<std::string> existing{"Local", "Remote"};
+  int catalog_fetches = 0;
+  std::vector<std::string> per_version_fetches;
+  std::vector<NewInstanceParams> creations;
+  launcher::app::NewInstanceActions actions;
+
+  NewInstanceWindow() {
+    actions.fetch_all_metadata = [this] {
+      ++catalog_fetches;
+      return BackgroundTask<AllVersionsResult>::with_callback(pending<AllVersionsResult>(), runtime, [] {});
+    };
+    actions.fetch_per_version = [this](const std::string& v) {
+      per_version_fetches.push_back(v);
+      return BackgroundTask<PerVersionResult>::with_callback(pending<PerVersionResult>(), runtime, [] {});
+    };
+    actions.create = [this](NewInstanceParams p, std::vector<VersionInfo>) {
+      creations.push_back(p);
+      return BackgroundTask<CreateResult>::with_callback(pending<CreateResult>(), runtime, [] {});
+    };
+    gui.set_draw([this] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::Begin("New instance###w", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+      state.render_new_instance_body(launcher::lang::Lang::English, existing, actions);
+      ImGui::End();
+    });
+  }
+
+  // Two frames: an auto-sizing window shows its content from the second.
+  void draw() {
+    gui.frame();
+    gui.frame();
+  }
+  bool shows(std::string_view text) const { return !gui.find_text(text).empty(); }
+
+  void load_all() {
+    NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{catalogs()};
+    state.all_versions_metadata.state = std::move(loaded);
+  }
+  void load_per_version() {
+    PerVersionMetadata per;
+    per.fabric_versions.versions.resize(1);
+    per.fabric_versions.versions[0].loader.version = "0.16.0";
+    NewInstanceMetadataState<PerVersionMetadata>::Loaded loaded{std::move(per)};
+    state.per_version_metadata.state = std::move(loaded);
+  }
+};
+
+TEST_F(NewInstanceWindow, CatalogLoadingOfflineAndRetry) {
+  state.all_versions_task = actions.fetch_all_metadata();
+  draw();
+  EXPECT_TRUE(shows("New instance name"));
+  EXPECT_TRUE(shows("Loading metadata...")) << gui.describe();
+  EXPECT_FALSE(shows("Retry"));
+  EXPECT_FALSE(shows("Game version"));
+
+  // A connection failure becomes Offline, with Retry.
+  auto offline = shared::fail(shared::Error::http(shared::HttpFailure{.connect = true}, 7, "refused", "http://x"));
+  state.all_versions_task =
+      BackgroundTask<AllVersionsResult>::with_callback(ready<AllVersionsResult>(offline), runtime, [] {});
+  for (int i = 0; i < 2000 && !state.all_versions_task->has_result(); ++i) std::this_thread::sleep_for(1ms);
+  state.take_catalog_results();
+  EXPECT_FALSE(state.all_versions_task);
+  draw();
+  EXPECT_TRUE(shows("No connection to metadata server")) << gui.describe();
+  EXPECT_FALSE(shows("Game version"));
+  ASSERT_TRUE(gui.click_text("Retry"));
+  EXPECT_EQ(catalog_fetches, 2);
+  EXPECT_TRUE(state.all_versions_task);
+
+  // Any other failure is Error.
+  auto other = shared::fail(shared::Error::http_status(500, "http://x"));
+  state.all_versions_task = BackgroundTask<AllVersionsResult>::with_callback(ready<AllVersionsResult>(other), runtime, [] {});
+  for (int i = 0; i < 2000 && !state.all_versions_task->has_result(); ++i) std::this_thread::sleep_for(1ms);
+  state.take_catalog_results();
+  draw();
+  EXPECT_TRUE(shows("Error fetching metadata")) << gui.describe();
+  EXPECT_TRUE(shows("Retry"));
+}
+
+TEST_F(NewInstanceWindow, ChoosingAGameVersionStartsItsLoaderList) {
+  load_all();
+  state.loader = "Forge";
+  state.loader_version = "47.1.0";
+  draw();
+  auto label = gui.find_text("Game version");
+  ASSERT_FALSE(label.empty()) << gui.describe();
+  gui.click({label[0].max.x + 40, label[0].center().y});
+  draw();  // the list pops up
+  ASSERT_TRUE(gui.click_text("1.20.1")) << gui.describe();
+  EXPECT_EQ(state.game_version, "1.20.1");
+  EXPECT_EQ(per_version_fetches, (std::vector<std::string>{"1.20.1"}));
+  EXPECT_EQ(state.loader, "Vanilla");
+  EXPECT_EQ(state.loader_version, "");
+  draw();
+  EXPECT_TRUE(shows("Loading metadata..."));
+  EXPECT_FALSE(shows("Loader"));
+}
+
+TEST_F(NewInstanceWindow, ForgePreselectsRecommendedAndLabelsPromotions) {
+  load_all();
+  load_per_version();
+  state.game_version = "1.20.1";
+  state.loader = "Vanilla";
+  draw();
+  ASSERT_TRUE(gui.click_text("Vanilla"));
+  draw();
+  EXPECT_TRUE(shows("Fabric"));
+  EXPECT_TRUE(shows("Forge"));
+  EXPECT_FALSE(shows("NeoForge")) << gui.describe();  // no NeoForge build for 1.20.1
+  ASSERT_TRUE(gui.click_text("Forge"));
+  EXPECT_EQ(state.loader, "Forge");
+  draw();
+  EXPECT_EQ(state.loader_version, "47.2.0");
+  ASSERT_TRUE(gui.click_text("47.2.0"));
+  draw();
+  EXPECT_TRUE(shows("47.3.0 (latest)")) << gui.describe();
+  EXPECT_TRUE(shows("47.2.0 (recommended)"));
+  EXPECT_TRUE(shows("47.1.0"));
+
+  // NeoForge for 1.21.1: the newest matching build, not 21.10.3.
+  state.game_version = "1.21.1";
+  state.loader = "NeoForge";
+  state.loader_version.clear();
+  draw();
+  EXPECT_EQ(state.loader_version, "21.1.77");
+}
+
+TEST_F(NewInstanceWindow, NameRulesAndCreate) {
+  load_all();
+  load_per_version();
+  state.game_version = "1.20.1";
+  state.loader = "Vanilla";
+  struct Case {
+    std::string name;
+    bool exists;
+    bool create;
+  };
+  const std::vector<Case> cases = {
+      {"", false, false}, {"Local", true, false}, {"Remote", true, false}, {"a/b", true, false}, {"..", true, false},
+      {"New", false, true},
+  };
+  for (const auto& c : cases) {
+    state.instance_name = c.name;
+    draw();
+    EXPECT_EQ(shows("Instance name already exists"), c.exists) << c.name;
+    EXPECT_EQ(shows("Create instance"), c.create) << c.name;
+  }
+  ASSERT_TRUE(gui.click_text("Create instance"));
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ(creations[0].name, "New");
+  EXPECT_EQ(creations[0].game_version, "1.20.1");
+  EXPECT_EQ(creations[0].loader, "Vanilla");
+  draw();
+  EXPECT_TRUE(shows("Creating instance..."));
+  EXPECT_FALSE(shows("This may take a couple of minutes"));
+  state.loader = "Forge";
+  draw();
+  EXPECT_TRUE(shows("This may take a couple of minutes"));
+  ASSERT_TRUE(gui.click_text("Cancel"));
+  EXPECT_FALSE(state.create_task);
+
+  state.create_status = launcher::app::CreateStatus::Offline;
+  draw();
+  EXPECT_TRUE(shows("Create instance"));
+  EXPECT_TRUE(shows("Error generating instance: no connection"));
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The Forge and NeoForge catalogs: reading, the questions asked of them, and
+// their fetches against loopback fakes.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "loader_generator/forge_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.hpp"
+#include "support/test_server.hpp"
+#include "utils/network.hpp"
+
+namespace {
+
+namespace forge = shared::loader_generator::forge;
+using Strings = std::vector<std::string>;
+
+forge::NeoforgeMavenMetadata neoforge(Strings versions) {
+  forge::NeoforgeMavenMetadata m;
+  m.versioning.versions.version = std::move(versions);
+  return m;
+}
+
+TEST(NeoforgeMatchingVersions, PrefixFromTheGameVersionNewestFirst) {
+  const auto meta = neoforge({"20.2.88", "20.4.1", "20.4.80-beta", "21.0.1", "21.0.2", "21.1.5", "21.1.77", "21.10.3",
+                              "21.11.1-beta", "21.1", "21.1-rc1", "21.1x"});
+  struct Case {
+    std::string game;
+    Strings expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.20.4", {"20.4.80-beta", "20.4.1"}},
+      {"1.21", {"21.0.2", "21.0.1"}},
+      {"1.21.1", {"21.1-rc1", "21.1", "21.1.77", "21.1.5"}},  // not 21.10.x, 21.11.x or 21.1x
+      {"1.21.1.9", {"21.1-rc1", "21.1", "21.1.77", "21.1.5"}},
+      {"24w14a", {}},
+      {"1.19.2", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(meta.get_matching_versions(c.game), c.expected) << c.game;
+  EXPECT_TRUE(meta.has_version("21.1.5"));
+  EXPECT_FALSE(meta.has_version("21.1.6"));
+}
+
+TEST(HighestNumericVersionFold, NumericRunsLastOfEqualKeysWins) {
+  struct Case {
+    Strings list;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"21.0.9", "21.0.10"}, "21.0.10"},
+      {{"21.0.10", "21.0.9"}, "21.0.10"},
+      {{"20.4.80", "20.4.80-beta"}, "20.4.80-beta"},
+      {{"20.4.80-beta", "20.4.80"}, "20.4.80"},
+      {{"1.2"}, "1.2"},
+      {{"1.2.3", "1.2"}, "1.2.3"},  // the longer key is the higher
+      {{"1.007", "1.6"}, "1.007"},
+      {{"1.99999999999.2", "1.3"}, "1.3"},  // the overflowing run is left out: 1.2 < 1.3
+  };
+  for (const auto& c : cases) EXPECT_EQ(forge::highest_numeric_version_fold(c.list), c.expected) << c.list[0];
+}
+
+TEST(ForgeCatalogs, LookupsOnTheForgeDocuments) {
+  auto promos = forge::ForgePromotions::parse(
+      R"({"homepage":"x","promos":{"1.20.1-recommended":"47.2.0","1.20.1-latest":"47.3.0","1.19-recommended":"41.1.0"}})");
+  ASSERT_TRUE(promos) << promos.error().detailed();
+  EXPECT_EQ(promos->get_latest_version("1.20.1", "recommended"), "47.2.0");
+  EXPECT_EQ(promos->get_latest_version("1.20.1", "latest"), "47.3.0");
+  EXPECT_EQ(promos->get_latest_version("1.19", "latest"), std::nullopt);
+
+  auto maven = forge::ForgeMavenMetadata::parse(
+      R"({"1.7.10":["1.7.10-10.13.4.1614-1.7.10","1.7.10-10.13.4.1558"],"1.20.1":["1.20.1-47.1.0","1.20.1-47.2.0","x-1"]})");
+  ASSERT_TRUE(maven) << maven.error().detailed();
+  EXPECT_TRUE(maven->has_version("1.20.1", "47.2.0"));
+  EXPECT_FALSE(maven->has_version("1.20.1", "47.2"));
+  EXPECT_FALSE(maven->has_version("1.7.10", "47.2.0"));  // listed only under another game version
+  EXPECT_FALSE(maven->has_version("1.12.2", "14.23.5.2860"));
+  EXPECT_TRUE(maven->has_version("1.7.10", "10.13.4.1614-1.7.10"));
+  EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.20.1"), (Strings{"47.2.0", "47.1.0"}));
+  EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.7.10"),
+            (Strings{"10.13.4.1558", "10.13.4.1614-1.7.10"}));
+  EXPECT_TRUE(forge::forge_versions_newest_first_step(*maven, "1.12.2").empty());
+}
+
+TEST(ForgeCatalogs, DocumentsThatDoNotRead) {
+  EXPECT_FALSE(forge::ForgePromotions::parse(R"({"homepage":"x"})"));
+  EXPECT_FALSE(forge::ForgePromotions::parse(R"({"promos":{},"promos":{}})"));
+  auto wrong = forge::ForgePromotions::parse(R"([1])");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().to_string().find("struct ForgePromotions"), std::string::npos) << wrong.error().to_string();
+
+  const std::string body = "<versions><version>21.1.5</version></versions>";
+  struct Case {
+    std::string xml;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"<metadata><groupId>x</groupId><versioning><latest>1</latest>" + body + "</versioning></metadata>", true},
+      {"<odd a='1'><versioning>" + body + "</versioning></odd>", true},
+      {"<metadata></metadata>", false},
+      {"<metadata><versioning></versioning></metadata>", false},
+      {"<metadata><versioning><versions></versions></versioning></metadata>", false},
+      {"<metadata><versioning>" + body + "</versioning><versioning>" + body + "</versioning></metadata>", false},
+      {"<metadata><versioning>", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto r = forge::NeoforgeMavenMetadata::parse(c.xml);
+    EXPECT_EQ(r.has_value(), c.ok) << c.xml;
+    if (r) {
+      EXPECT_EQ(r->versioning.versions.version, (Strings{"21.1.5"}));
+    }
+  }
+}
+
+class ForgeCatalogFetch : public ::testing::Test {
+ protected:
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::TestServer server;
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return runtime.block_on(std::move(task));
+  }
+};
+
+TEST_F(ForgeCatalogFetch, ReadsTheThreeDocumentsFromTheirPaths) {
+  server.on_get("/forge/net/minecraftforge/forge/promotions_slim.json",
+                test_support::Reply::json(R"({"promos":{"1.20.1-latest":"47.3.0"}})"));
+  server.on_get("/forge/net/minecraftforge/forge/maven-metadata.json",
+                test_support::Reply::json(R"({"1.20.1":["1.20.1-47.3.0"]})"));
+  server.on_get("/neo/releases/net/neoforged/neoforge/maven-metadata.xml",
+                test_support::Reply::text("<metadata><versioning><versions><version>21.1.5</version>"
+                                          "<version>21.1.6</version></versions></versioning></metadata>",
+                                          "application/xml"));
+  auto promos = run(forge::ForgePromotions::fetch(server.url("/forge/")));
+  ASSERT_TRUE(promos) << promos.error().detailed();
+  EXPECT_EQ(promos->get_latest_version("1.20.1", "latest"), "47.3.0");
+  auto maven = run(forge::ForgeMavenMetadata::fetch(server.url("/forge")));
+  ASSERT_TRUE(maven) << maven.error().detailed();
+  EXPECT_TRUE(maven->has_version("1.20.1", "47.3.0"));
+  auto neo = run(forge::NeoforgeMavenMetadata::fetch(server.url("/neo")));
+  ASSERT_TRUE(neo) << neo.error().detailed();
+  EXPECT_EQ(neo->get_matching_versions("1.21.1"), (Strings{"21.1.6", "21.1.5"}));
+}
+
+TEST_F(ForgeCatalogFetch, FailuresStayRecognisable) {
+  server.on_get("/f/net/minecraftforge/forge/promotions_slim.json", test_support::Reply::json(R"({"x":1})"));
+  server.on_get("/f/net/minecraftforge/forge/maven-metadata.json", test_support::Reply::status_code(503));
+  auto promos = run(forge::ForgePromotions::fetch(server.url("/f")));
+  ASSERT_FALSE(promos);
+  EXPECT_NE(promos.error().to_string().find("error decoding response body"), std::string::npos)
+      << promos.error().detailed();
+  EXPECT_FALSE(shared::utils::is_connect_error(promos.error()));
+  auto maven = run(forge::ForgeMavenMetadata::fetch(server.url("/f")));
+  ASSERT_FALSE(maven);
+  EXPECT_EQ(maven.error().http_status(), 503);
+
+  const std::string closed = [] {
+    test_support::TestServer gone;
+    return gone.base_url();
+  }();
+  auto neo = run(forge::NeoforgeMavenMetadata::fetch(closed));
+  ASSERT_FALSE(neo);
+  EXPECT_TRUE(shared::utils::is_connect_error(neo.error())) << neo.error().detailed();
+}
+
+}  // namespace
