@@ -121,7 +121,16 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
 
   std::unique_ptr<LauncherApp> app(
       new LauncherApp(std::move(runtime), std::move(config), std::move(auth), launch, context, std::move(services)));
-  app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
+  {
+    auto& sync = app->instance_sync_state.settings;
+    sync.libraries_base_url = std::string(build_config::libraries_base_url);
+    sync.assets_base_url = std::string(build_config::assets_base_url);
+    sync.authlib_injector_url = std::string(build_config::authlib_injector_url);
+    sync.authlib_injector_sha1 = std::string(build_config::authlib_injector_sha1);
+    sync.download = app->services.fetch.download;
+    sync.hash_head_timeout = app->services.fetch.manifest_head_timeout;
+  }
+    app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
   // The Java and sync progress bars, the launch panel and the catalog fetch of
   // the new-instance window join here with their areas.
   app->instance_storage = app->runtime->block_on(
@@ -202,13 +211,7 @@ void LauncherApp::render_bottom_bar() {
   settings.render_settings_window(config);
 
   ImGui::SameLine();
-  // The sync button: wired to the instance sync when it lands.
-  ImGui::BeginDisabled(instance_sync_state.sync_task.has_value() || !metadata || instance_sync_state.window_open);
-  auto sync_label = LangMessage::SyncInstance{}.to_string(lang) + "##sync_instance_button";
-  if (ImGui::Button(sync_label.c_str()) && instance_sync_state.status == SyncStatus::Synced) {
-    instance_sync_state.window_open = true;
-  }
-  ImGui::EndDisabled();
+  instance_sync_state.render_sync_button(*runtime, config, metadata, context);
 
   ImGui::SameLine();
   if (ImGui::Button(gui::symbols("🔄##refresh").c_str())) refresh();
@@ -263,7 +266,7 @@ void LauncherApp::render_central_panel() {
                                     ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - width) / 2));
       gui::colored_text(*line);
     }
-    // The sync and sync-progress windows join here with the instance sync.
+    instance_sync_state.render_windows(*runtime, config, metadata_state.get_version_metadata(config), context);
   }
 
   // 6. The account row.
@@ -297,8 +300,12 @@ void LauncherApp::take_selected_instance_results() {
       }
     }
   }
-  // 7.2 The rest needs the selected instance's metadata; the sync, Java check
-  // and Java download results are taken here when those areas land.
+  // 7.2 The rest needs the selected instance's metadata; the Java check and
+  // Java download results are taken here when those areas land.
+  auto metadata = metadata_state.get_version_metadata(config);
+  if (!metadata) return;
+  // 7.3 The sync result.
+  instance_sync_state.update(*runtime, instance_storage, config, metadata);
 }
 
 // ---------------------------------------------------------------- instance row
