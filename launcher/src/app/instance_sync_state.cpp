@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <cfloat>
+
 #include "app/metadata_state.hpp"
 #include "gui/colors.hpp"
 #include "logs.hpp"
@@ -151,6 +153,10 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
   }
   if (sync_task) {
     auto title = LangMessage::InstanceSyncProgress{}.to_string(lang) + "##sync_progress";
+    // Wide enough for the whole title, which auto-sizing alone would cut.
+    const float title_width = ImGui::CalcTextSize(title.c_str(), nullptr, true).x +
+                              ImGui::GetStyle().FramePadding.x * 4 + ImGui::GetFontSize();
+    ImGui::SetNextWindowSizeConstraints({title_width, 0}, {FLT_MAX, FLT_MAX});
     if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       progress_bar->render(lang);
       if (centered_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();
