@@ -2,8 +2,13 @@
 
 #include <imgui.h>
 
+#include <cfloat>
+
 #include "app/metadata_state.hpp"
 #include "gui/colors.hpp"
+#include "logs.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/network.hpp"
 
 namespace launcher::app {
 
@@ -11,7 +16,32 @@ using lang::LangMessage;
 
 namespace {
 
+constexpr shared::logs::Target LOG{"launcher::app::instance_sync_state"};
+
 gui::Rgba themed(bool dark, gui::Rgba on_dark, gui::Rgba on_light) { return dark ? on_dark : on_light; }
+
+using Bar = shared::progress::ProgressBar<LangMessage>;
+
+// The body of the sync task.
+asio::awaitable<shared::Result<void>> sync_instance(version::SharedMetadata metadata, std::filesystem::path launcher_dir,
+                                                    std::filesystem::path assets_dir, std::shared_ptr<const Bar> bar,
+                                                    bool force, version::sync::SyncSettings settings) {
+  bar->set_message(LangMessage::CheckingFiles{});
+  auto result = co_await version::sync::sync_instance(*metadata, std::move(launcher_dir), std::move(assets_dir), bar,
+                                                      force, std::move(settings));
+  co_return result;
+}
+
+void centered_next(float width) {
+  float avail = ImGui::GetContentRegionAvail().x;
+  if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+}
+
+bool centered_button(const std::string& label) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  centered_next(ImGui::CalcTextSize(label.c_str(), nullptr, true).x + style.FramePadding.x * 2);
+  return ImGui::Button(label.c_str());
+}
 
 }  // namespace
 
@@ -47,6 +77,106 @@ std::optional<gui::ColoredText> status_line(lang::Lang lang, const MetadataState
       return text(LangMessage::NoConnectionToSyncServer{}, yellow);
   }
   return std::nullopt;
+}
+
+void InstanceSyncState::schedule_sync(shared::runtime::Runtime& runtime, version::SharedMetadata metadata, bool force,
+                                      const config::Config& config, const gui::WindowContext& context) {
+  auto repaint = context.repaint();
+  progress_bar = std::make_shared<GuiProgressBar>([repaint] { repaint.request(); });
+  if (sync_task) {
+    sync_task->cancel();
+    sync_task.reset();
+  }
+  auto launcher_dir = config.get_launcher_dir();
+  auto assets_dir = config.get_assets_dir();
+  sync_instance_name = metadata->name;
+  std::shared_ptr<const Bar> bar = progress_bar;
+  auto work = app::sync_instance(std::move(metadata), std::move(launcher_dir), std::move(assets_dir), bar, force, settings);
+  auto on_end = [bar] { bar->finish(); };
+  sync_task.emplace(BackgroundTask<shared::Result<void>>::with_callback(std::move(work), runtime, std::move(on_end)));
+}
+
+void InstanceSyncState::update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage,
+                               const config::Config& config, const version::SharedMetadata& selected) {
+  auto result = poll_task(sync_task);
+  if (!result) return;
+  window_open = false;
+  const bool same = selected && selected->name == sync_instance_name;
+  auto* finished = result->finished();
+  if (!finished) {
+    if (same) status = SyncStatus::NotSynced;
+    return;
+  }
+  if (finished->value) {
+    if (same) status = SyncStatus::Synced;
+    runtime.block_on(storage.mark_downloaded(sync_instance_name, config, runtime.blocking_executor()));
+  } else if (shared::utils::is_connect_error(finished->value.error())) {
+    if (same) status = SyncStatus::NoConnection;
+  } else {
+    LOG.error("Error syncing instance:\n{}", finished->value.error().detailed());
+    if (same) status = SyncStatus::SyncError;
+  }
+}
+
+void InstanceSyncState::render_sync_window(shared::runtime::Runtime& runtime, const config::Config& config,
+                                           const MetadataState& metadata_state, const gui::WindowContext& context) {
+  if (auto line = status_line(config.lang, metadata_state, status, gui::is_dark_style())) {
+    centered_next(ImGui::CalcTextSize(line->text.c_str()).x);
+    gui::colored_text(*line);
+  }
+  render_windows(runtime, config, metadata_state.get_version_metadata(config), context);
+}
+
+void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const config::Config& config,
+                                       const version::SharedMetadata& metadata, const gui::WindowContext& context) {
+  const auto lang = config.lang;
+  if (window_open) {
+    bool open = window_open;
+    bool clicked = false;
+    auto title = LangMessage::SyncInstance{}.to_string(lang) + "##sync_window";
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      auto check = LangMessage::ForceOverwrite{}.to_string(lang);
+      centered_next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(check.c_str()).x);
+      ImGui::Checkbox(check.c_str(), &force_overwrite);
+      auto warning = LangMessage::ForceOverwriteWarning{}.to_string(lang);
+      centered_next(ImGui::CalcTextSize(warning.c_str()).x);
+      ImGui::TextUnformatted(warning.c_str());
+      ImGui::BeginDisabled(!metadata);
+      if (centered_button(LangMessage::SyncInstance{}.to_string(lang) + "##sync_window_button") && metadata) {
+        clicked = true;
+        schedule_sync(runtime, metadata, force_overwrite, config, context);
+      }
+      ImGui::EndDisabled();
+    }
+    ImGui::End();
+    window_open = clicked ? false : open;
+  }
+  if (sync_task) {
+    auto title = LangMessage::InstanceSyncProgress{}.to_string(lang) + "##sync_progress";
+    // Wide enough for the whole title, which auto-sizing alone would cut.
+    const float title_width = ImGui::CalcTextSize(title.c_str(), nullptr, true).x +
+                              ImGui::GetStyle().FramePadding.x * 4 + ImGui::GetFontSize();
+    ImGui::SetNextWindowSizeConstraints({title_width, 0}, {FLT_MAX, FLT_MAX});
+    if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      progress_bar->render(lang);
+      if (centered_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();
+    }
+    ImGui::End();
+  }
+}
+
+void InstanceSyncState::render_sync_button(shared::runtime::Runtime& runtime, const config::Config& config,
+                                           const version::SharedMetadata& metadata, const gui::WindowContext& context) {
+  ImGui::BeginDisabled(sync_task.has_value() || !metadata || window_open);
+  auto label = LangMessage::SyncInstance{}.to_string(config.lang) + "##sync_instance_button";
+  if (ImGui::Button(label.c_str()) && metadata) {
+    if (status == SyncStatus::Synced) {
+      window_open = true;
+    } else {
+      schedule_sync(runtime, metadata, false, config, context);
+    }
+  }
+  ImGui::EndDisabled();
 }
 
 void InstanceSyncState::render_status_line(lang::Lang lang, const MetadataState& metadata_state) const {

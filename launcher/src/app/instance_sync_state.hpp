@@ -1,15 +1,28 @@
-// The selected instance's sync state: its outcome as a status line. The sync
-// task, its windows and the bottom bar's sync button come with the instance
-// sync.
+// The selected instance's sync state: the sync task with its progress bar,
+// its outcome as a status line, the "Sync instance" window with the
+// force-overwrite choice, the progress window and the bottom bar's button.
+// Main thread only. Log target: "launcher::app::instance_sync_state".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "app/background_task.hpp"
+#include "app/progress_bar.hpp"
+#include "config/runtime_config.hpp"
+#include "gui/window_context.hpp"
+#include "version/complete_version_metadata.hpp"
+#include "version/instance_storage.hpp"
+#include "version/sync.hpp"
 #include "error.hpp"
 #include "gui/colors.hpp"
 #include "lang.hpp"
+
+namespace shared::runtime {
+class Runtime;
+}
 
 namespace launcher::app {
 
@@ -24,9 +37,31 @@ enum class SyncStatus : std::uint8_t {
 
 struct InstanceSyncState {
   std::optional<BackgroundTask<shared::Result<void>>> sync_task;
+  std::shared_ptr<GuiProgressBar> progress_bar = std::make_shared<GuiProgressBar>([] {});
   SyncStatus status = SyncStatus::NotSynced;
   bool window_open = false;
   bool force_overwrite = false;
+  // The instance the running (or finished, not yet taken) sync is for.
+  std::string sync_instance_name;
+  // Addresses and download options of every sync (set by the main window).
+  version::sync::SyncSettings settings;
+
+  // Starts a sync of `metadata`, cancelling and replacing a running one.
+  void schedule_sync(shared::runtime::Runtime& runtime, version::SharedMetadata metadata, bool force,
+                     const config::Config& config, const gui::WindowContext& context);
+  // Takes a finished sync: records it for the instance it ran for; the
+  // status shows Synced only while that instance is `selected`.
+  void update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage, const config::Config& config,
+              const version::SharedMetadata& selected);
+  // The status line, the "Sync instance" window and the progress window.
+  void render_sync_window(shared::runtime::Runtime& runtime, const config::Config& config,
+                          const MetadataState& metadata_state, const gui::WindowContext& context);
+  // Only the two windows (the main window draws the line itself).
+  void render_windows(shared::runtime::Runtime& runtime, const config::Config& config,
+                      const version::SharedMetadata& metadata, const gui::WindowContext& context);
+  // The bottom bar's "Sync instance" button.
+  void render_sync_button(shared::runtime::Runtime& runtime, const config::Config& config,
+                          const version::SharedMetadata& metadata, const gui::WindowContext& context);
 
   // The status block's line: the metadata status until it is Ready, then
   // the sync status.

@@ -137,6 +137,15 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
 
   std::unique_ptr<LauncherApp> app(
       new LauncherApp(std::move(runtime), std::move(config), std::move(auth), launch, context, std::move(services)));
+  {
+    auto& sync = app->instance_sync_state.settings;
+    sync.libraries_base_url = std::string(build_config::libraries_base_url);
+    sync.assets_base_url = std::string(build_config::assets_base_url);
+    sync.authlib_injector_url = std::string(build_config::authlib_injector_url);
+    sync.authlib_injector_sha1 = std::string(build_config::authlib_injector_sha1);
+    sync.download = app->services.fetch.download;
+    sync.hash_head_timeout = app->services.fetch.manifest_head_timeout;
+  }
   app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
   // The Java progress bar counts megabytes.
   app->java_state.progress_bar->set_unit({"MB", 1048576});
@@ -223,13 +232,7 @@ void LauncherApp::render_bottom_bar() {
   settings.render_settings_window(config);
 
   ImGui::SameLine();
-  // The sync button: wired to the instance sync when it lands.
-  ImGui::BeginDisabled(instance_sync_state.sync_task.has_value() || !metadata || instance_sync_state.window_open);
-  auto sync_label = LangMessage::SyncInstance{}.to_string(lang) + "##sync_instance_button";
-  if (ImGui::Button(sync_label.c_str()) && instance_sync_state.status == SyncStatus::Synced) {
-    instance_sync_state.window_open = true;
-  }
-  ImGui::EndDisabled();
+  instance_sync_state.render_sync_button(*runtime, config, metadata, context);
 
   ImGui::SameLine();
   if (ImGui::Button(gui::symbols("🔄##refresh").c_str())) refresh();
@@ -284,7 +287,7 @@ void LauncherApp::render_central_panel() {
                                     ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - width) / 2));
       gui::colored_text(*line);
     }
-    // The sync and sync-progress windows join here with the instance sync.
+    instance_sync_state.render_windows(*runtime, config, metadata_state.get_version_metadata(config), context);
   }
 
   // 6. The account row.
@@ -322,7 +325,8 @@ void LauncherApp::take_selected_instance_results() {
   // 7.2 The rest needs the selected instance's metadata.
   auto metadata = metadata_state.get_version_metadata(config);
   if (!metadata) return;
-  // 7.3 The sync result joins here with the instance sync.
+  // 7.3 The sync result.
+  instance_sync_state.update(*runtime, instance_storage, config, metadata);
   // 7.4 and 7.5: the Java check (restarted when due) and download results.
   java_state.update(*runtime, java_target_of(*metadata), config);
 }
@@ -346,8 +350,9 @@ void LauncherApp::render_launch_panel() {
     }
   }
   input.online = auth_state.auth_status == AuthStatus::Pending || auth_state.auth_status == AuthStatus::Authorized;
-  // The sync hooks join here with the instance sync.
-  input.schedule_sync = [] {};
+  input.schedule_sync = [this, metadata] {
+    if (metadata) instance_sync_state.schedule_sync(*runtime, metadata, false, config, context);
+  };
   input.cancel_sync = [this] {
     if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
   };

@@ -1,0 +1,453 @@
+#include "version/sync.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <system_error>
+
+#include "logs.hpp"
+#include "paths.hpp"
+#include "progress_tasks.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/utf8.hpp"
+#include "version/asset_metadata.hpp"
+
+namespace launcher::version::sync {
+
+namespace fs = std::filesystem;
+using shared::Error;
+using shared::Result;
+using shared::files::DownloadEntry;
+using shared::version::extra_version_metadata::MicrosoftAuthBackend;
+
+namespace {
+
+constexpr shared::logs::Target LOG{"launcher::version::sync"};
+constexpr std::size_t MAX_HASH_REQUESTS = 20;
+constexpr const char* MARKER = ".download_complete";
+
+std::string debug_path(const fs::path& p) { return fmt::format("{:?}", p.string()); }
+
+// The relative path of `rel` with "." removed, or none when it is absolute,
+// holds a NUL or climbs above its start.
+std::optional<fs::path> safe_relative(std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path p{std::string(rel)};
+  if (p.has_root_name() || p.has_root_directory()) return std::nullopt;
+  fs::path out;
+  int depth = 0;
+  for (const auto& part : p) {
+    const auto s = part.string();
+    if (s.empty() || s == ".") continue;
+    if (s == "..") {
+      if (--depth < 0) return std::nullopt;
+      out = out.parent_path();
+      continue;
+    }
+    ++depth;
+    out /= part;
+  }
+  return out;
+}
+
+bool exists_following(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+struct NativeJar {
+  const shared::version::version_metadata::Download* download;
+  std::string classifier;
+};
+
+std::optional<NativeJar> native_jar(const Library& library) {
+  if (!library.natives || !library.downloads || !library.downloads->classifiers) return std::nullopt;
+  auto key = library.natives->find(natives_os_key());
+  if (key == library.natives->end()) return std::nullopt;
+  auto found = library.downloads->classifiers->find(key->second);
+  if (found == library.downloads->classifiers->end()) return std::nullopt;
+  return NativeJar{&found->second, key->second};
+}
+
+Error archive_error(archive* a, const fs::path& jar) {
+  const char* text = archive_error_string(a);
+  return Error::text(fmt::format("Failed to read archive {:?}: {}", jar.string(), text ? text : "unknown error"));
+}
+
+Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+  archive* a = reader.get();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, jar.c_str(), 1 << 16) != ARCHIVE_OK) return shared::fail(archive_error(a, jar));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return shared::fail(archive_error(a, jar));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    auto rel = safe_relative(name);
+    if (!rel || rel->empty()) continue;
+    const fs::path target = natives_dir / *rel;
+    const bool dir_name = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    std::error_code ec;
+    if (dir_name || archive_entry_filetype(entry) == AE_IFDIR) {
+      fs::create_directories(target, ec);
+      if (ec) return shared::fail(Error::system(ec, target.string()));
+      continue;
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) continue;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
+    // A link left at the target is replaced, never written through.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (!out) return shared::fail(Error::system(errno, target.string()));
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      if (n < 0) {
+        std::fclose(out);
+        return shared::fail(archive_error(a, jar));
+      }
+      if (n == 0) break;
+      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+        const int e = errno;
+        std::fclose(out);
+        return shared::fail(Error::system(e, target.string()));
+      }
+    }
+    if (std::fclose(out) != 0) return shared::fail(Error::system(errno, target.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string natives_os_key() { return shared::version::version_metadata::get_arch_os_name("osx", "x86_64"); }
+
+Result<fs::path> join_inside(const fs::path& base, std::string_view rel) {
+  auto safe = safe_relative(rel);
+  if (!safe) return shared::fail_text(fmt::format("Path leads outside of {:?}: {:?}", base.string(), rel));
+  return base / *safe;
+}
+
+asio::awaitable<std::pair<fs::path, Result<std::string>>> fetch_single_hash(std::shared_ptr<shared::http::Client> client,
+                                                                            fs::path path, std::string url,
+                                                                            std::chrono::milliseconds head_timeout) {
+  shared::http::RequestOptions options;
+  options.head_timeout = head_timeout;
+  auto text = co_await client->get_text(url, options);
+  if (text && !shared::utils::is_valid_utf8(*text)) {
+    text = shared::fail_text(fmt::format("SHA1 file is not valid UTF-8: {:?}", url));
+  }
+  co_return std::pair<fs::path, Result<std::string>>(std::move(path), std::move(text));
+}
+
+asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings) {
+  HashMap result;
+  if (checksums.empty()) co_return result;
+  shared::http::ClientOptions client_options;
+  client_options.proxies = settings.download.proxies;
+  auto client = shared::http::Client::create(client_options);
+  if (!client) co_return shared::fail(client.error());
+  using Item = std::pair<fs::path, Result<std::string>>;
+  shared::progress::TaskSet<Item> tasks(co_await asio::this_coro::executor);
+  auto next = checksums.begin();
+  auto start_next = [&] {
+    tasks.spawn(fetch_single_hash(*client, next->first, next->second, settings.hash_head_timeout));
+    ++next;
+  };
+  while (next != checksums.end() && tasks.size() < MAX_HASH_REQUESTS) start_next();
+  while (!tasks.empty()) {
+    auto done = co_await tasks.next();
+    if (done.second) {
+      result.emplace(std::move(done.first), std::move(*done.second));
+    } else if (done.second.error().http_status() == 404) {
+      LOG.warn("SHA1 hash not found: {:?}", checksums.at(done.first));
+    } else {
+      co_return shared::fail(std::move(done.second.error()));
+    }
+    if (next != checksums.end()) start_next();
+  }
+  co_return result;
+}
+
+asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std::vector<Library>& libraries,
+                                                                       fs::path libraries_dir,
+                                                                       const SyncSettings& settings) {
+  std::vector<CheckEntry> entries;
+  ChecksumMap checksums;
+  for (const auto& library : libraries) {
+    auto rel = Library::get_path_from_name(library.name);
+    if (!rel) co_return shared::fail(rel.error());
+    auto jar_path = join_inside(libraries_dir, *rel);
+    if (!jar_path) co_return shared::fail(jar_path.error());
+    std::vector<CheckEntry> candidates;
+    if (!library.downloads) {
+      CheckEntry jar;
+      jar.url = library.get_url(settings.libraries_base_url) + "/" + *rel;
+      jar.remote_sha1 = library.sha1;
+      jar.path = *jar_path;
+      candidates.push_back(std::move(jar));
+    } else {
+      if (library.downloads->artifact) {
+        CheckEntry jar;
+        jar.url = library.downloads->artifact->url;
+        jar.remote_sha1 = library.downloads->artifact->sha1;
+        jar.path = *jar_path;
+        candidates.push_back(std::move(jar));
+      }
+      if (auto native = native_jar(library)) {
+        auto path = Library::get_native_path(library.name, libraries_dir, native->classifier, native->download->url);
+        if (!path) co_return shared::fail(path.error());
+        auto inside = join_inside(libraries_dir, path->lexically_relative(libraries_dir).string());
+        if (!inside) co_return shared::fail(inside.error());
+        CheckEntry jar;
+        jar.url = native->download->url;
+        jar.remote_sha1 = native->download->sha1;
+        jar.path = *inside;
+        candidates.push_back(std::move(jar));
+      }
+    }
+    for (auto& candidate : candidates) {
+      if (!candidate.remote_sha1 && exists_following(candidate.path)) {
+        checksums.insert_or_assign(candidate.path, library.get_url(settings.libraries_base_url) + *rel + ".sha1");
+        entries.push_back(std::move(candidate));
+      } else if (!candidate.url.empty()) {
+        entries.push_back(std::move(candidate));
+      } else {
+        LOG.info("Skipping library with no URL: {}", debug_path(candidate.path));
+      }
+    }
+  }
+  auto hashes = co_await fetch_hashes(std::move(checksums), settings);
+  if (!hashes) co_return shared::fail(hashes.error());
+  for (auto& entry : entries) {
+    if (entry.remote_sha1) continue;
+    if (auto found = hashes->find(entry.path); found != hashes->end()) entry.remote_sha1 = found->second;
+  }
+  co_return entries;
+}
+
+Result<void> extract_natives(const std::vector<Library>& libraries, const fs::path& libraries_dir,
+                             const fs::path& natives_dir) {
+  for (const auto& library : libraries) {
+    auto native = native_jar(library);
+    if (!native) continue;
+    auto path = Library::get_native_path(library.name, libraries_dir, native->classifier, native->download->url);
+    if (!path) return shared::fail(path.error());
+    if (auto done = extract_jar(*path, natives_dir); !done) return done;
+  }
+  return {};
+}
+
+asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path instance_dir,
+                                                                     const std::vector<Include>& includes,
+                                                                     bool force_overwrite,
+                                                                     asio::any_io_executor blocking) {
+  std::vector<CheckEntry> entries;
+  std::set<fs::path> ignore;
+  for (const auto& rule : includes) {
+    auto rule_dir = join_inside(instance_dir, rule.path);
+    if (!rule_dir) co_return shared::fail(rule_dir.error());
+    std::set<fs::path> object_set;
+    std::vector<CheckEntry> rule_entries;
+    for (const auto& object : rule.objects) {
+      auto path = join_inside(instance_dir, object.path);
+      if (!path) co_return shared::fail(path.error());
+      object_set.insert(path->lexically_normal());
+      CheckEntry entry;
+      entry.url = object.url;
+      entry.remote_sha1 = object.sha1;
+      entry.path = *path;
+      rule_entries.push_back(std::move(entry));
+    }
+    if ((rule.overwrite && rule.delete_extra) || force_overwrite) {
+      if (rule.is_instance_root()) {
+        LOG.warn("Not deleting extra files of an include rule for the whole instance folder: {:?}", rule.path);
+      } else {
+        // A link at the rule's place is not listed through: extra files are
+        // only ever deleted inside the instance folder.
+        std::error_code ec;
+        const bool is_link = fs::is_symlink(fs::symlink_status(*rule_dir, ec));
+        std::vector<fs::path> listed;
+        if (!is_link) {
+          auto files = shared::files::get_files_ignore_paths(*rule_dir, ignore);
+          if (!files) co_return shared::fail(files.error());
+          listed = std::move(*files);
+        }
+        for (const auto& file : listed) {
+          if (object_set.contains(file.lexically_normal())) continue;
+          auto removed = co_await shared::files::remove_file_or_dir(blocking, file);
+          if (!removed) co_return shared::fail(removed.error());
+        }
+      }
+    }
+    if (rule.overwrite || force_overwrite) {
+      for (auto& e : rule_entries) entries.push_back(std::move(e));
+    } else if (!(!rule.recursive && exists_following(*rule_dir) && exists_following(*rule_dir / MARKER))) {
+      for (auto& e : rule_entries) {
+        if (!exists_following(e.path)) entries.push_back(std::move(e));
+      }
+    }
+    for (const auto& p : object_set) ignore.insert(p);
+  }
+  co_return entries;
+}
+
+asio::awaitable<Result<void>> mark_download_complete(const std::vector<Include>& includes, fs::path instance_dir,
+                                                     asio::any_io_executor blocking) {
+  for (const auto& rule : includes) {
+    if (rule.overwrite || rule.recursive) continue;
+    auto rule_dir = join_inside(instance_dir, rule.path);
+    if (!rule_dir) co_return shared::fail(rule_dir.error());
+    const fs::path marker = *rule_dir / MARKER;
+    auto write = [dir = *rule_dir, marker]() -> Result<void> {
+      std::error_code ec;
+      if (!fs::is_directory(dir, ec)) return {};
+      std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+      if (!out) return shared::fail(Error::system(errno, marker.string()));
+      return {};
+    };
+    auto written = co_await shared::runtime::run_blocking(blocking, write);
+    if (!written) co_return written;
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metadata, fs::path launcher_dir,
+                                            fs::path assets_dir,
+                                            std::shared_ptr<const shared::progress::ProgressBar<lang::LangMessage>> progress,
+                                            bool force_overwrite, SyncSettings settings) {
+  auto blocking = settings.download.blocking;
+  // 1. Directories.
+  auto libraries_dir = shared::paths::get_libraries_dir(launcher_dir);
+  if (!libraries_dir) co_return shared::fail(libraries_dir.error());
+  auto natives_dir = shared::paths::get_natives_dir(launcher_dir, metadata.get_parent_id());
+  if (!natives_dir) co_return shared::fail(natives_dir.error());
+  auto instance_dir = shared::paths::get_instance_dir(launcher_dir, metadata.name);
+  if (!instance_dir) co_return shared::fail(instance_dir.error());
+  for (const auto* dir : {&*libraries_dir, &*natives_dir, &*instance_dir}) {
+    auto made = shared::paths::created(*dir);
+    if (!made) co_return shared::fail(made.error());
+  }
+
+  // 2. Client jar.
+  auto client = metadata.get_client_download();
+  if (!client) co_return shared::fail(client.error());
+  auto client_path = shared::paths::get_client_jar_path(launcher_dir, metadata.get_id());
+  if (!client_path) co_return shared::fail(client_path.error());
+  std::vector<CheckEntry> checks;
+  {
+    CheckEntry entry;
+    entry.url = client->url;
+    entry.remote_sha1 = client->sha1;
+    entry.path = *client_path;
+    checks.push_back(std::move(entry));
+  }
+
+  // 3, 4. Libraries.
+  std::vector<Library> libraries = metadata.get_libraries_with_overrides();
+  const auto& extra = metadata.extra_metadata;
+  if (extra) {
+    for (const auto& library : extra->extra_forge_libs) libraries.push_back(library.clone());
+  }
+  auto library_entries = co_await get_libraries_entries(libraries, *libraries_dir, settings);
+  if (!library_entries) co_return shared::fail(library_entries.error());
+  for (auto& e : *library_entries) checks.push_back(std::move(e));
+
+  // 5. Include rules.
+  if (extra) {
+    auto objects = co_await get_objects_entries(*instance_dir, extra->include, force_overwrite, blocking);
+    if (!objects) co_return shared::fail(objects.error());
+    for (auto& e : *objects) checks.push_back(std::move(e));
+  }
+
+  // 6. The agent.
+  const bool microsoft = extra && extra->auth_backend && std::holds_alternative<MicrosoftAuthBackend>(*extra->auth_backend);
+  if (!microsoft) {
+    auto agent = shared::paths::parent_created(*libraries_dir / "authlib-injector.jar");
+    if (!agent) co_return shared::fail(agent.error());
+    CheckEntry entry;
+    entry.url = settings.authlib_injector_url;
+    entry.remote_sha1 = settings.authlib_injector_sha1;
+    entry.path = *agent;
+    checks.push_back(std::move(entry));
+  }
+
+  // 7. Asset index.
+  auto index = metadata.get_asset_index();
+  if (!index) co_return shared::fail(index.error());
+  auto assets = co_await shared::version::asset_metadata::AssetsMetadata::read_or_download(*index, assets_dir,
+                                                                                           settings.download);
+  if (!assets) co_return shared::fail(assets.error());
+
+  // 8. Asset objects.
+  const std::string base = extra && extra->resources_url_base ? *extra->resources_url_base : settings.assets_base_url;
+  const fs::path objects_dir = assets_dir / "objects";
+  for (const auto& [name, object] : assets->objects) {
+    const std::string& h = object.hash;
+    if (!shared::version::asset_metadata::is_sha1_hex(h)) {
+      co_return shared::fail_text(fmt::format("Invalid asset hash {:?} of {:?}", h, name));
+    }
+    const std::string h2 = h.substr(0, 2);
+    CheckEntry entry;
+    entry.url = base + "/" + h2 + "/" + h;
+    entry.path = objects_dir / h2 / h;
+    if (force_overwrite) entry.remote_sha1 = h;
+    checks.push_back(std::move(entry));
+  }
+
+  // 9. Hashing.
+  LOG.info("Got {} check download entries", checks.size());
+  progress->set_message(lang::LangMessage::CheckingFiles{});
+  shared::progress::ProgressSteps steps(progress);
+  auto downloads = co_await shared::files::get_download_entries(blocking, std::move(checks), steps);
+  if (!downloads) co_return shared::fail(downloads.error());
+
+  // 10. Download in random order.
+  {
+    std::random_device entropy;
+    std::array<std::uint32_t, 8> seed_words{};
+    for (auto& w : seed_words) w = entropy();
+    std::seed_seq seed(seed_words.begin(), seed_words.end());
+    std::mt19937_64 generator(seed);
+    std::shuffle(downloads->begin(), downloads->end(), generator);
+  }
+  LOG.info("Got {} download entries", downloads->size());
+  if (shared::logs::enabled(LOG.name, shared::logs::Level::Debug)) {
+    std::vector<std::string> paths;
+    paths.reserve(downloads->size());
+    for (const auto& d : *downloads) paths.push_back(d.path.string());
+    LOG.debug("Paths to download: {}", fmt::format("{::?}", paths));
+  }
+  progress->set_message(lang::LangMessage::DownloadingFiles{});
+  auto downloaded = co_await shared::adaptive_download::download_files(settings.download, std::move(*downloads), steps);
+  if (!downloaded) co_return shared::fail(downloaded.error());
+
+  // 11. Natives.
+  auto natives = libraries;
+  auto extract = [&natives, libs = *libraries_dir, dir = *natives_dir]() { return extract_natives(natives, libs, dir); };
+  auto extracted = co_await shared::runtime::run_blocking(blocking, extract);
+  if (!extracted) co_return extracted;
+
+  // 12. Markers.
+  if (extra) {
+    auto marked = co_await mark_download_complete(extra->include, *instance_dir, blocking);
+    if (!marked) co_return marked;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace launcher::version::sync

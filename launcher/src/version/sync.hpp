@@ -1,0 +1,95 @@
+// Instance sync: brings an instance's files in line with its assembled
+// metadata (client jar, libraries and natives, include-rule objects, the
+// authlib-injector agent, the asset index and asset objects).
+//
+//   auto done = co_await sync::sync_instance(metadata, launcher_dir, assets_dir, bar, force, settings);
+//
+// Every path built from a server value stays inside the directory it is
+// joined to. Log target: "launcher::version::sync".
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adaptive_download.hpp"
+#include "error.hpp"
+#include "files.hpp"
+#include "http/client.hpp"
+#include "lang.hpp"
+#include "progress.hpp"
+#include "version/complete_version_metadata.hpp"
+
+namespace launcher::version::sync {
+
+using shared::files::CheckEntry;
+using shared::version::extra_version_metadata::Include;
+
+// Addresses and limits the sync is given (build-time settings and the
+// download options of the main window).
+struct SyncSettings {
+  std::string libraries_base_url;     // the game's library repository, ending in "/"
+  std::string assets_base_url;        // asset objects, without a trailing "/"
+  std::string authlib_injector_url;   // the agent's release jar
+  std::string authlib_injector_sha1;  // its SHA-1, lower-case hex
+  shared::adaptive_download::Options download;  // `blocking` must be set
+  // Limit for the response head of each ".sha1" request.
+  std::chrono::milliseconds hash_head_timeout{15000};
+};
+
+// The natives key of libraries ("osx").
+std::string natives_os_key();
+
+// Path of a present library without SHA-1 -> address of its ".sha1" file.
+using ChecksumMap = std::map<std::filesystem::path, std::string>;
+using HashMap = std::map<std::filesystem::path, std::string>;
+
+// The check entries of the library jars and native jars, in library order
+// (the jar before the native jar). Present libraries without SHA-1 get the
+// text of their ".sha1" file, when the repository has one.
+asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_libraries_entries(const std::vector<Library>& libraries,
+                                                                               std::filesystem::path libraries_dir,
+                                                                               const SyncSettings& settings);
+
+// The checksum texts, at most 20 requests in flight; a 404 is logged and
+// left out; any other failure fails the whole call.
+asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings);
+
+// One ".sha1" request: the body as text (valid UTF-8, untrimmed).
+asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
+    std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
+    std::chrono::milliseconds head_timeout);
+
+// Unpacks every native jar of `libraries` into `natives_dir`. Entries whose
+// names are not safe relative paths and symbolic links are skipped. Blocking.
+shared::Result<void> extract_natives(const std::vector<Library>& libraries, const std::filesystem::path& libraries_dir,
+                                     const std::filesystem::path& natives_dir);
+
+// Deletes the extra files of the include rules and returns the check
+// entries of their objects.
+asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_objects_entries(std::filesystem::path instance_dir,
+                                                                             const std::vector<Include>& includes,
+                                                                             bool force_overwrite,
+                                                                             asio::any_io_executor blocking);
+
+// Writes ".download_complete" into the directory of each rule without
+// overwrite and without recursive.
+asio::awaitable<shared::Result<void>> mark_download_complete(const std::vector<Include>& includes,
+                                                             std::filesystem::path instance_dir,
+                                                             asio::any_io_executor blocking);
+
+// `base` joined with the relative `rel`, refused when `rel` is absolute or
+// climbs out of `base`.
+shared::Result<std::filesystem::path> join_inside(const std::filesystem::path& base, std::string_view rel);
+
+asio::awaitable<shared::Result<void>> sync_instance(
+    const CompleteVersionMetadata& metadata, std::filesystem::path launcher_dir, std::filesystem::path assets_dir,
+    std::shared_ptr<const shared::progress::ProgressBar<lang::LangMessage>> progress, bool force_overwrite,
+    SyncSettings settings);
+
+}  // namespace launcher::version::sync

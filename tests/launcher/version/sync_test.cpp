@@ -1,0 +1,377 @@
+// The instance sync against one loopback server that serves a whole
+// instance: what a first, a second, a forced and a repairing sync fetch, the
+// checksum requests of present libraries, hostile native jars, the include
+// rules' flags, and a cancelled sync.
+#include "version/sync.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <clocale>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "files.hpp"
+#include "logs.hpp"
+#include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vm = shared::version::version_metadata;
+namespace ev = shared::version::extra_version_metadata;
+namespace sync = launcher::version::sync;
+using launcher::version::CompleteVersionMetadata;
+using test_support::read_file;
+using test_support::write_file;
+using namespace std::chrono_literals;
+
+std::string sha1(std::string_view bytes) {
+  shared::files::Sha1 h;
+  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return h.hex_digest();
+}
+
+// A zip whose entries are (name, content); a content starting with "->"
+// makes a symbolic link to the rest.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, content] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    if (content.starts_with("->")) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, content.substr(2).c_str());
+      archive_entry_set_perm(e, 0777);
+      archive_write_header(a, e);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, content.data(), content.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+class Warnings {
+ public:
+  Warnings()
+      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
+          if (r.target != "launcher::version::sync" || r.level != shared::logs::Level::Warn) return;
+          std::lock_guard lock(mutex_);
+          texts_.push_back(r.message);
+        })) {}
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  shared::logs::ListenerHandle handle_;
+};
+
+constexpr int ASSET_COUNT = 300;
+
+class SyncTest : public ::testing::Test {
+ protected:
+  SyncTest() {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    serve("/client.jar", "client jar");
+    serve("/libs/a.jar", "library a");
+    serve("/repo//org/b/b/1.0/b-1.0.jar", "library b");
+    server.on_get("/repo/org/b/b/1.0/b-1.0.jar.sha1", sha1("library b"));
+    natives_zip = make_zip({{"/abs", "x"},
+                            {"../up", "x"},
+                            {"link", "->/etc/passwd"},
+                            {"dir/../lib.so", "native"},
+                            {"META-INF/MANIFEST.MF", "m"}});
+    serve("/natives.jar", natives_zip);
+    serve("/agent.jar", "agent");
+    serve("/mods/m.jar", "mod");
+    serve("/config/c.txt", "config");
+    std::string index = R"({"objects":{)";
+    for (int i = 0; i < ASSET_COUNT; ++i) {
+      const std::string body = "asset " + std::to_string(i);
+      const std::string h = sha1(body);
+      asset_hashes.push_back(h);
+      if (i) index += ",";
+      index += "\"a/" + std::to_string(i) + "\":{\"hash\":\"" + h + "\",\"size\":" + std::to_string(body.size()) + "}";
+      serve("/assets/" + h.substr(0, 2) + "/" + h, body);
+    }
+    index += "}}";
+    serve("/index.json", index);
+
+    vm::VersionMetadata base;
+    base.id = "test-base";
+    base.main_class = "Main";
+    base.downloads = vm::Downloads{vm::Download{sha1("client jar"), server.url("/client.jar")}};
+    base.asset_index = vm::AssetIndex{"idx", sha1(index), server.url("/index.json")};
+    vm::Library a;
+    a.name = "org.a:a:1.0";
+    a.downloads = vm::LibraryDownloads{vm::Download{sha1("library a"), server.url("/libs/a.jar")}, std::nullopt};
+    vm::Library b;
+    b.name = "org.b:b:1.0";
+    b.url = server.url("/repo/");
+    vm::Library c;
+    c.name = "org.c:c:1.0";
+    std::unordered_map<std::string, vm::Download> classifiers;
+    classifiers.emplace("natives-osx", vm::Download{sha1(natives_zip), server.url("/natives.jar")});
+    c.downloads = vm::LibraryDownloads{std::nullopt, std::move(classifiers)};
+    c.natives = std::unordered_map<std::string, std::string>{{"osx", "natives-osx"}};
+    base.libraries = {a, b, c};
+    vm::VersionMetadata own;
+    own.id = "inst-1.0";
+    own.inherits_from = "test-base";
+    own.main_class = "Main";
+    metadata.name = "inst";
+    metadata.metadata = {base, own};
+    ev::ExtraVersionMetadata extra;
+    ev::Include mods;
+    mods.path = "mods";
+    mods.objects = {ev::Object{"mods/m.jar", sha1("mod"), server.url("/mods/m.jar")}};
+    ev::Include config;
+    config.path = "config";
+    config.overwrite = false;
+    config.objects = {ev::Object{"config/c.txt", sha1("config"), server.url("/config/c.txt")}};
+    extra.include = {mods, config};
+    extra.resources_url_base = server.url("/assets");
+    metadata.extra_metadata = extra;
+
+    settings.libraries_base_url = server.url("/official/");
+    settings.assets_base_url = server.url("/official-assets");
+    settings.authlib_injector_url = server.url("/agent.jar");
+    settings.authlib_injector_sha1 = sha1("agent");
+    settings.download.blocking = runtime.blocking_executor();
+  }
+
+  void serve(const std::string& path, std::string body) { server.on_get(path, std::move(body)); }
+
+  shared::Result<void> run(bool force) {
+    auto bar = std::make_shared<shared::progress::NoProgressBar<launcher::lang::LangMessage>>();
+    auto result = runtime.block_on(sync::sync_instance(metadata, dir.path(), dir / "assets", bar, force, settings));
+    if (!result) std::cerr << "sync failed: " << result.error().detailed() << "\n";
+    return result;
+  }
+
+  // GET counts by path since the last call.
+  std::map<std::string, int> new_requests() {
+    auto all = server.requests();
+    std::map<std::string, int> counts;
+    for (std::size_t i = seen; i < all.size(); ++i) ++counts[all[i].path];
+    seen = all.size();
+    return counts;
+  }
+
+  fs::path lib(std::string_view rel) const { return dir / "libraries" / rel; }
+
+  test_support::TestServer server;
+  shared::runtime::Runtime runtime{2, 4};
+  test_support::TempDir dir;
+  CompleteVersionMetadata metadata;
+  sync::SyncSettings settings;
+  std::string natives_zip;
+  std::vector<std::string> asset_hashes;
+  std::size_t seen = 0;
+};
+
+TEST_F(SyncTest, FirstSyncFetchesWhatIsMissingAndLaterSyncsOnlyWhatIsWrong) {
+  ASSERT_TRUE(run(false).has_value());
+  auto first = new_requests();
+  EXPECT_EQ(first.size(), 8u + ASSET_COUNT);  // no checksum request for a missing library
+  for (const auto& [path, count] : first) EXPECT_EQ(count, 1) << path;
+  EXPECT_FALSE(first.contains("/repo/org/b/b/1.0/b-1.0.jar.sha1"));
+  EXPECT_EQ(read_file(dir / "versions/inst-1.0/inst-1.0.jar"), "client jar");
+  EXPECT_EQ(read_file(lib("org/b/b/1.0/b-1.0.jar")), "library b");
+  EXPECT_EQ(read_file(lib("org/c/c/1.0/natives-osx/natives.jar")), natives_zip);
+  EXPECT_EQ(read_file(lib("authlib-injector.jar")), "agent");
+  EXPECT_EQ(read_file(dir / "instances/inst/mods/m.jar"), "mod");
+  EXPECT_TRUE(fs::exists(dir / "instances/inst/config/.download_complete"));
+  EXPECT_FALSE(fs::exists(dir / "instances/inst/mods/.download_complete"));
+  const auto& h = asset_hashes[7];
+  EXPECT_EQ(read_file(dir / "assets/objects" / h.substr(0, 2) / h), "asset 7");
+
+  // Natives: only safe relative names, no links.
+  const fs::path natives = dir / "natives/test-base";
+  EXPECT_EQ(read_file(natives / "lib.so"), "native");
+  EXPECT_EQ(read_file(natives / "META-INF/MANIFEST.MF"), "m");
+  EXPECT_FALSE(fs::exists(natives / "abs"));
+  EXPECT_FALSE(fs::exists(dir / "natives/up"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(natives / "link")));
+
+  // Second, unforced: only the checksum of the library without a recorded SHA-1.
+  write_file(dir / "instances/inst/mods/extra.txt", "extra");
+  fs::remove(dir / "instances/inst/config/c.txt");
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(new_requests(), (std::map<std::string, int>{{"/repo/org/b/b/1.0/b-1.0.jar.sha1", 1}}));
+  EXPECT_FALSE(fs::exists(dir / "instances/inst/mods/extra.txt"));
+  EXPECT_FALSE(fs::exists(dir / "instances/inst/config/c.txt"));  // the marker keeps the user's choice
+
+  // A corrupted library and a corrupted asset: the library comes back, the
+  // asset only in a forced sync, which also restores the include object.
+  write_file(lib("org/a/a/1.0/a-1.0.jar"), "broken");
+  write_file(dir / "assets/objects" / h.substr(0, 2) / h, "broken");
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(new_requests(), (std::map<std::string, int>{{"/libs/a.jar", 1}, {"/repo/org/b/b/1.0/b-1.0.jar.sha1", 1}}));
+  EXPECT_EQ(read_file(lib("org/a/a/1.0/a-1.0.jar")), "library a");
+  ASSERT_TRUE(run(true).has_value());
+  EXPECT_EQ(new_requests(), (std::map<std::string, int>{{"/assets/" + h.substr(0, 2) + "/" + h, 1},
+                                                         {"/config/c.txt", 1},
+                                                         {"/repo/org/b/b/1.0/b-1.0.jar.sha1", 1}}));
+  EXPECT_EQ(read_file(dir / "assets/objects" / h.substr(0, 2) / h), "asset 7");
+  EXPECT_EQ(read_file(dir / "instances/inst/config/c.txt"), "config");
+  EXPECT_TRUE(fs::exists(dir / "instances/inst/config/.download_complete"));
+}
+
+TEST_F(SyncTest, MetadataErrorsAndTheAgentRule) {
+  auto no_client = metadata;
+  no_client.metadata[0].downloads.reset();
+  std::swap(metadata, no_client);
+  auto failed = run(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "Missing client download");
+  EXPECT_TRUE(server.requests().empty());
+  std::swap(metadata, no_client);
+
+  metadata.extra_metadata->auth_backend = ev::AuthBackend{ev::MicrosoftAuthBackend{}};
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_FALSE(new_requests().contains("/agent.jar"));
+  EXPECT_FALSE(fs::exists(lib("authlib-injector.jar")));
+}
+
+TEST_F(SyncTest, ChecksumFilesOfPresentLibraries) {
+  // 25 present libraries without SHA-1: one request each, at most 20 at once,
+  // a 404 is a warning, a 500 fails.
+  std::vector<vm::Library> libraries;
+  for (int i = 0; i < 25; ++i) {
+    vm::Library l;
+    l.name = "org.n:n" + std::to_string(i) + ":1";
+    l.url = server.url("/many/");
+    const std::string rel = "org/n/n" + std::to_string(i) + "/1/n" + std::to_string(i) + "-1.jar";
+    write_file(lib(rel), "present");
+    auto reply = test_support::Reply::text(sha1("present")).with(test_support::Behaviour::DelayHead, 100ms);
+    if (i == 3) reply = test_support::Reply::status_code(404);
+    server.on_get("/many/" + rel + ".sha1", std::move(reply));
+    libraries.push_back(l);
+  }
+  Warnings warnings;
+  auto entries = runtime.block_on(sync::get_libraries_entries(libraries, dir / "libraries", settings));
+  ASSERT_TRUE(entries.has_value()) << entries.error().detailed();
+  EXPECT_EQ(new_requests().size(), 25u);
+  EXPECT_LE(server.max_in_flight(), 20u);
+  EXPECT_GE(server.max_in_flight(), 2u);
+  ASSERT_EQ(entries->size(), 25u);
+  for (int i = 0; i < 25; ++i) {
+    if (i == 3) {
+      EXPECT_FALSE((*entries)[i].remote_sha1.has_value());
+    } else {
+      EXPECT_EQ((*entries)[i].remote_sha1, sha1("present"));
+    }
+  }
+  ASSERT_EQ(warnings.all().size(), 1u);
+  EXPECT_TRUE(warnings.all()[0].starts_with("SHA1 hash not found: ")) << warnings.all()[0];
+
+  server.on_status("/many/org/n/n5/1/n5-1.jar.sha1", 500);
+  auto failed = runtime.block_on(sync::get_libraries_entries(libraries, dir / "libraries", settings));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().http_status(), 500);
+}
+
+TEST_F(SyncTest, CancelledSyncStopsItsTransfers) {
+  for (const auto& h : asset_hashes) {
+    server.on_get("/assets/" + h.substr(0, 2) + "/" + h, test_support::Reply::text("x").with(test_support::Behaviour::DelayHead));
+  }
+  auto strand = asio::make_strand(runtime.executor());
+  asio::cancellation_signal signal;
+  auto bar = std::make_shared<shared::progress::NoProgressBar<launcher::lang::LangMessage>>();
+  auto work = sync::sync_instance(metadata, dir.path(), dir / "assets", bar, false, settings);
+  auto done = asio::co_spawn(strand, std::move(work), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  // Only asset objects stall, so four requests in flight are theirs.
+  server.wait_until([](const auto& s) { return s.in_flight >= 4; });
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  EXPECT_THROW(done.get(), asio::system_error);
+  server.wait_until([](const auto& s) { return s.connections_open == 0; });
+}
+
+// The flags of include rules: deletion, entries and markers.
+TEST_F(SyncTest, IncludeRuleFlags) {
+  struct Case {
+    bool overwrite, delete_extra, recursive, force;
+    bool deleted;
+    int entries_without_marker;  // of two objects, one present
+    int entries_with_marker;
+    bool marker;
+  };
+  const std::vector<Case> cases = {
+      {true, true, false, false, true, 2, 2, false},   {true, false, false, false, false, 2, 2, false},
+      {true, false, true, true, true, 2, 2, false},    {false, true, false, false, false, 1, 0, true},
+      {false, false, true, false, false, 1, 1, false}, {false, false, false, true, true, 2, 2, true},
+      {false, true, true, true, true, 2, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.overwrite << c.delete_extra << c.recursive << c.force);
+    test_support::TempDir inst;
+    ev::Include rule;
+    rule.path = "r";
+    rule.overwrite = c.overwrite;
+    rule.delete_extra = c.delete_extra;
+    rule.recursive = c.recursive;
+    rule.objects = {ev::Object{"r/present", sha1("p"), "u1"}, ev::Object{"r//sub/missing", sha1("m"), "u2"}};
+    const std::vector<ev::Include> rules = {rule};
+    for (bool with_marker : {false, true}) {
+      write_file(inst / "r/present", "p");
+      write_file(inst / "r/extra", "e");
+      fs::remove(inst / "r/.download_complete");
+      if (with_marker) write_file(inst / "r/.download_complete", "");
+      auto entries = runtime.block_on(sync::get_objects_entries(inst.path(), rules, c.force, runtime.blocking_executor()));
+      ASSERT_TRUE(entries.has_value());
+      EXPECT_EQ(static_cast<int>(entries->size()), with_marker ? c.entries_with_marker : c.entries_without_marker);
+      EXPECT_EQ(fs::exists(inst / "r/extra"), !c.deleted);
+      EXPECT_TRUE(fs::exists(inst / "r/present"));
+    }
+    fs::remove(inst / "r/.download_complete");
+    ASSERT_TRUE(runtime.block_on(sync::mark_download_complete(rules, inst.path(), runtime.blocking_executor())));
+    EXPECT_EQ(fs::exists(inst / "r/.download_complete"), c.marker);
+  }
+
+  // A rule on the instance folder itself never deletes; a rule path that is
+  // a link is not listed through.
+  test_support::TempDir inst, outside;
+  write_file(outside / "keep", "k");
+  write_file(inst / "keep", "k");
+  fs::create_directory_symlink(outside.path(), inst / "linked");
+  ev::Include root;
+  root.path = ".";
+  ev::Include linked;
+  linked.path = "linked";
+  const std::vector<ev::Include> rules = {root, linked};
+  ASSERT_TRUE(runtime.block_on(sync::get_objects_entries(inst.path(), rules, true, runtime.blocking_executor())));
+  EXPECT_TRUE(fs::exists(inst / "keep"));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+  ev::Include escape;
+  escape.path = "../x";
+  EXPECT_FALSE(runtime.block_on(sync::get_objects_entries(inst.path(), {escape}, true, runtime.blocking_executor())));
+}
+
+}  // namespace
