@@ -178,7 +178,14 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.Get(R"(/.*)", [&files](const httplib::Request& req, httplib::Response& res) {
-    auto it = files.find(req.path);
+    // Like the public repositories, a doubled "/" in a path is taken as one
+    // (library addresses are formed as base + "/" + path on a base ending in "/").
+    std::string path;
+    for (char c : req.path) {
+      if (c == '/' && !path.empty() && path.back() == '/') continue;
+      path.push_back(c);
+    }
+    auto it = files.find(path);
     if (it == files.end()) {
       res.status = 404;
     } else {
