@@ -18,29 +18,14 @@
 #include "launcher/launch.hpp"
 #include "support/temp_dir.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace launch = launcher::launcher::launch;
 using Clock = std::chrono::steady_clock;
 using shared::version::version_metadata::VariableArgument;
-
-template <class F>
-double seconds_per_call(F&& f, int rounds = 7) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    long n = 0;
-    const auto start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    do {
-      f();
-      ++n;
-      elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.2);
-    best = std::min(best, elapsed.count() / static_cast<double>(n));
-  }
-  return best;
-}
 
 VariableArgument plain(const char* text) { return VariableArgument(std::in_place_type<std::string>, text); }
 
@@ -95,12 +80,12 @@ int main(int argc, char** argv) {
 
   std::size_t sink = 0;
   bool ok = true;
-  const double ours = seconds_per_call([&] {
+  const double ours = bench::seconds_per_call([&] {
     auto command = launch::prepare_launch(metadata, config, auth, true, std::nullopt);
     ok = ok && command.has_value();
     sink += command ? command->jvm_options.size() : 0;
   });
-  const double floor = seconds_per_call([&] {
+  const double floor = bench::seconds_per_call([&] {
     for (const auto& jar : jars) {
       std::error_code ec;
       sink += fs::is_regular_file(jar, ec) ? 1 : 0;

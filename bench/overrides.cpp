@@ -21,28 +21,13 @@
 #include "logs.hpp"
 #include "version/overrides.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace vm = shared::version::version_metadata;
 using launcher::version::CompleteVersionMetadata;
-
-template <class F>
-double seconds_per_call(F&& f, int rounds = 7) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    long n = 0;
-    const auto start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    do {
-      f();
-      ++n;
-      elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.2);
-    best = std::min(best, elapsed.count() / static_cast<double>(n));
-  }
-  return best;
-}
 
 vm::Library library(std::string name) {
   vm::Library l;
@@ -90,10 +75,10 @@ int main(int argc, char** argv) {
                      nlohmann::json::parse(launcher::version::overrides::lwjgl_version_matches_text()).size();
   const std::chrono::duration<double> dom_parse = Clock::now() - parse_start;
 
-  const double logged = seconds_per_call([&] { sink += chain.get_libraries_with_overrides().size(); });
+  const double logged = bench::seconds_per_call([&] { sink += chain.get_libraries_with_overrides().size(); });
   shared::logs::set_filter(shared::logs::Filter::parse("off"));
-  const double quiet = seconds_per_call([&] { sink += chain.get_libraries_with_overrides().size(); });
-  const double copy = seconds_per_call([&] {
+  const double quiet = bench::seconds_per_call([&] { sink += chain.get_libraries_with_overrides().size(); });
+  const double copy = bench::seconds_per_call([&] {
     std::vector<vm::Library> copied = first;
     sink += copied.size();
   });

@@ -18,27 +18,11 @@
 #include "version/asset_metadata.hpp"
 #include "version/version_metadata.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Seconds per call of `f`: the best round of `rounds`.
-template <class F>
-double seconds_per_call(F&& f, int rounds = 7) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    long n = 0;
-    const auto start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    do {
-      f();
-      ++n;
-      elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.2);
-    best = std::min(best, elapsed.count() / static_cast<double>(n));
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -60,7 +44,7 @@ int main(int argc, char** argv) {
     const bool index = nlohmann::json::parse(bytes).contains("objects");
     std::size_t sink = 0;
     bool ok = true;
-    const double ours = seconds_per_call([&] {
+    const double ours = bench::seconds_per_call([&] {
       if (index) {
         auto r = shared::version::asset_metadata::AssetsMetadata::parse(bytes);
         ok = ok && r.has_value();
@@ -71,7 +55,7 @@ int main(int argc, char** argv) {
         sink += r ? r->libraries.size() : 0;
       }
     });
-    const double reference = seconds_per_call([&] { sink += nlohmann::json::parse(bytes).size(); });
+    const double reference = bench::seconds_per_call([&] { sink += nlohmann::json::parse(bytes).size(); });
     if (!ok) {
       std::fprintf(stderr, "%s does not read\n", argv[i]);
       status = 1;
