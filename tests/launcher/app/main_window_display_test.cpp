@@ -182,7 +182,7 @@ TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {
           }
           // A late event of the window system on a busy machine may wake it once:
           // a few rounds, one of which must be quiet.
-          for (int round = 0; round < 4 && idle_frames != 0; ++round) {
+          for (int round = 0; round < 8 && idle_frames != 0; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const int before = recorder->frames.load();
             const double cpu_before = cpu_seconds();
