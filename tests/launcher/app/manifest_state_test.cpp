@@ -11,6 +11,7 @@
 
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -29,23 +30,8 @@ using launcher::version::LocalInstance;
 using launcher::version::VersionInfo;
 using namespace std::chrono_literals;
 
-class Records {
- public:
-  Records()
-      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
-          if (r.target != "launcher::app::manifest_state") return;
-          std::lock_guard lock(mutex_);
-          records_.push_back(r);
-        })) {}
-  std::vector<shared::logs::Record> all() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<shared::logs::Record> records_;
-  shared::logs::ListenerHandle handle_;
+struct Records : test_support::LogRecords {
+  Records() : LogRecords("launcher::app::manifest_state") {}
 };
 
 // An entry whose metadata lives nowhere (its metadata task ends offline soon).

@@ -12,6 +12,7 @@
 #include "files.hpp"
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -46,23 +47,8 @@ std::string document(std::string id, std::optional<std::string> parent = std::nu
   return m.serialize();
 }
 
-class Records {
- public:
-  Records()
-      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
-          if (r.target != "launcher::app::metadata_state") return;
-          std::lock_guard lock(mutex_);
-          records_.push_back(r);
-        })) {}
-  std::vector<shared::logs::Record> all() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<shared::logs::Record> records_;
-  shared::logs::ListenerHandle handle_;
+struct Records : test_support::LogRecords {
+  Records() : LogRecords("launcher::app::metadata_state") {}
 };
 
 template <class T>

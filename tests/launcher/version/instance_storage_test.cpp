@@ -9,6 +9,7 @@
 
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -38,23 +39,8 @@ LocalInstance local(VersionInfo v, InstanceStatus status) {
   return l;
 }
 
-class Records {
- public:
-  Records()
-      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
-          if (r.target != "launcher::version::instance_storage") return;
-          std::lock_guard lock(mutex_);
-          records_.push_back(r);
-        })) {}
-  std::vector<shared::logs::Record> all() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<shared::logs::Record> records_;
-  shared::logs::ListenerHandle handle_;
+struct Records : test_support::LogRecords {
+  Records() : LogRecords("launcher::version::instance_storage") {}
 };
 
 class Storage : public ::testing::Test {
