@@ -11,6 +11,8 @@
 
 #include "config/build_config.hpp"
 #include "platform/process.hpp"
+#include "config/build_config.hpp"
+#include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +54,9 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
       (void)child.wait();
     }
   } stop{*server};
+  // The launcher's first request must find it listening, or it starts offline.
+  ASSERT_TRUE(test_support::wait_until_listening(
+      static_cast<std::uint16_t>(std::stoi(std::string(launcher::build_config::demo_port)))));
   auto data = test_support::data_dir_for_home(dir.path());
   {
     LauncherProcess launcher(dir.path(), {});
