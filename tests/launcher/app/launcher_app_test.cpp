@@ -13,6 +13,9 @@
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "json/json.hpp"
+#include "version/asset_metadata.hpp"
+#include "version/version_metadata.hpp"
 
 namespace fs = std::filesystem;
 using namespace launcher::app;
@@ -312,3 +315,71 @@ TEST(MainWindow, AFailedCreationIsLoggedAndShownAsOfflineOrError) {
 }
 
 }  // namespace
+
+// A created vanilla and Fabric instance sync every file their documents name:
+// the game document and the loader profile point at a loopback repository
+// (a game version without built-in library overrides, which name public hosts).
+TEST(MainWindow, CreatedInstancesSyncFromTheirGeneratedDocuments) {
+  namespace vm = shared::version::version_metadata;
+  namespace am = shared::version::asset_metadata;
+  using generator_test::sha1;
+  generator_test::Services fakes;
+  TestServer repo;
+  const std::string client = "client jar", library = "library jar", loader = "loader jar", object = "hello";
+  repo.on_get("/client.jar", client);
+  repo.on_get("/lib/dev/test/lib/1.0/lib-1.0.jar", library);
+  repo.on_get("/maven/dev/test/loader/1.0/loader-1.0.jar", loader);
+  repo.on_get("/agent.jar", "agent");
+  repo.on_get("/objects/" + sha1(object).substr(0, 2) + "/" + sha1(object), object);
+  am::AssetsMetadata assets;
+  assets.objects["test/hello.txt"] = am::ObjectData{sha1(object)};
+  const std::string index = shared::json::write(assets);
+  repo.on_get("/index.json", index);
+
+  vm::VersionMetadata game;
+  game.id = "test-1.0";
+  game.main_class = "Main";
+  game.downloads = vm::Downloads{vm::Download{sha1(client), repo.url("/client.jar")}};
+  game.asset_index = vm::AssetIndex{"test-index", sha1(index), repo.url("/index.json")};
+  vm::Library lib;
+  lib.name = "dev.test:lib:1.0";
+  lib.downloads = vm::LibraryDownloads{vm::Download{sha1(library), repo.url("/lib/dev/test/lib/1.0/lib-1.0.jar")}, std::nullopt};
+  game.libraries = {lib};
+  fakes.game = shared::json::write(game);
+  fakes.versions_server.on_get("/v1/packages/test-1.0.json", test_support::Reply::json(fakes.game));
+  auto entry = fakes.game_entry();
+  entry.id = "test-1.0";
+  entry.url = fakes.versions_server.url("/v1/packages/test-1.0.json");
+  entry.sha1 = sha1(fakes.game);
+  fakes.fabric_server.on_get("/v2/versions/loader/test-1.0/0.15.7/profile/json",
+                             test_support::Reply::json(R"({"id":"fabric-loader-0.15.7-test-1.0","inheritsFrom":"test-1.0",)"
+                                                       R"("mainClass":"Knot","libraries":[{"name":"dev.test:loader:1.0",)"
+                                                       R"("url":")" + repo.url("/maven") + R"("}]})"));
+
+  App a(manifest({"Server"}));
+  a.app->instance_sync_state.settings.assets_base_url = repo.url("/objects");
+  a.app->instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
+  a.app->instance_sync_state.settings.authlib_injector_sha1 = sha1("agent");
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  for (auto [loader_name, name] : {std::pair{"Vanilla", "Mine"}, std::pair{"Fabric", "Mine Fabric"}}) {
+    a.app->new_instance_state.new_instance_window_open = true;
+    a.app->new_instance_state.create_task = start_create_instance(
+        *a.app->runtime, {"test-1.0", loader_name, std::string(loader_name) == "Fabric" ? "0.15.7" : "", name},
+        {entry}, a.app->config.get_launcher_dir(), fakes.env(), a.gui.context().repaint());
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_storage.get_instance(name).has_value(); })) << name;
+
+    a.app->select_instance(name);
+    ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; })) << name;
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_sync_state.status == SyncStatus::Synced; }))
+        << name << "\n" << a.gui.describe();
+    EXPECT_EQ(a.app->instance_storage.get_instance(name)->status, launcher::version::InstanceStatus::UpToDate);
+  }
+  const fs::path launcher_dir = a.app->config.get_launcher_dir();
+  EXPECT_EQ(test_support::read_file(launcher_dir / "versions/test-1.0/test-1.0.jar"), client);
+  EXPECT_EQ(test_support::read_file(launcher_dir / "libraries/dev/test/lib/1.0/lib-1.0.jar"), library);
+  EXPECT_EQ(test_support::read_file(launcher_dir / "libraries/dev/test/loader/1.0/loader-1.0.jar"), loader);
+  EXPECT_EQ(test_support::read_file(launcher_dir / "assets/objects" / sha1(object).substr(0, 2) / sha1(object)), object);
+  EXPECT_EQ(test_support::read_file(launcher_dir / "assets/indexes/test-index.json"), index);
+}
