@@ -56,15 +56,6 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-// True once `launcher` has a child process running the demo game's main
-// class (its other children, such as Java version probes, do not count).
-bool game_started(pid_t launcher) {
-  for (pid_t child : test_support::child_pids(launcher)) {
-    if (read_or_empty("/proc/" + std::to_string(child) + "/cmdline").find("DemoGame") != std::string::npos) return true;
-  }
-  return false;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -90,7 +81,7 @@ Launch launch_once(const fs::path& home) {
   const auto start = Clock::now();
   test_support::LauncherProcess launcher(home, {"--launch"});
   const auto deadline = start + kLimit;
-  while (!game_started(launcher.pid())) {
+  while (!test_support::runs_demo_game(launcher.pid())) {
     if (!launcher.running() || Clock::now() > deadline) die("the launcher started no game:\n" + read_or_empty(data / "logs/launcher.log"));
     std::this_thread::sleep_for(200us);
   }

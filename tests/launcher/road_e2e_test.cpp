@@ -129,7 +129,7 @@ TEST_F(RoadOnDisplay, LibraryWithAWrongSha1FailsTheSyncAndStartsNoGame) {
   EXPECT_FALSE(fs::exists(library));
   EXPECT_FALSE(fs::exists(library.string() + ".tmp"));
   EXPECT_FALSE(fs::exists(test_support::game_log_path(data)));
-  EXPECT_TRUE(test_support::child_pids(launcher.pid()).empty());
+  EXPECT_FALSE(test_support::runs_demo_game(launcher.pid()));
   EXPECT_EQ(test_support::read_file(data / "local_instances.json").find("UpToDate"), std::string::npos);
   EXPECT_TRUE(launcher.running());
   launcher.send_signal(SIGINT);
@@ -153,7 +153,7 @@ TEST_F(RoadOnDisplay, GameEndingWithStatus3ShowsTheExitCodeAndTheLauncherStays) 
       << launcher_log();
   EXPECT_NE(launcher_log().find("-Dbrelvix.demo.exit=3"), std::string::npos) << launcher_log();
   // The game ends; the launcher, hidden while it ran, shows its window again.
-  ASSERT_TRUE(test_support::eventually([&] { return test_support::child_pids(launcher.pid()).empty(); }, kStepLimit));
+  ASSERT_TRUE(test_support::eventually([&] { return !test_support::runs_demo_game(launcher.pid()); }, kStepLimit));
   ASSERT_TRUE(test_support::eventually([&] { return test_support::visible_window(launcher.pid()).has_value(); }, kStepLimit));
 
   // Below "Process exited with code: 3" stands "Open logs folder", drawn only

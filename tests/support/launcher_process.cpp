@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,6 +54,15 @@ std::vector<pid_t> child_pids(pid_t pid) {
     while (in >> child) children.push_back(child);
   }
   return children;
+}
+
+bool runs_demo_game(pid_t pid) {
+  for (pid_t child : child_pids(pid)) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+    std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (command_line.find(std::string("DemoGame") + '\0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> visible_window(pid_t pid) {

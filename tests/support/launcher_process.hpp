@@ -62,6 +62,10 @@ std::filesystem::path game_log_path(const std::filesystem::path& data_dir);
 // The ids of the processes `pid` has started that are still there.
 std::vector<pid_t> child_pids(pid_t pid);
 
+// True when `pid` has a child process running the demo game (its main class
+// on the command line); its other children, such as Java probes, do not count.
+bool runs_demo_game(pid_t pid);
+
 // The id of a mapped X window of process `pid` (xdotool), none when it has none.
 std::optional<std::string> visible_window(pid_t pid);
 
