@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +44,7 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 std::string read_or_empty(const fs::path& p) { return fs::exists(p) ? test_support::read_file(p) : ""; }
 
 long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(test_support::read_proc_file("/proc/" + std::to_string(pid) + "/status"));
   std::string key;
   while (in >> key) {
     if (key == "VmRSS:") {

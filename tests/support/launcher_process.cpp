@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,11 +43,22 @@ std::filesystem::path game_log_path(const std::filesystem::path& data_dir) {
   return data_dir / "logs/latest_minecraft_launch.log";
 }
 
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 std::vector<pid_t> child_pids(pid_t pid) {
   std::vector<pid_t> children;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::ifstream in(task.path() / "children");
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    std::istringstream in(read_proc_file(task->path() / "children"));
     pid_t child = 0;
     while (in >> child) children.push_back(child);
   }
@@ -58,8 +67,7 @@ std::vector<pid_t> child_pids(pid_t pid) {
 
 bool runs_demo_game(pid_t pid) {
   for (pid_t child : child_pids(pid)) {
-    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
-    std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto command_line = read_proc_file("/proc/" + std::to_string(child) + "/cmdline");
     if (command_line.find(std::string("DemoGame") + '\0') != std::string::npos) return true;
   }
   return false;

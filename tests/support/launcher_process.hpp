@@ -59,6 +59,10 @@ void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_l
 // The game's output file in a data directory.
 std::filesystem::path game_log_path(const std::filesystem::path& data_dir);
 
+// The text of a /proc file; empty once its process has gone (reading a
+// vanished process's file fails with ESRCH, which streams would throw).
+std::string read_proc_file(const std::string& path);
+
 // The ids of the processes `pid` has started that are still there.
 std::vector<pid_t> child_pids(pid_t pid);
 
