@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,10 +62,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "bench road: %s\n", why.c_str());
-  std::exit(1);
-}
+// Thrown on failure, so that the demo server and the launcher are stopped on
+// the way out.
+[[noreturn]] void die(const std::string& why) { throw std::runtime_error(why); }
 
 struct Launch {
   double to_process_ms = 0;     // the game's process exists
@@ -146,9 +146,7 @@ void print_times(const char* what, const std::vector<Launch>& runs, double refer
               what, median(process), line_ms, reference_ms, line_ms / reference_ms);
 }
 
-}  // namespace
-
-int main() {
+void run() {
   if (std::getenv("DISPLAY") == nullptr) die("needs a display (run bench/road.sh)");
   test_support::TempDir work;
   test_support::DemoServer server(work / "demo.log", {"--game-seconds", "1"});
@@ -185,7 +183,18 @@ int main() {
   const double ours = median(rss), ref = median(empty_rss);
   std::printf("launcher resident memory while the game runs: %.0f MiB (empty window: %.0f MiB), ratio %.2f\n",
               ours / 1024, ref / 1024, ours / ref);
-  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench road: %s\n", e.what());
+    return 1;
+  }
 }
 
 #else
