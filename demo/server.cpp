@@ -1,6 +1,6 @@
 // The demo instance server: one complete instance on a loopback port.
 //
-//   brelvix_demo_server [--port N]
+//   brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //
 // It serves the instance list (/data/version_manifest.json), a chain of two
 // version documents (a base and a loader-like child), extra metadata with the
@@ -10,14 +10,24 @@
 // the update version file holding this build's identifier. Every document is
 // written with the launcher's own records, and every digest is computed from
 // the bytes served. Each request is logged to standard output.
+//
+// Options for tests of the failure roads:
+//   --corrupt-library   one library (demo-lib-b) is served with bytes that do
+//                       not match the SHA-1 its version document states;
+//   --game-exit-code N  the game is started with -Dbrelvix.demo.exit=N and so
+//                       ends with status N;
+//   --game-seconds N    the game runs N seconds (-Dbrelvix.demo.seconds=N)
+//                       instead of its default 3.
 #include <httplib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "build_settings.hpp"
 #include "files.hpp"
@@ -56,9 +66,16 @@ std::string sha1(std::string_view bytes) {
   return h.hex_digest();
 }
 
+struct Options {
+  int port = 0;
+  bool corrupt_library = false;
+  std::optional<int> game_exit_code;
+  std::optional<int> game_seconds;
+};
+
 class Instance {
  public:
-  explicit Instance(std::string base) : base_(std::move(base)) {}
+  Instance(std::string base, const Options& options) : base_(std::move(base)), options_(options) {}
 
   std::map<std::string, Served> build() {
     const std::string files = BRELVIX_DEMO_FILES;
@@ -69,6 +86,10 @@ class Instance {
     add("/libraries/dev/brelvix/demo-lib-a/1.0/demo-lib-a-1.0.jar.sha1", sha1(lib_a), "text/plain");
     // Its address and digest in the document, no .sha1 file.
     auto lib_b = add("/files/demo-lib-b-1.0.jar", read_file(files + "/demo-lib-b.jar"), "application/java-archive");
+    if (options_.corrupt_library) {
+      // The document keeps the digest of the real jar; the bytes served are not it.
+      files_["/files/demo-lib-b-1.0.jar"].body += "corrupted in transit";
+    }
     auto natives =
         add("/files/demo-natives-1.0-natives-linux.jar", read_file(files + "/demo-natives-linux.jar"),
             "application/java-archive");
@@ -109,7 +130,10 @@ class Instance {
                           "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}"}) {
       arguments.game.emplace_back(s);
     }
-    for (std::string s : {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}) arguments.jvm.emplace_back(s);
+    arguments.jvm.emplace_back(std::string("-Djava.library.path=${natives_directory}"));
+    if (options_.game_exit_code) arguments.jvm.emplace_back("-Dbrelvix.demo.exit=" + std::to_string(*options_.game_exit_code));
+    if (options_.game_seconds) arguments.jvm.emplace_back("-Dbrelvix.demo.seconds=" + std::to_string(*options_.game_seconds));
+    for (std::string s : {"-cp", "${classpath}"}) arguments.jvm.emplace_back(s);
     base.arguments = arguments;
     auto base_doc = add("/versions/demo-base.json", shared::json::write(base), "application/json");
 
@@ -162,19 +186,50 @@ class Instance {
   }
 
   std::string base_;
+  Options options_;
   std::map<std::string, Served> files_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = std::stoi(std::string(build_config::demo_port));
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--port") port = std::stoi(argv[i + 1]);
+  Options options;
+  options.port = std::stoi(std::string(build_config::demo_port));
+  auto usage = [] {
+    std::fprintf(stderr,
+                 "usage: brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]\n");
+    std::exit(2);
+  };
+  auto number = [&](int& i) {
+    if (i + 1 >= argc) usage();
+    try {
+      std::size_t used = 0;
+      int value = std::stoi(argv[++i], &used);
+      if (argv[i][used] != '\0') usage();
+      return value;
+    } catch (const std::exception&) {
+      usage();
+    }
+    return 0;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--port") {
+      options.port = number(i);
+    } else if (arg == "--corrupt-library") {
+      options.corrupt_library = true;
+    } else if (arg == "--game-exit-code") {
+      options.game_exit_code = number(i);
+    } else if (arg == "--game-seconds") {
+      options.game_seconds = number(i);
+    } else {
+      usage();
+    }
   }
+  const int port = options.port;
   std::signal(SIGPIPE, SIG_IGN);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  auto files = Instance(base).build();
+  auto files = Instance(base, options).build();
 
   httplib::Server server;
   server.Get(R"(/.*)", [&files](const httplib::Request& req, httplib::Response& res) {

@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "config/build_config.hpp"
-#include "platform/process.hpp"
-#include "config/build_config.hpp"
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
@@ -23,47 +20,25 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::LauncherProcess;
 using test_support::TempDir;
+using test_support::eventually;
 
 void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   TempDir dir;
-  auto server = shared::platform::spawn({.program = BRELVIX_DEMO_SERVER_EXE,
-                                         .stdout_to = shared::platform::Stream::File,
-                                         .stderr_to = shared::platform::Stream::File,
-                                         .output_file = dir / "demo.log"});
-  ASSERT_TRUE(server) << server.error().detailed();
   // The server goes with the test, whatever way it ends.
-  struct Stop {
-    shared::platform::ChildProcess& child;
-    ~Stop() {
-      (void)child.kill();
-      (void)child.wait();
-    }
-  } stop{*server};
-  // The launcher's first request must find it listening, or it starts offline.
-  ASSERT_TRUE(test_support::wait_until_listening(
-      static_cast<std::uint16_t>(std::stoi(std::string(launcher::build_config::demo_port)))));
+  test_support::DemoServer server(dir / "demo.log");
+  ASSERT_TRUE(server.ready()) << server.error();
   auto data = test_support::data_dir_for_home(dir.path());
   {
     LauncherProcess launcher(dir.path(), {});
     // The instance is offered, selected and its metadata read: the account row
     // then offers "Add offline account" (the demo instance needs one).
     ASSERT_TRUE(eventually([&] {
-      return test_support::read_file(dir / "demo.log").find("GET /versions/demo-1.0.json 200") != std::string::npos;
+      return server.log().find("GET /versions/demo-1.0.json 200") != std::string::npos;
     })) << "the launcher never asked the demo server for the instance";
     // No window manager: the main window stands at the screen's corner, and
     // the nickname window opens at the toolkit's default place. A busy

@@ -1,4 +1,5 @@
-// Waiting for a loopback server to accept connections.
+// The demo instance server for end-to-end tests, and waiting for a loopback
+// server to accept connections.
 #pragma once
 
 #include <netinet/in.h>
@@ -7,7 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
 
 namespace test_support {
 
@@ -27,5 +34,36 @@ inline bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds l
   }
   return false;
 }
+
+// The port the launcher of this build asks for its instance server.
+std::uint16_t demo_port();
+
+#ifdef BRELVIX_DEMO_SERVER_EXE
+// The build's demo instance server, started with `args` (see demo/server.cpp),
+// its request log in `log_file`; stopped with SIGKILL at the latest when this
+// object goes.
+class DemoServer {
+ public:
+  DemoServer(const std::filesystem::path& log_file, std::vector<std::string> args = {});
+  ~DemoServer() { stop(); }
+  DemoServer(const DemoServer&) = delete;
+  DemoServer& operator=(const DemoServer&) = delete;
+
+  // False when the server could not be started or does not accept
+  // connections within `limit` (the reason in `error()`). The launcher's first
+  // request must find it listening, or the launcher starts offline.
+  bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  const std::string& error() const { return error_; }
+  // Ends the server and waits until it has ended.
+  void stop();
+  // What the server logged so far (one line per request: "GET /path 200").
+  std::string log() const;
+
+ private:
+  std::filesystem::path log_file_;
+  std::optional<shared::platform::ChildProcess> child_;
+  std::string error_;
+};
+#endif
 
 }  // namespace test_support

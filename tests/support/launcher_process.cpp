@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -16,6 +20,85 @@ namespace test_support {
 
 std::filesystem::path data_dir_for_home(const std::filesystem::path& home) {
   return home / ".local/share/brelvix_launcher";
+}
+
+void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch) {
+  write_file(data_dir / "config.json", std::string(R"({
+  "java_paths": {},
+  "assets_dir": null,
+  "data_dir": null,
+  "xmx": {},
+  "use_native_glfw": {},
+  "selected_instance_name": "Brelvix Demo",
+  "lang": "English",
+  "hide_launcher_after_launch": )") + (hide_launcher_after_launch ? "true" : "false") + R"(,
+  "auth_profiles": {"Brelvix Demo": {"auth_backend_id": "offline", "username": "Steve"}}
+})");
+  write_file(data_dir / "auth_data.json",
+             R"({"offline":{"Steve":{"access_token":"Steve","refresh_token":null,)"
+             R"("user_info":{"uuid":"e9df5bd1-28bb-31c6-8eb0-4ad41f47d874","username":"Steve"}}}})");
+}
+
+std::filesystem::path game_log_path(const std::filesystem::path& data_dir) {
+  return data_dir / "logs/latest_minecraft_launch.log";
+}
+
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+std::vector<pid_t> child_pids(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    std::istringstream in(read_proc_file(task->path() / "children"));
+    pid_t child = 0;
+    while (in >> child) children.push_back(child);
+  }
+  return children;
+}
+
+bool runs_demo_game(pid_t pid) {
+  for (pid_t child : child_pids(pid)) {
+    auto command_line = read_proc_file("/proc/" + std::to_string(child) + "/cmdline");
+    if (command_line.find(std::string("DemoGame") + '\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> visible_window(pid_t pid) {
+  auto run = shared::platform::run_captured(
+      {.program = "xdotool", .args = {"search", "--onlyvisible", "--pid", std::to_string(pid)},
+       .stdout_to = shared::platform::Stream::Pipe, .stderr_to = shared::platform::Stream::Pipe},
+      std::chrono::seconds(10));
+  if (!run || !run->status.success()) return std::nullopt;
+  std::istringstream lines(run->stdout_text);
+  std::string id;
+  if (lines >> id) return id;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::string& name) {
+  auto window = visible_window(pid);
+  if (!window) return std::nullopt;
+  const auto dir = std::filesystem::path(BRELVIX_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::filesystem::remove(path);
+  // By full path: /usr/local/bin may hold a stand-in of ImageMagick.
+  auto run = shared::platform::run_captured(
+      {.program = "/usr/bin/import", .args = {"-window", *window, "png:" + path.string()},
+       .stdout_to = shared::platform::Stream::Null, .stderr_to = shared::platform::Stream::Null},
+      std::chrono::seconds(20));
+  if (!run || !run->status.success() || !std::filesystem::exists(path)) return std::nullopt;
+  return path;
 }
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
@@ -74,6 +157,15 @@ LauncherProcess::~LauncherProcess() {
 
 void LauncherProcess::send_signal(int sig) { ::kill(pid_, sig); }
 
+bool LauncherProcess::running() {
+  if (status_) return false;
+  drain(0);
+  int raw = 0;
+  if (::waitpid(pid_, &raw, WNOHANG) != pid_) return true;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+  return false;
+}
+
 void LauncherProcess::drain(int timeout_ms) {
   struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (::poll(fds, 2, timeout_ms) <= 0) return;
@@ -102,12 +194,7 @@ LauncherRun LauncherProcess::wait(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!status_) {
     drain(20);
-    int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-    }
+    if (running() && std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
   }
   while (out_fd_ >= 0 || err_fd_ >= 0) drain(200);
   return {*status_, out_, err_};

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -28,6 +29,9 @@ class LauncherProcess {
   ~LauncherProcess();
 
   pid_t pid() const { return pid_; }
+  // True while the process has not ended (an ended one is reaped, and wait()
+  // then returns at once).
+  bool running();
   void send_signal(int sig);
   // Waits for the process to end (killing it after `limit`); gathers its output.
   LauncherRun wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -46,5 +50,44 @@ class LauncherProcess {
 
 // The data directory the launcher uses for a HOME.
 std::filesystem::path data_dir_for_home(const std::filesystem::path& home);
+
+// A data directory prepared for the demo instance: config.json selecting
+// "Brelvix Demo" with the offline account "Steve", and auth_data.json holding
+// that account.
+void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch);
+
+// The game's output file in a data directory.
+std::filesystem::path game_log_path(const std::filesystem::path& data_dir);
+
+// The text of a /proc file; empty once its process has gone (reading a
+// vanished process's file fails with ESRCH, which streams would throw).
+std::string read_proc_file(const std::string& path);
+
+// The ids of the processes `pid` has started that are still there.
+std::vector<pid_t> child_pids(pid_t pid);
+
+// True when `pid` has a child process running the demo game (its main class
+// on the command line); its other children, such as Java probes, do not count.
+bool runs_demo_game(pid_t pid);
+
+// The id of a mapped X window of process `pid` (xdotool), none when it has none.
+std::optional<std::string> visible_window(pid_t pid);
+
+// Saves the pixels of a mapped window of process `pid` as
+// build/screenshots/<name> (ImageMagick's import) and returns the path; none
+// when the process has no mapped window or the capture failed.
+std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::string& name);
+
+// Polls `done` every `interval` until it holds or `limit` has passed.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(15),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
 
 }  // namespace test_support
