@@ -191,15 +191,21 @@ void LauncherApp::frame() {
   ImGui::End();
 
   const float height = viewport->Size.y - bottom;
+  // Content taller than the margins leave (a launch error with its button
+  // below the launch panel) takes the bottom margin, up to a small gap above
+  // the bottom bar; the second frame of every repaint has the right size.
+  const float nominal = height - 2 * kCentralOuter.y;
+  const float panel_height =
+      std::max(1.0f, std::clamp(central_content_height_, nominal, height - kCentralOuter.y - kBottomGap));
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + kCentralOuter.x, viewport->Pos.y + kCentralOuter.y));
-  ImGui::SetNextWindowSize(
-      ImVec2(viewport->Size.x - 2 * kCentralOuter.x, std::max(1.0f, height - 2 * kCentralOuter.y)));
+  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - 2 * kCentralOuter.x, panel_height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCentralInner, kCentralInner));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCentralRounding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
   ImGui::Begin("##central_panel", nullptr, kPanelFlags);
   ImGui::PopStyleVar(3);
   render_central_panel();
+  central_content_height_ = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + kCentralInner;
   ImGui::End();
 }
 

@@ -113,6 +113,11 @@ class LauncherApp final : public gui::FrameHandler {
               bool launch, gui::WindowContext context, AppServices services);
   void take_selected_instance_results();
   void render_launch_panel();
+
+  // The central panel's height that last frame's content needed (inner
+  // margins included): the panel grows downwards to it rather than cut off
+  // its last lines.
+  float central_content_height_ = 0;
 };
 
 // The instance selector's closed text and colour (dark or light style).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <thread>
@@ -382,4 +383,54 @@ TEST(MainWindow, CreatedInstancesSyncFromTheirGeneratedDocuments) {
   EXPECT_EQ(test_support::read_file(launcher_dir / "libraries/dev/test/loader/1.0/loader-1.0.jar"), loader);
   EXPECT_EQ(test_support::read_file(launcher_dir / "assets/objects" / sha1(object).substr(0, 2) / sha1(object)), object);
   EXPECT_EQ(test_support::read_file(launcher_dir / "assets/indexes/test-index.json"), index);
+}
+
+// A message with a button below the launch panel makes the central panel grow
+// into its bottom margin instead of cutting the button off.
+TEST(MainWindow, CentralPanelGrowsToShowTheExitCodeAndItsButton) {
+  namespace vm = shared::version::version_metadata;
+  TestServer docs;
+  vm::VersionMetadata game;
+  game.id = "test-1.0";
+  game.main_class = "Main";
+  game.downloads = vm::Downloads{vm::Download{generator_test::sha1("client"), docs.url("/client.jar")}};
+  game.asset_index = vm::AssetIndex{"idx", generator_test::sha1(R"({"objects":{}})"), docs.url("/index.json")};
+  game.java_version = vm::JavaVersion{17};  // the Java the tests run with
+  const std::string doc = shared::json::write(game);
+  docs.on_get("/test-1.0.json", test_support::Reply::json(doc));
+  docs.on_get("/client.jar", "client");
+  docs.on_get("/index.json", R"({"objects":{}})");
+  docs.on_get("/agent.jar", "agent");
+  App a(R"({"versions":[{"id":"test-1.0","url":")" + docs.url("/test-1.0.json") + R"(","sha1":")" +
+        generator_test::sha1(doc) + R"("}]})");
+  a.app->instance_sync_state.settings.authlib_injector_url = docs.url("/agent.jar");
+  a.app->instance_sync_state.settings.authlib_injector_sha1 = generator_test::sha1("agent");
+  // The launch form (and the message under it) shows for a synced instance with its Java.
+  ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Sync instance"));
+  ASSERT_TRUE(a.frames_until([&] {
+    return a.app->instance_sync_state.status == SyncStatus::Synced && a.app->java_state.status == JavaStatus::Installed;
+  })) << a.gui.describe();
+  auto panel_bottom = [] {
+    ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    return panel ? panel->Pos.y + panel->Size.y : 0.0f;
+  };
+  a.gui.frame();
+  const float nominal_bottom = panel_bottom();
+  EXPECT_EQ(nominal_bottom, 450 - 100 - (ImGui::GetFrameHeight() + 2 * 2 + 2 * 5));
+
+  a.app->launch_state.status.value = launcher::app::LaunchStatus::ProcessErrorCode{"3"};
+  a.gui.frame();
+  a.gui.frame();
+  auto button = a.gui.find_text("Open logs folder");
+  ASSERT_EQ(button.size(), 1u) << a.gui.describe();
+  // The whole button lies inside the panel, above its inner margin (a pixel of rounding aside).
+  EXPECT_LE(button[0].max.y + ImGui::GetStyle().FramePadding.y, panel_bottom() - 29);
+  EXPECT_GT(panel_bottom(), nominal_bottom);
+
+  a.app->launch_state.status.value = launcher::app::LaunchStatus::NotLaunched{};
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_EQ(panel_bottom(), nominal_bottom);
 }
