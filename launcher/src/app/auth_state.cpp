@@ -75,8 +75,9 @@ AuthStatus classify_failure(const shared::Error& error) {
 
 BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::optional<auth::AuthData> stored,
                                         AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
-                                        gui::Repaint repaint, std::optional<std::string> instance_name) {
-  auto provider = auth::get_auth_provider(backend);
+                                        gui::Repaint repaint, std::optional<std::string> instance_name,
+                                        const auth::ProviderSettings& providers) {
+  auto provider = auth::get_auth_provider(backend, providers);
   return BackgroundTask<AuthResult>::with_callback(
       run_login(std::move(provider), std::move(stored), std::move(backend), std::move(messages),
                 std::move(instance_name)),
@@ -149,6 +150,7 @@ AuthState::AuthState(std::shared_ptr<auth::AuthMessageProvider> auth_message_pro
                      std::shared_ptr<shared::platform::Opener> opener)
     : auth_message_provider(std::move(auth_message_provider)),
       auth_storage(std::move(auth_storage)),
+      provider_settings(auth::ProviderSettings::from_build(opener)),
       credentials_(std::move(credentials)),
       opener_(std::move(opener)) {}
 
@@ -224,7 +226,7 @@ void AuthState::start_login(shared::runtime::Runtime& runtime, const config::Con
                             AuthBackend backend) {
   auth_message_provider = auth::AuthMessageProvider::create(runtime, repaint_of(context));
   auth_task = auth_state::authenticate(runtime, std::move(stored), std::move(backend), auth_message_provider,
-                                       context.repaint(), config.selected_instance_name);
+                                       context.repaint(), config.selected_instance_name, provider_settings);
 }
 
 void AuthState::press_remove(config::Config& config, const std::optional<AuthBackend>& required) {

@@ -27,6 +27,7 @@
 #include "app/background_task.hpp"
 #include "auth/auth_flow.hpp"
 #include "auth/auth_storage.hpp"
+#include "auth/providers.hpp"
 #include "auth/user_info.hpp"
 #include "config/runtime_config.hpp"
 #include "error.hpp"
@@ -77,11 +78,12 @@ namespace auth_state {
 // logged at error level as "Auth error:\n" followed by the error's debug form.
 AuthStatus classify_failure(const shared::Error& error);
 
-// Runs the login loop with `backend`'s provider on `runtime` as a
-// cancellable task whose completion requests a repaint.
+// Runs the login loop with `backend`'s provider (built with `providers`) on
+// `runtime` as a cancellable task whose completion requests a repaint.
 BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::optional<auth::AuthData> stored,
                                         AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
-                                        gui::Repaint repaint, std::optional<std::string> instance_name);
+                                        gui::Repaint repaint, std::optional<std::string> instance_name,
+                                        const auth::ProviderSettings& providers);
 
 }  // namespace auth_state
 
@@ -209,6 +211,9 @@ class AuthState {
   AuthStatus auth_status = AuthStatus::Pending;
   // The authorisation window's QR picture, kept for its link.
   gui::QrTexture auth_qr;
+  // Where logins sign in: the build's addresses, links opened with the
+  // state's opener (tests point them at loopback fakes).
+  auth::ProviderSettings provider_settings;
 
   // What `update` does with a finished login's result.
   void apply_login_result(AuthResult result, config::Config& config);

@@ -2,32 +2,43 @@
 
 #include <variant>
 
-#include "auth/microsoft/microsoft.hpp"
 #include "auth/offline.hpp"
-#include "auth/unavailable.hpp"
+#include "auth/providers.hpp"
 #include "version/extra_version_metadata.hpp"
 
 namespace launcher::auth {
 
 namespace evm = shared::version::extra_version_metadata;
 
-std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend) {
+ProviderSettings ProviderSettings::from_build(std::shared_ptr<shared::platform::Opener> opener) {
+  ProviderSettings s;
+  s.microsoft = microsoft::MicrosoftSettings::from_build(opener);
+  s.elyby = elyby::ElyBySettings::from_build(opener);
+  s.telegram = telegram::TelegramSettings::from_build(std::move(opener));
+  return s;
+}
+
+std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend, const ProviderSettings& settings) {
   struct Visitor {
+    const ProviderSettings& settings;
     std::unique_ptr<AuthProvider> operator()(const evm::TelegramAuthBackend& b) const {
-      return std::make_unique<UnavailableAuthProvider>("Telegram", b.auth_base_url);
+      return std::make_unique<telegram::TGAuthProvider>(b.auth_base_url, settings.telegram);
     }
-    std::unique_ptr<AuthProvider> operator()(const evm::ElyByAuthBackend&) const {
-      return std::make_unique<UnavailableAuthProvider>("Ely.by", std::nullopt);
+    std::unique_ptr<AuthProvider> operator()(const evm::ElyByAuthBackend& b) const {
+      return std::make_unique<elyby::ElyByAuthProvider>(b.client_id, b.client_secret, settings.elyby);
     }
     std::unique_ptr<AuthProvider> operator()(const evm::MicrosoftAuthBackend&) const {
-      return std::make_unique<microsoft::MicrosoftAuthProvider>(
-          microsoft::MicrosoftSettings::from_build(std::make_shared<shared::platform::XdgOpener>()));
+      return std::make_unique<microsoft::MicrosoftAuthProvider>(settings.microsoft);
     }
     std::unique_ptr<AuthProvider> operator()(const evm::OfflineAuthBackend&) const {
       return std::make_unique<OfflineAuthProvider>();
     }
   };
-  return std::visit(Visitor{}, static_cast<const evm::AuthBackend::variant&>(backend));
+  return std::visit(Visitor{settings}, static_cast<const evm::AuthBackend::variant&>(backend));
+}
+
+std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend) {
+  return get_auth_provider(backend, ProviderSettings::from_build(std::make_shared<shared::platform::XdgOpener>()));
 }
 
 }  // namespace launcher::auth

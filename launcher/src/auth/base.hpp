@@ -117,9 +117,9 @@ class AuthProvider {
   virtual std::string get_name() const = 0;
 };
 
-// The provider of a back-end; never fails. (Sign-in through Microsoft,
-// Ely.by and the Telegram-bot service is not in this build yet: their
-// providers fail every step with `UnavailableError::NotAvailableYet`.)
+// The provider of a back-end with the build's addresses, opening links with
+// xdg-open; never fails. (The launch uses it for `get_auth_url`; the account
+// panel builds its providers from its own `ProviderSettings`, providers.hpp.)
 std::unique_ptr<AuthProvider> get_auth_provider(const shared::version::extra_version_metadata::AuthBackend& backend);
 
 }  // namespace launcher::auth

@@ -18,6 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -76,6 +77,12 @@ class Panel : public ::testing::Test {
   Panel() {
     config.data_directory = dir.path();
     config.selected_instance_name = "A";
+    // Logins of the network back-ends fail at once: the Telegram-bot service
+    // refuses every stored token with 500, and no browser comes back to Ely.by.
+    telegram.on("/login/profile", test_support::Reply::status_code(500, "down"));
+    state.provider_settings.elyby.account_url = test_support::refused_url("");
+    state.provider_settings.elyby.redirect_wait = std::chrono::milliseconds(10);
+    state.provider_settings.elyby.opener = nullptr;
     gui.set_draw([this] {
       ImGui::SetNextWindowPos({0, 0});
       ImGui::SetNextWindowSize({670, 450});
@@ -138,6 +145,8 @@ class Panel : public ::testing::Test {
   AuthState state{AuthMessageProvider::create(runtime, [] {}), launcher::auth::AuthStorage::load(dir.path()),
                   credentials, opener};
   std::optional<AuthBackend> required;
+  test_support::TestServer telegram;
+  const std::string telegram_id = "telegram_" + telegram.base_url();
 };
 
 // ---- texts ----
@@ -228,27 +237,28 @@ TEST_F(Panel, RowFormFollowsTheRequiredBackendAndItsStoredAccounts) {
 }
 
 TEST_F(Panel, AllAccountsListTellsBackendsApartAndChoosingOnlyChangesTheProfile) {
+  const std::string telegram_row = "Steve (Telegram #" + launcher::app::backend_tag(telegram_id) + ")";
   store("offline", offline_account("Steve"));
-  store("telegram_http://a", AuthData("t", std::nullopt, UserInfo("u", "Steve")));
+  store(telegram_id, AuthData("t", std::nullopt, UserInfo("u", "Steve")));
   gui.frame();
   open("Select account");
   ASSERT_TRUE(shown("Steve (Offline #9445)")) << gui.describe();
-  ASSERT_TRUE(shown("Steve (Telegram #643E)")) << gui.describe();
-  EXPECT_LT(gui.find_text("Steve (Offline #9445)").front().min.y, gui.find_text("Steve (Telegram #643E)").front().min.y);
+  ASSERT_TRUE(shown(telegram_row)) << gui.describe();
+  EXPECT_LT(gui.find_text("Steve (Offline #9445)").front().min.y, gui.find_text(telegram_row).front().min.y);
 
-  gui.click_text("Steve (Telegram #643E)");
-  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Steve"}));
+  gui.click_text(telegram_row);
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{telegram_id, "Steve"}));
   gui.frame();  // the next frame notices the new profile and checks the account
   EXPECT_TRUE(state.auth_task.has_value());
-  finish_login();  // the Telegram back-end has no sign-in in this build
+  finish_login();  // the service refuses the stored token with 500
   EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
   EXPECT_TRUE(shown("Steve (Authorization error)")) << gui.describe();
 
   // Choosing the row that is already selected changes nothing.
   open("Steve (Authorization error)");
-  gui.click_text("Steve (Telegram #643E)");
+  gui.click_text(telegram_row);
   EXPECT_FALSE(state.auth_task.has_value());
-  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Steve"}));
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{telegram_id, "Steve"}));
 
   // Without a selected instance the list opens empty.
   config.selected_instance_name.reset();
@@ -367,19 +377,19 @@ TEST_F(Panel, ALoginHeldWhileTheProfileChangesStartsNoSecondOne) {
 
 TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {
   LogCapture log;
-  config.set_selected_auth_profile({"telegram_http://a", "Alex"});
-  store("telegram_http://a", AuthData("stored", "refresh-secret", UserInfo("u", "Alex")));
+  config.set_selected_auth_profile({telegram_id, "Alex"});
+  store(telegram_id, AuthData("stored", "refresh-secret", UserInfo("u", "Alex")));
   const std::string file_before = read_file(dir / "auth_data.json");
   gui.frame();  // notices the profile and checks the account
   finish_login();
   EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
   EXPECT_EQ(read_file(dir / "auth_data.json"), file_before);
-  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"telegram_http://a", "Alex"}));
+  EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{telegram_id, "Alex"}));
   const auto errors = log.at(shared::logs::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].target, "launcher::app::auth_state");
   EXPECT_TRUE(errors[0].message.starts_with("Auth error:\n")) << errors[0].message;
-  EXPECT_NE(errors[0].message.find("not available yet"), std::string::npos);
+  EXPECT_NE(errors[0].message.find(telegram.url("/login/profile")), std::string::npos) << errors[0].message;
   EXPECT_EQ(errors[0].message.find("refresh-secret"), std::string::npos);
   EXPECT_EQ(errors[0].message.find("stored"), std::string::npos);
 

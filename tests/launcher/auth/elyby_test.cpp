@@ -1,0 +1,268 @@
+// The Ely.by back-end against a fake account server, with a test browser
+// sending the redirects to the loopback listener.
+// g++ 12 sometimes reports asio's coroutine frame allocation (its own matched
+// operator new and delete, one inlined and the other not) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "auth/elyby/elyby.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "auth/elyby/loopback_http.hpp"
+#include "elyby_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using elyby_test::body_of;
+using elyby_test::browse;
+using elyby_test::BrowserConnection;
+using elyby_test::ElyByLogin;
+using elyby_test::kBearer;
+using elyby_test::kInfoPath;
+using elyby_test::kTokenPath;
+using elyby_test::Published;
+using elyby_test::status_line;
+using launcher::auth::AuthResultData;
+using launcher::auth::AuthStep;
+using launcher::auth::UserInfo;
+using launcher::auth::elyby::AuthError;
+using test_support::RecordedRequest;
+using test_support::Reply;
+
+std::string good_redirect(const Published& p, const std::string& code = "good") {
+  return "/?code=" + code + "&state=" + p.state;
+}
+
+std::string token_form(const Published& p, const std::string& encoded_code) {
+  return "client_id=client+id%2B1&client_secret=se%26cret&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+         std::to_string(p.port) + "%2F&grant_type=authorization_code&code=" + encoded_code;
+}
+
+TEST_F(ElyByLogin, RightCodeAndStateSignInAndSendTheBrowserToTheSuccessPage) {
+  fake.on(kTokenPath, Reply::json(kBearer));
+  const Published p = start();
+  ASSERT_NE(p.port, 0);
+  EXPECT_EQ(p.url, fake.base_url() + "/oauth2/v1?client_id=client%20id%2B1&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+                       std::to_string(p.port) +
+                       "%2F&response_type=code&scope=account_info%20minecraft_server_session&prompt=select_account"
+                       "&state=" + p.state);
+  EXPECT_EQ(p.state.size(), 32u);
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{p.url});
+
+  // Other pairs around the code are skipped; "%2B" is a plus sign, a bare "+" a blank.
+  const std::string answer = browse(p.port, "/?scope=x&code=a%2Bb+c&state=" + p.state + "&session_state=z");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 302 Found");
+  EXPECT_NE(answer.find("\r\nLocation: " + fake.base_url() + "/oauth2/code/success?appName=Brelvix%20Launcher\r\n"),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
+
+  auto step = result();
+  ASSERT_TRUE(step.has_value()) << step.error().detailed();
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+  auto tokens = fake.requests_to(kTokenPath);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].method, "POST");
+  EXPECT_EQ(tokens[0].body, token_form(p, "a%2Bb+c"));
+  EXPECT_EQ(tokens[0].header("Content-Type").value_or(""), "application/x-www-form-urlencoded");
+
+  // The listener is gone with the login.
+  EXPECT_EQ(browse(p.port, "/"), "<refused>");
+}
+
+TEST_F(ElyByLogin, RedirectsThatDoNotEndTheLoginAreAnsweredAndTheWaitGoesOn) {
+  fake.on(kTokenPath, [](const RecordedRequest& r) {
+    if (r.body.ends_with("code=refused")) return Reply::status_code(400, R"({"error":"invalid_request","error_message":"x"})");
+    return Reply::json(kBearer);
+  });
+  const Published p = start();
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"wrong state", "GET", "/?code=good&state=other", "HTTP/1.1 400 Bad Request", "Invalid code"},
+      {"missing state", "GET", "/?code=good", "HTTP/1.1 400 Bad Request", "Invalid code"},
+      {"two states", "GET", "/?code=good&state=" + p.state + "&state=" + p.state, "HTTP/1.1 400 Bad Request",
+       "Invalid code"},
+      {"refused code", "GET", good_redirect(p, "refused"), "HTTP/1.1 400 Bad Request", "Invalid code"},
+      {"icon", "GET", "/favicon.ico", "HTTP/1.1 404 Not Found", "Not found"},
+      {"other path with a code", "GET", "/x" + good_redirect(p), "HTTP/1.1 404 Not Found", "Not found"},
+      {"other method", "POST", good_redirect(p), "HTTP/1.1 404 Not Found", "Not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = browse(p.port, c.target, c.method);
+    EXPECT_EQ(status_line(answer), c.status) << answer;
+    EXPECT_EQ(body_of(answer), c.body);
+  }
+  // Only the redirect with the right state reached the token endpoint.
+  ASSERT_EQ(fake.requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(fake.requests_to(kTokenPath)[0].body, token_form(p, "refused"));
+
+  // The same link still works.
+  EXPECT_EQ(status_line(browse(p.port, good_redirect(p))), "HTTP/1.1 302 Found");
+  auto step = result();
+  ASSERT_TRUE(step.has_value()) << step.error().detailed();
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+}
+
+TEST_F(ElyByLogin, RedirectsAndTokenRepliesThatEndTheLogin) {
+  struct Case {
+    const char* name;
+    std::string token_reply;  // empty: no token request expected
+    int token_status = 200;
+    std::string target;       // "$" stands for the login's state
+    std::string browser;      // the answer's status line; empty: no answer
+    std::string error;        // the login's error text
+    std::optional<AuthError> kind{};
+  };
+  const std::vector<Case> cases = {
+      {"no query", "", 200, "/", "", "Missing query string", AuthError::MissingQueryString},
+      {"error pair, no code", "", 200, "/?error=access_denied&state=$", "",
+       "missing field `code` in the redirect query"},
+      {"two codes", "", 200, "/?code=a&code=b&state=$", "", "duplicate field `code` in the redirect query"},
+      {"401 invalid_client", R"({"error":"invalid_client"})", 401, "/?code=c&state=$",
+       "HTTP/1.1 500 Internal Server Error", "Invalid token type", AuthError::InvalidTokenType},
+      {"lower-case bearer", R"({"token_type":"bearer","access_token":"t"})", 200, "/?code=c&state=$",
+       "HTTP/1.1 500 Internal Server Error", "Invalid token type", AuthError::InvalidTokenType},
+      {"numeric token", R"({"token_type":"Bearer","access_token":12})", 200, "/?code=c&state=$",
+       "HTTP/1.1 500 Internal Server Error", "Missing access token", AuthError::MissingAccessToken},
+      {"400 other error", R"({"error":"invalid_grant"})", 400, "/?code=c&state=$",
+       "HTTP/1.1 500 Internal Server Error", "Invalid token type", AuthError::InvalidTokenType},
+      {"server failure holding a token", kBearer, 502, "/?code=c&state=$", "HTTP/1.1 500 Internal Server Error", ""},
+      {"not JSON", "<html>", 200, "/?code=c&state=$", "HTTP/1.1 500 Internal Server Error", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TestServer::Handler handler = [&c](const RecordedRequest&) {
+      return Reply::status_code(c.token_status, c.token_reply).with_header("Content-Type", "application/json");
+    };
+    fake.on(kTokenPath, handler);
+    const auto before = fake.requests_to(kTokenPath).size();
+    const Published p = start();
+    std::string target = c.target;
+    if (auto at = target.find('$'); at != std::string::npos) target.replace(at, 1, p.state);
+    const std::string answer = browse(p.port, target);
+    EXPECT_EQ(status_line(answer), c.browser) << answer;
+    if (!c.browser.empty()) { EXPECT_EQ(body_of(answer), "Internal server error"); }
+    auto step = result();
+    ASSERT_FALSE(step.has_value());
+    if (!c.error.empty()) { EXPECT_EQ(step.error().to_string(), c.error); }
+    if (c.kind) { EXPECT_TRUE(step.error().is(*c.kind)) << step.error().detailed(); }
+    if (c.token_status == 502) { EXPECT_EQ(step.error().http_status(), 502); }
+    if (c.token_reply == "<html>") { EXPECT_EQ(step.error().kind(), shared::ErrorKind::Json); }
+    EXPECT_EQ(fake.requests_to(kTokenPath).size() - before, c.token_reply.empty() ? 0u : 1u);
+    EXPECT_EQ(step.error().detailed().find("se&cret"), std::string::npos);
+    messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
+  }
+}
+
+TEST_F(ElyByLogin, AConnectionClosedBeforeAnyRequestIsARequestError) {
+  const Published p = start();
+  {
+    BrowserConnection probe(p.port);
+    ASSERT_TRUE(probe.connected());
+  }
+  auto step = result();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_TRUE(step.error().is(AuthError::RequestError));
+  EXPECT_EQ(step.error().to_string(), "Request error");
+}
+
+TEST_F(ElyByLogin, ABrowserGoneBeforeTheAnswerEndsTheLoginWithTheWriteFailure) {
+  std::promise<void> arrived;
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  fake.on(kTokenPath, [&arrived, released](const RecordedRequest&) {
+    arrived.set_value();
+    released.wait();
+    return Reply::json(kBearer);
+  });
+  const Published p = start();
+  BrowserConnection browser(p.port);
+  browser.send("GET " + good_redirect(p) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  arrived.get_future().wait();
+  browser.reset();
+  release->set_value();
+  auto step = result();
+  ASSERT_FALSE(step.has_value()) << "the token counted although the browser never got its answer";
+  EXPECT_EQ(step.error().kind(), shared::ErrorKind::System) << step.error().detailed();
+}
+
+TEST_F(ElyByLogin, NoRedirectInTimeIsAuthTimeoutAndEachRefusedCodeStartsANewWait) {
+  redirect_wait = 100ms;
+  const Published p = start();
+  auto step = result();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_TRUE(step.error().is(AuthError::AuthTimeout));
+  EXPECT_EQ(step.error().to_string(), "Timeout during authentication");
+  EXPECT_EQ(browse(p.port, good_redirect(p)), "<refused>");
+
+  // Two refused redirects 0.6 s apart keep a 1 s wait going past its first end.
+  fake.on(kTokenPath, Reply::json(kBearer));
+  redirect_wait = 1s;
+  messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
+  const Published q = start();
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(status_line(browse(q.port, "/?code=x&state=wrong")), "HTTP/1.1 400 Bad Request");
+  }
+  EXPECT_EQ(status_line(browse(q.port, good_redirect(q))), "HTTP/1.1 302 Found");
+  auto renewed = result();
+  EXPECT_TRUE(renewed.has_value()) << renewed.error().detailed();
+}
+
+TEST_F(ElyByLogin, UserInfoRefreshAndNames) {
+  launcher::auth::elyby::ElyByAuthProvider p("client", "secret", settings());
+  auto done = microsoft_test::await_on(runtime, p.get_user_info("ely-token"));
+  ASSERT_TRUE(done.has_value()) << done.error().detailed();
+  EXPECT_EQ(done->value(), AuthStep::Variant(AuthStep::Done(
+                               UserInfo("ffc8fdc9-5824-509e-8a57-c99b940fb996", "ErickSkrauch"))));
+  EXPECT_EQ(fake.requests_to(kInfoPath).at(0).header("Authorization").value_or(""), "Bearer ely-token");
+
+  fake.on(kInfoPath, Reply::status_code(401, R"({"name":"Unauthorized"})"));
+  auto refused = microsoft_test::await_on(runtime, p.get_user_info("old"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().http_status(), 401);
+
+  const auto requests = fake.requests().size();
+  auto refreshed = microsoft_test::await_on(runtime, p.refresh("r"));
+  ASSERT_TRUE(refreshed.has_value());
+  EXPECT_EQ(refreshed->value(), AuthStep::Variant(AuthStep::NeedAuthenticate()));
+  EXPECT_EQ(fake.requests().size(), requests);
+  EXPECT_EQ(p.get_auth_url(), std::optional<std::string>("http://127.0.0.1:9/site/"));
+  EXPECT_EQ(p.get_name(), "Ely.by");
+}
+
+TEST(ElyByErrors, SixTexts) {
+  const std::vector<std::pair<AuthError, std::string>> texts = {
+      {AuthError::InvalidCode, "Invalid code"},
+      {AuthError::InvalidTokenType, "Invalid token type"},
+      {AuthError::MissingAccessToken, "Missing access token"},
+      {AuthError::RequestError, "Request error"},
+      {AuthError::AuthTimeout, "Timeout during authentication"},
+      {AuthError::MissingQueryString, "Missing query string"}};
+  for (const auto& [error, text] : texts) EXPECT_EQ(launcher::auth::elyby::error_text(error), text);
+}
+
+TEST(LoopbackHttp, QueryPairsAndAnswers) {
+  using launcher::auth::loopback_http::parse_query;
+  const shared::http::FormFields pairs = {{"a", "1 2"}, {"b", "+"}, {"c", ""}, {"d", "%zz"}, {"e=", "x"}};
+  EXPECT_EQ(parse_query("a=1+2&&b=%2B&c&d=%zz&e%3D=x&"), pairs);
+
+  launcher::auth::loopback_http::HttpResponse answer;
+  answer.status = 400;
+  answer.body = "Invalid code";
+  EXPECT_EQ(launcher::auth::loopback_http::serialize(answer),
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: close\r\n\r\nInvalid code");
+}
+
+}  // namespace
