@@ -308,6 +308,9 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
 
     LOG.info("Downloading forge installer");
     const std::string installer_version = installer_version_text(loader, game_version.id, loader_version);
+    // The jar's name is one file in the work directory.
+    auto valid_jar = check_name(installer_file_name(loader, installer_version));
+    if (!valid_jar) co_return fail(std::move(valid_jar.error()));
     const std::string& repository = loader == Loader::Forge ? env.forge_maven_url : env.neoforge_maven_url;
     auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
                                                        env.proxies);

@@ -298,6 +298,12 @@ TEST_F(ForgeInstall, HostileIdAndABusyDirectoryAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("Invalid name")) << r.error().to_string();
   EXPECT_FALSE(fs::exists(dir / "h/forge.lock"));
+  // A loader version that would put the jar elsewhere.
+  const auto requests = maven.requests().size();
+  auto slash = install(dir / "s", "47.2.0/../../x");
+  ASSERT_FALSE(slash);
+  EXPECT_TRUE(slash.error().to_string().starts_with("Invalid name")) << slash.error().to_string();
+  EXPECT_EQ(maven.requests().size(), requests);
 
   const auto version = serve_forge(FakeInstallerMode::Normal, "busy", "1.20.1-forge-47.2.0");
   fs::create_directories(dir / "busy");
