@@ -72,6 +72,7 @@ shared::Result<AppServices> AppServices::from_build_settings(const shared::platf
   s.catalogs.neoforge_maven_url = std::string(build_config::neoforge_maven_url);
   s.catalogs.proxies = s.proxies;
   s.fabric_meta_url = std::string(build_config::fabric_meta_url);
+  s.forge_maven_url = std::string(build_config::forge_maven_url);
   s.opener = std::make_shared<shared::platform::XdgOpener>();
   s.file_dialog = std::make_shared<shared::platform::ZenityFileDialog>();
   s.credentials = shared::platform::open_credential_store(build_config::get_data_launcher_name(), config.data_directory);
@@ -437,6 +438,11 @@ NewInstanceActions LauncherApp::new_instance_actions() {
     shared::loader_generator::GeneratorEnv env;
     env.download = services.fetch.download;
     env.fabric_meta_url = services.fabric_meta_url;
+    env.forge_files_url = services.catalogs.forge_files_url;
+    env.forge_maven_url = services.forge_maven_url;
+    env.neoforge_maven_url = services.catalogs.neoforge_maven_url;
+    env.java = services.java_context;
+    env.java_download = services.java_download;
     std::vector<shared::version::version_manifest::VersionInfo> local;
     for (const auto& i : instance_storage.instances) local.push_back(i.version_info);
     env.recorded = shared::loader_generator::RecordedFiles::of(local);

@@ -58,6 +58,9 @@ struct AppServices {
   // address is empty) and the Fabric meta service.
   CatalogAddresses catalogs;
   std::string fabric_meta_url;
+  // The Forge maven repository (installer jars; the NeoForge one is
+  // `catalogs.neoforge_maven_url`).
+  std::string forge_maven_url;
 
   static shared::Result<AppServices> from_build_settings(const shared::platform::Environment& env,
                                                          const config::Config& config);

@@ -8,6 +8,7 @@
 #include "generate/manifest.hpp"
 #include "logs.hpp"
 #include "loader_generator/fabric.hpp"
+#include "loader_generator/forge_generator.hpp"
 #include "loader_generator/vanilla.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/network.hpp"
@@ -59,7 +60,10 @@ asio::awaitable<CreateResult> create_new_instance(NewInstanceParams params, std:
     generator = std::make_unique<lg::fabric::FabricGenerator>(params.name, std::move(version_info),
                                                               params.loader_version, std::move(env));
   } else if (params.loader == "Forge" || params.loader == "NeoForge") {
-    co_return shared::fail_text(params.loader + " instances cannot be created by this build");
+    const auto loader = params.loader == "Forge" ? lg::forge::Loader::Forge : lg::forge::Loader::NeoForge;
+    auto progress = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
+    generator = std::make_unique<lg::forge::ForgeGenerator>(params.name, std::move(version_info), params.loader_version,
+                                                            std::move(progress), loader, std::move(env));
   } else {
     co_return shared::fail_text("Unknown loader");
   }

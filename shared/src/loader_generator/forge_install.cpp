@@ -6,14 +6,23 @@
 
 #include <cctype>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "files.hpp"
+#include "loader_generator/generator.hpp"
+#include "paths.hpp"
+#include "logs.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 
 namespace shared::loader_generator::forge {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr logs::Target LOG{"shared::loader_generator::forge"};
 
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::string valid_utf8(std::string_view bytes) {
@@ -42,6 +51,42 @@ std::string valid_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes) == bytes; }
+
+// A text in double quotes with quotes, backslashes and control characters escaped.
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Valid UTF-8 as quoted text, anything else as its list of bytes.
+std::string text_or_bytes(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return quote_text(bytes);
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -136,6 +181,169 @@ asio::awaitable<Result<std::filesystem::path>> download_forge_installer(Loader l
   auto content = std::make_shared<http::Bytes>(std::move(*bytes));
   auto write = [target, content] { return write_file(target, *content); };
   co_return co_await runtime::run_blocking(blocking, write);
+}
+
+namespace {
+
+std::string describe_command(const platform::SpawnOptions& command) {
+  std::string args;
+  for (const auto& a : command.args) {
+    if (!args.empty()) args += ", ";
+    args += quote_text(a);
+  }
+  return fmt::format("Command {{ cwd: {}, program: {}, args: [{}] }}", quote_text(command.working_dir->string()),
+                     quote_text(command.program), args);
+}
+
+std::string describe_output(const platform::CapturedOutput& output) {
+  std::string status = output.status.code ? fmt::format("exit status: {}", *output.status.code)
+                                          : fmt::format("signal: {}", output.status.signal.value_or(0));
+  return fmt::format("Output {{ status: {}, stdout: {}, stderr: {} }}", status, text_or_bytes(output.stdout_text),
+                     text_or_bytes(output.stderr_text));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installer, fs::path work_dir) {
+  auto java_abs = to_abs_path_str(java);
+  if (!java_abs) co_return fail(std::move(java_abs.error()));
+  auto dir_abs = to_abs_path_str(work_dir);
+  if (!dir_abs) co_return fail(std::move(dir_abs.error()));
+  auto installer_abs = to_abs_path_str(installer);
+  if (!installer_abs) co_return fail(std::move(installer_abs.error()));
+
+  platform::SpawnOptions command;
+  command.program = *java_abs;
+  command.working_dir = fs::path(*dir_abs);
+  command.args = {"-jar", *installer_abs, "--installClient", "."};
+  LOG.info("Running forge installer: {}", describe_command(command));
+  auto first = co_await platform::run_captured_async(command);
+  if (!first) co_return fail(std::move(first.error()));
+  if (first->status.success()) co_return Result<void>{};
+
+  std::string errors = valid_utf8(first->stderr_text);
+  if (errors.find(INSTALL_CLIENT_UNKNOWN) == std::string::npos) {
+    LOG.error("Command failed: {}", describe_output(*first));
+    co_return fail_text(std::move(errors));
+  }
+  LOG.info("Retrying without '--installClient' argument.");
+  command.args = {"-jar", *installer_abs};
+  auto second = co_await platform::run_captured_async(command);
+  if (!second) co_return fail(std::move(second.error()));
+  if (second->status.success()) co_return Result<void>{};
+  co_return fail_text("Command failed: " + valid_utf8(second->stderr_text));
+}
+
+namespace {
+
+Result<void> write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(Error::system(errno, path.string()));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail(Error::system(errno, path.string()));
+  return {};
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::system(errno, path.string()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(Error::system(errno, path.string()));
+  std::string content = std::move(text).str();
+  if (!is_valid_utf8(content)) return fail_text("stream did not contain valid UTF-8");
+  return content;
+}
+
+// Whether an entry of any kind exists at `path` (links followed); an error
+// other than "not there" is returned.
+Result<bool> entry_exists(const fs::path& path) {
+  std::error_code ec;
+  const bool there = fs::exists(path, ec);
+  if (ec) return fail(Error::system(ec, path.string()));
+  return there;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path java_dir, std::string loader_version,
+                                                   progress::SharedProgressBar<std::string> progress,
+                                                   version::version_metadata::VersionMetadata game_version,
+                                                   Loader loader, InstallEnv env) {
+  std::error_code ec;
+  fs::create_directories(work_dir, ec);
+  if (ec) co_return fail(Error::system(ec, work_dir.string()));
+  const fs::path lock_file = work_dir / "forge.lock";
+  const fs::path profiles_file = work_dir / "launcher_profiles.json";
+  auto complete = entry_exists(lock_file);
+  if (!complete) co_return fail(std::move(complete.error()));
+
+  // Held until the install has ended: no second installer in this directory.
+  std::optional<platform::DirectoryLock> lock;
+  if (*complete) {
+    LOG.info("Forge {} already present, skipping installation", loader_version);
+  } else {
+    auto locked = platform::DirectoryLock::try_lock(work_dir);
+    if (!locked) co_return fail(std::move(locked.error()));
+    lock.emplace(std::move(*locked));
+
+    std::string java_version = "8";
+    if (game_version.java_version) {
+      java_version = std::to_string(game_version.java_version->major_version);
+    } else {
+      LOG.warn("Java version not found, using default");
+    }
+    LOG.info("Getting java {}", java_version);
+    auto found = co_await java::get_java(env.java, java_version, java_dir);
+    fs::path java;
+    if (found) {
+      java = found->path;
+    } else {
+      LOG.info("Java installation not found, downloading");
+      auto downloaded = co_await java::download_java(env.java, env.java_download, java_version, java_dir, progress);
+      if (!downloaded) co_return fail(std::move(downloaded.error()));
+      java = downloaded->path;
+    }
+
+    LOG.info("Downloading forge installer");
+    const std::string installer_version = installer_version_text(loader, game_version.id, loader_version);
+    // The jar's name is one file in the work directory.
+    auto valid_jar = check_name(installer_file_name(loader, installer_version));
+    if (!valid_jar) co_return fail(std::move(valid_jar.error()));
+    const std::string& repository = loader == Loader::Forge ? env.forge_maven_url : env.neoforge_maven_url;
+    auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
+                                                       env.proxies);
+    if (!installer) co_return fail(std::move(installer.error()));
+
+    auto game_dir = paths::check_component(game_version.id);
+    if (!game_dir) co_return fail(std::move(game_dir.error()));
+    fs::create_directories(work_dir / "versions" / game_version.id, ec);
+    if (ec) co_return fail(Error::system(ec, (work_dir / "versions" / game_version.id).string()));
+    auto written = write_text(profiles_file, EMPTY_LAUNCHER_PROFILES);
+    if (!written) co_return fail(std::move(written.error()));
+
+    auto ran = co_await run_forge_command(java, *installer, work_dir);
+    if (!ran) co_return fail(std::move(ran.error()));
+  }
+
+  auto text = read_text(profiles_file);
+  if (!text) co_return fail(std::move(text.error()));
+  auto profiles = json::read<LauncherProfiles>(*text);
+  if (!profiles) co_return fail(std::move(profiles.error()));
+  if (profiles->profiles.empty()) co_return fail(Error::module(ForgeError::NoForgeProfiles));
+  std::string id = profiles->profiles.begin()->second.last_version_id;
+  // The id names a folder and a file below the work and launcher directories.
+  auto valid = check_name(id);
+  if (!valid) co_return fail(std::move(valid.error()));
+
+  auto marked = entry_exists(lock_file);
+  if (!marked) co_return fail(std::move(marked.error()));
+  if (!*marked) {
+    auto created = write_text(lock_file, "");
+    if (!created) co_return fail(std::move(created.error()));
+  }
+  co_return id;
 }
 
 Result<std::string> to_abs_path_str(const std::filesystem::path& path) {

@@ -1,5 +1,14 @@
-// The Forge and NeoForge installer: the loader, the module's errors, and
-// where a build's installer jar lies on its maven repository.
+// The Forge and NeoForge installer: the loader, the module's errors, where a
+// build's installer jar lies on its maven repository, and the installer run
+// in a loader work directory.
+//
+// Work directory (one per loader build):
+//   forge.lock               empty; written after a complete install, which later runs take as it is
+//   launcher_profiles.json   {"profiles":{}} before the installer runs; the installer adds its profile
+//   <installer jar>          the downloaded installer, left in place
+//   versions/, libraries/    the installer's output, taken over by the generator
+// While an installer runs the directory is locked (flock): a second install
+// in the same directory fails at once instead of running beside it.
 //
 // Installer address: <base>/net/minecraftforge/forge/<mc>-<v>/forge-<mc>-<v>-installer.jar
 // on the Forge maven repository, <base>/releases/net/neoforged/neoforge/<v>/neoforge-<v>-installer.jar
@@ -11,11 +20,17 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
 #include "http/client.hpp"
+#include "java/download.hpp"
+#include "java/java.hpp"
+#include "json/json.hpp"
+#include "progress.hpp"
+#include "version/version_metadata.hpp"
 
 namespace shared::loader_generator::forge {
 
@@ -52,8 +67,75 @@ asio::awaitable<Result<std::filesystem::path>> download_forge_installer(Loader l
                                                                         asio::any_io_executor blocking,
                                                                         http::ProxySettings proxies = {});
 
+// The records of launcher_profiles.json the installer leaves (other members skipped).
+struct ProfileInfo {
+  std::string last_version_id;
+};
+struct LauncherProfiles {
+  std::map<std::string, ProfileInfo> profiles;
+};
+
+// The exact content written before the installer runs.
+inline constexpr std::string_view EMPTY_LAUNCHER_PROFILES = R"({"profiles":{}})";
+// What an installer too old for "--installClient" says on its standard error.
+inline constexpr std::string_view INSTALL_CLIENT_UNKNOWN = "'installClient' is not a recognized option";
+
+// What an install needs from its caller.
+struct InstallEnv {
+  std::string forge_maven_url;     // base of the Forge maven repository
+  std::string neoforge_maven_url;  // base of the NeoForge maven repository
+  asio::any_io_executor blocking;
+  http::ProxySettings proxies;
+  java::Context java;                  // the search for an installed runtime
+  java::DownloadSettings java_download;  // the runtime download when none is found
+};
+
+// Installs a loader build in `work_dir` and returns the installed version id
+// (the `lastVersionId` of the profile the installer added). With forge.lock
+// present only launcher_profiles.json is read: no Java lookup, no request,
+// no installer run. Otherwise: a Java runtime of the game version's
+// `javaVersion` (8 when it names none) found below or downloaded into
+// `java_dir`, the installer downloaded and checked, the versions/<game
+// version> folder and the empty profile map written, the installer run, the
+// profile read and forge.lock written. Errors are returned unchanged;
+// NoForgeProfiles when the installer added no profile. The id must be a
+// valid file name (generator.hpp `check_name`), since it names files below
+// the launcher directory.
+asio::awaitable<Result<std::string>> install_forge(std::filesystem::path work_dir, std::filesystem::path java_dir,
+                                                   std::string loader_version,
+                                                   progress::SharedProgressBar<std::string> progress,
+                                                   version::version_metadata::VersionMetadata game_version,
+                                                   Loader loader, InstallEnv env);
+
+// Runs `java -jar <installer> --installClient .` in `work_dir` (all three
+// paths made absolute), the output captured. An installer whose standard
+// error says INSTALL_CLIENT_UNKNOWN is run once more with "-jar <installer>"
+// alone. A failed run is an error whose text is the run's standard error
+// ("Command failed: " before it for the retry). Cancelling the awaiting task
+// kills the installer and reaps it.
+asio::awaitable<Result<void>> run_forge_command(std::filesystem::path java, std::filesystem::path installer,
+                                                std::filesystem::path work_dir);
+
 // The path made absolute and canonical (it must exist), as UTF-8 text with
 // invalid bytes replaced; the operating system's error otherwise.
 Result<std::string> to_abs_path_str(const std::filesystem::path& path);
 
 }  // namespace shared::loader_generator::forge
+
+namespace shared {
+
+template <>
+struct json::Record<loader_generator::forge::ProfileInfo> {
+  using T = loader_generator::forge::ProfileInfo;
+  static constexpr std::string_view name = "ProfileInfo";
+  static constexpr auto fields = std::tuple{required("lastVersionId", &T::last_version_id)};
+};
+
+template <>
+struct json::Record<loader_generator::forge::LauncherProfiles> {
+  using T = loader_generator::forge::LauncherProfiles;
+  static constexpr std::string_view name = "LauncherProfiles";
+  static constexpr auto fields = std::tuple{required("profiles", &T::profiles)};
+};
+
+}  // namespace shared

@@ -23,6 +23,8 @@
 
 #include "adaptive_download.hpp"
 #include "error.hpp"
+#include "java/download.hpp"
+#include "java/java.hpp"
 #include "version/version_manifest.hpp"
 #include "version/version_metadata.hpp"
 
@@ -80,6 +82,15 @@ struct GeneratorEnv {
   std::string fabric_meta_url;
   // Files that must not be replaced (see above).
   RecordedFiles recorded;
+  // Forge and NeoForge (build-time settings): the base of the Forge
+  // promotions and maven metadata, of the Forge maven repository (installer
+  // jars) and of the NeoForge maven repository.
+  std::string forge_files_url;
+  std::string forge_maven_url;
+  std::string neoforge_maven_url;
+  // The Java runtime an installer runs with: searched for, else downloaded.
+  java::Context java;
+  java::DownloadSettings java_download;
 };
 
 class VersionGenerator {

@@ -1,6 +1,15 @@
+// Asio's coroutine frames trip a false g++ 12 warning at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "platform/process.hpp"
 
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 extern char** environ;
@@ -257,6 +268,134 @@ Result<CapturedOutput> run_captured(SpawnOptions options, std::optional<std::chr
   out.status = *status;
   return out;
 }
+
+namespace {
+
+using Descriptor = asio::posix::stream_descriptor;
+
+// Waits until at least one of the descriptors is readable; true for each
+// that is. The others' waits are cancelled before this returns.
+template <class... D>
+asio::awaitable<std::array<bool, sizeof...(D)>> wait_readable(D&... d) {
+  auto result = co_await asio::experimental::make_parallel_group(
+                    d.async_wait(Descriptor::wait_read, asio::experimental::deferred)...)
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto ready = std::apply([](auto&, auto... ec) { return std::array<bool, sizeof...(D)>{!ec...}; }, result);
+  co_return ready;
+}
+
+asio::awaitable<std::vector<bool>> wait_any(const std::vector<Descriptor*>& d) {
+  std::vector<bool> out;
+  if (d.size() == 3) {
+    auto r = co_await wait_readable(*d[0], *d[1], *d[2]);
+    out.assign(r.begin(), r.end());
+  } else if (d.size() == 2) {
+    auto r = co_await wait_readable(*d[0], *d[1]);
+    out.assign(r.begin(), r.end());
+  } else {
+    auto r = co_await wait_readable(*d[0]);
+    out.assign(r.begin(), r.end());
+  }
+  co_return out;
+}
+
+// Kills the child's process group and reaps the child unless it was reaped.
+struct KillOnExit {
+  ChildProcess& child;
+  ~KillOnExit() {
+    if (child.reaped()) return;
+    ::kill(-child.pid(), SIGKILL);
+    (void)child.kill();
+    (void)child.wait();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options) {
+  options.stdout_to = Stream::Pipe;
+  options.stderr_to = Stream::Pipe;
+  options.new_process_group = true;
+  auto child = spawn(options);
+  if (!child) co_return fail(child.error());
+  KillOnExit guard{*child};
+  // (glibc 2.36 declares pidfd_open without C linkage: call it directly.)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0));
+  if (pidfd < 0) co_return fail(last_system_error());
+
+  auto executor = co_await asio::this_coro::executor;
+  Descriptor out_pipe(executor, child->release_stdout());
+  Descriptor err_pipe(executor, child->release_stderr());
+  Descriptor ended(executor, pidfd);
+  out_pipe.non_blocking(true);
+  err_pipe.non_blocking(true);
+
+  CapturedOutput out;
+  struct Source {
+    Descriptor* d;
+    std::string* sink;  // none: the pidfd
+  };
+  std::vector<Source> sources = {{&out_pipe, &out.stdout_text}, {&err_pipe, &out.stderr_text}, {&ended, nullptr}};
+  char buf[16384];
+  while (!sources.empty()) {
+    std::vector<Descriptor*> waiting;
+    for (const auto& s : sources) waiting.push_back(s.d);
+    auto ready = co_await wait_any(waiting);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
+    std::vector<Source> still;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      auto& s = sources[i];
+      bool done = false;
+      if (ready[i] && s.sink == nullptr) {
+        auto status = child->try_wait();
+        if (!status) co_return fail(status.error());
+        done = status->has_value();
+      } else if (ready[i]) {
+        for (;;) {
+          auto got = ::read(s.d->native_handle(), buf, sizeof buf);
+          if (got > 0) {
+            s.sink->append(buf, static_cast<std::size_t>(got));
+            continue;
+          }
+          if (got < 0 && errno == EINTR) continue;
+          done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+      }
+      if (!done) still.push_back(s);
+    }
+    sources = std::move(still);
+  }
+  auto status = child->wait();
+  if (!status) co_return fail(status.error());
+  out.status = *status;
+  co_return out;
+}
+
+Result<DirectoryLock> DirectoryLock::try_lock(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_system_error(dir.string()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return fail(Error::text("Another process is working in " + dir.string()));
+    return fail(Error::system(err, dir.string()));
+  }
+  return DirectoryLock(fd);
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+DirectoryLock::~DirectoryLock() { close_fd(fd_); }
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

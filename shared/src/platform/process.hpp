@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -91,6 +93,31 @@ struct CapturedOutput {
 };
 Result<CapturedOutput> run_captured(SpawnOptions options,
                                     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Runs a child with both output streams captured and waits for it without
+// blocking a thread: the pipes and a pidfd of the child are watched on the
+// awaiting coroutine's executor. The child leads a process group of its own.
+// When the awaiting coroutine is cancelled (operation_aborted at this
+// suspension point) or destroyed, that group is killed with SIGKILL and the
+// child reaped before the coroutine goes on, so no orphan keeps running.
+asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options);
+
+// An exclusive advisory lock (flock) on a directory, held until the object is
+// destroyed. `try_lock` does not wait: a directory another holder has locked
+// (in this process or another) gives an error saying so.
+class DirectoryLock {
+ public:
+  static Result<DirectoryLock> try_lock(const std::filesystem::path& dir);
+  DirectoryLock(DirectoryLock&& o) noexcept;
+  DirectoryLock& operator=(DirectoryLock&& o) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Looks a bare program name up along `search_path` (the text of a PATH
 // variable): the first entry that holds an executable regular file of that

@@ -4,10 +4,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "app/new_instance_state.hpp"
 #include "shared/loader_generator/fixtures.hpp"
+#include "support/fake_forge.hpp"
 #include "utils/network.hpp"
 
 namespace {
@@ -192,6 +197,84 @@ TEST_F(CreateInstance, PerVersionTaskBringsTheLoaderList) {
   ASSERT_FALSE(failed.finished()->value);
   EXPECT_TRUE(shared::utils::is_connect_error(failed.finished()->value.error()));
   EXPECT_EQ(repaint.request_count(), 2u);
+}
+
+// Forge and NeoForge through the driver, with installer jars built here.
+class CreateLoaderInstance : public CreateInstance {
+ protected:
+  void SetUp() override {
+    if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+    maven.on_get("/f/net/minecraftforge/forge/promotions_slim.json",
+                 test_support::Reply::json(R"({"promos":{"1.20.1-recommended":"47.2.0"}})"));
+    maven.on_get("/f/net/minecraftforge/forge/maven-metadata.json",
+                 test_support::Reply::json(R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.1.0"]})"));
+    maven.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml",
+                 test_support::Reply::text("<m><versioning><versions><version>20.1.5</version></versions></versioning></m>"));
+  }
+  shared::loader_generator::GeneratorEnv forge_env() {
+    auto e = env();
+    e.forge_files_url = maven.url("/f");
+    e.forge_maven_url = maven.url("/forge");
+    e.neoforge_maven_url = maven.url("/n");
+    e.java.blocking = runtime.blocking_executor();
+    const char* path = std::getenv("PATH");
+    e.java.search_path = path ? path : "";
+    e.java.search_locations = {};
+    e.java_download.metadata_url = test_support::refused_url("/java");
+    return e;
+  }
+  test_support::TestServer maven;
+};
+
+TEST_F(CreateLoaderInstance, ForgeAndNeoForgeEntriesInheritTheGameVersion) {
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+                                test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.20.1-forge-47.2.0"));
+  test_support::serve_installer(maven, "/n/releases/net/neoforged/neoforge/20.1.5/neoforge-20.1.5-installer.jar",
+                                test_support::fake_installer_jar(test_support::FakeInstallerMode::Old, "neoforge-20.1.5"));
+  struct Case {
+    NewInstanceParams params;
+    std::string id;
+  };
+  const std::vector<Case> cases = {{{"1.20.1", "Forge", "47.2.0", "F"}, "1.20.1-forge-47.2.0"},
+                                   {{"1.20.1", "NeoForge", "20.1.5", "N"}, "neoforge-20.1.5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.loader);
+    auto r = run(launcher::app::create_new_instance(c.params, manifest(), launcher_dir(), forge_env()));
+    ASSERT_TRUE(r) << r.error().detailed();
+    const std::string file = "versions/" + c.id + "/" + c.id + ".json";
+    EXPECT_EQ(r->id, c.id);
+    EXPECT_EQ(r->url, "empty-url/" + file);
+    EXPECT_EQ(r->sha1, sha1(read_file(dir / file)));
+    EXPECT_EQ(r->inherits_from,
+              (std::vector<MetadataInfo>{{"1.20.1", "empty-url/versions/1.20.1/1.20.1.json", sha1(game)}}));
+    EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/" + c.params.name + ".json");
+    EXPECT_EQ(read_file(dir / "libraries/net/fake/sub/b.jar"), "library b");
+  }
+  // An empty loader version is a given one: not the recommended build.
+  auto empty = run(launcher::app::create_new_instance({"1.20.1", "Forge", "", "E"}, manifest(), launcher_dir(), forge_env()));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "Forge version  not found for minecraft 1.20.1");
+}
+
+TEST_F(CreateLoaderInstance, CancelWhileTheInstallerRunsKillsIt) {
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar",
+                                test_support::fake_installer_jar(test_support::FakeInstallerMode::Sleeps, "1.20.1-forge-47.1.0"));
+  launcher::gui::Repaint repaint;
+  auto task = launcher::app::start_create_instance(runtime, {"1.20.1", "Forge", "47.1.0", "S"}, manifest(),
+                                                   launcher_dir(), forge_env(), repaint);
+  const auto pid_file = dir / ".forge/1.20.1-47.1.0/installer.pid";
+  for (auto limit = std::chrono::steady_clock::now() + 20s;
+       !(std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the installer never started";
+    std::this_thread::sleep_for(5ms);
+  }
+  const pid_t pid = std::stoi(read_file(pid_file));
+  task.cancel();
+  EXPECT_TRUE(wait(task).is_cancelled());
+  EXPECT_EQ(::kill(pid, 0), -1);  // no installer left running, not even a zombie
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".forge/1.20.1-47.1.0/forge.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/S.json"));
 }
 
 TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {

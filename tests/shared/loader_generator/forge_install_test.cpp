@@ -4,10 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <signal.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "files.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/fake_forge.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -98,6 +111,242 @@ TEST(ForgeInstallerDownload, ChecksTheDigestPublishedBesideTheJar) {
       EXPECT_FALSE(std::filesystem::exists(target));  // nothing that could run is left
     }
   }
+}
+
+// ---- the installer run, against fake installers built here ----
+
+namespace fs = std::filesystem;
+using test_support::FakeInstallerMode;
+using VersionMetadata = shared::version::version_metadata::VersionMetadata;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> messages(test_support::LogRecords& log) {
+  std::vector<std::string> out;
+  for (const auto& r : log.all()) out.push_back(std::string(shared::logs::level_name(r.level)) + " " + r.message);
+  return out;
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (const auto& l : lines) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+class ForgeInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  }
+
+  shared::runtime::Runtime runtime{2, 2};
+  test_support::TestServer maven;
+  test_support::TempDir dir;
+
+  // A Forge build "47.2.0-<tag>" of 1.20.1 whose installer behaves as `mode`.
+  std::string serve_forge(FakeInstallerMode mode, std::string tag, std::string id,
+                          std::optional<std::string> sha1 = std::nullopt) {
+    const std::string version = "47.2.0-" + tag;
+    const std::string v = "1.20.1-" + version;
+    test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/" + v + "/forge-" + v + "-installer.jar",
+                                  test_support::fake_installer_jar(mode, id), std::move(sha1));
+    return version;
+  }
+
+  forge::InstallEnv env() {
+    forge::InstallEnv e;
+    e.forge_maven_url = maven.url("/forge");
+    e.neoforge_maven_url = maven.url("/neo");
+    e.blocking = runtime.blocking_executor();
+    e.java.blocking = runtime.blocking_executor();
+    const char* path = std::getenv("PATH");
+    e.java.search_path = path ? path : "";
+    e.java.search_locations = {};
+    e.java_download.metadata_url = test_support::refused_url("/java");
+    e.java_download.temp_root = dir / "tmp";
+    return e;
+  }
+
+  static VersionMetadata game(std::optional<std::uint64_t> java = 17) {
+    VersionMetadata m;
+    m.id = "1.20.1";
+    if (java) m.java_version = shared::version::version_metadata::JavaVersion{*java};
+    return m;
+  }
+
+  shared::Result<std::string> install(const fs::path& work, std::string version, Loader loader = Loader::Forge,
+                                      VersionMetadata metadata = game(), std::optional<forge::InstallEnv> e = {}) {
+    auto bar = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
+    return runtime.block_on(forge::install_forge(work, dir / "java", std::move(version), bar, std::move(metadata),
+                                                 loader, e ? std::move(*e) : env()));
+  }
+};
+
+TEST_F(ForgeInstall, InstallerRunsRetriesAndFailures) {
+  struct Case {
+    std::string tag;
+    FakeInstallerMode mode;
+    std::string expected;                 // the id, or the error's text
+    bool ok;
+    std::vector<std::string> runs;        // the installer's arguments, one line per run
+    std::vector<std::string> log_prefixes;
+    std::optional<std::string> sha1 = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"normal", FakeInstallerMode::Normal, "1.20.1-forge-47.2.0", true, {"--installClient ."},
+       {"INFO Getting java 17", "INFO Downloading forge installer", "INFO Running forge installer: Command { cwd: \""}},
+      {"old", FakeInstallerMode::Old, "1.20.1-forge-47.2.0", true, {"--installClient .", ""},
+       {"INFO Retrying without '--installClient' argument."}},
+      {"oldfails", FakeInstallerMode::OldFails, "Command failed: Cannot open the installer window\n", false,
+       {"--installClient .", ""}, {"INFO Retrying without '--installClient' argument."}},
+      {"stdout", FakeInstallerMode::MarkerOnStdout, "Something else went wrong\n", false, {"--installClient ."}, {}},
+      {"fails", FakeInstallerMode::Fails, "Processor failed: checksum of client-extra.jar\n", false, {"--installClient ."},
+       {"ERROR Command failed: Output { status: exit status: 3, stdout: \"Extracting libraries\\n\", "
+        "stderr: \"Processor failed: checksum of client-extra.jar\\n\" }"}},
+      {"noprofile", FakeInstallerMode::NoProfile, "No forge profiles found", false, {"--installClient ."}, {}},
+      {"digest", FakeInstallerMode::Normal, "SHA-1 mismatch", false, {}, {}, std::string(40, '0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    test_support::LogRecords log("shared::loader_generator::forge");
+    const auto version = serve_forge(c.mode, c.tag, "1.20.1-forge-47.2.0", c.sha1);
+    const fs::path work = dir / "works" / c.tag;
+    auto r = install(work, version);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().detailed());
+    if (c.ok) {
+      EXPECT_EQ(*r, c.expected);
+    } else if (c.tag == "digest") {
+      EXPECT_TRUE(r.error().to_string().starts_with(c.expected)) << r.error().to_string();
+      EXPECT_FALSE(fs::exists(work / ("forge-1.20.1-" + version + "-installer.jar")));
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.expected);
+    }
+    if (c.mode == FakeInstallerMode::NoProfile) {
+      EXPECT_TRUE(r.error().is(forge::ForgeError::NoForgeProfiles));
+    }
+    // The installer's runs; for a retry "--installClient ." the first time only.
+    EXPECT_EQ(lines_of(work / "runs.txt"), c.runs);
+    EXPECT_EQ(fs::exists(work / "forge.lock"), c.ok);
+    if (!c.runs.empty()) {
+      EXPECT_TRUE(fs::is_directory(work / "versions/1.20.1"));
+    }
+    if (c.mode == FakeInstallerMode::NoProfile) {
+      EXPECT_EQ(test_support::read_file(work / "launcher_profiles.json"), forge::EMPTY_LAUNCHER_PROFILES);
+    }
+    const auto lines = messages(log);
+    for (const auto& prefix : c.log_prefixes) EXPECT_TRUE(has_line_starting(lines, prefix)) << prefix;
+    if (c.tag == "normal") {
+      const std::string java = fs::canonical(*shared::platform::find_in_path("java", std::getenv("PATH"))).string();
+      const std::string abs = fs::canonical(work).string();
+      EXPECT_TRUE(has_line_starting(lines, "INFO Running forge installer: Command { cwd: \"" + abs + "\", program: \"" +
+                                               java + "\", args: [\"-jar\", \"" + abs +
+                                               "/forge-1.20.1-47.2.0-normal-installer.jar\", \"--installClient\", \".\"] }"));
+    }
+  }
+}
+
+TEST_F(ForgeInstall, ACompleteWorkDirectoryIsTakenWithoutNetworkOrInstaller) {
+  test_support::serve_installer(maven, "/neo/releases/net/neoforged/neoforge/21.1.5/neoforge-21.1.5-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Normal, "neoforge-21.1.5"));
+  const fs::path work = dir / "w";
+  auto first = install(work, "21.1.5", Loader::NeoForge);
+  ASSERT_TRUE(first) << first.error().detailed();
+  EXPECT_EQ(*first, "neoforge-21.1.5");
+  const auto requests = maven.requests().size();
+  EXPECT_EQ(requests, 2u);  // the digest and the jar
+
+  test_support::LogRecords log("shared::loader_generator::forge");
+  forge::InstallEnv offline = env();
+  offline.neoforge_maven_url = test_support::refused_url();
+  offline.java.search_path = "";
+  auto second = install(work, "21.1.5", Loader::NeoForge, game(), offline);
+  ASSERT_TRUE(second) << second.error().detailed();
+  EXPECT_EQ(*second, "neoforge-21.1.5");
+  EXPECT_EQ(maven.requests().size(), requests);
+  EXPECT_EQ(lines_of(work / "runs.txt").size(), 1u);
+  EXPECT_EQ(messages(log), std::vector<std::string>{"INFO Forge 21.1.5 already present, skipping installation"});
+
+  // forge.lock without the profiles: the read's own error.
+  fs::create_directories(dir / "bare");
+  test_support::write_file(dir / "bare/forge.lock", "");
+  auto bare = install(dir / "bare", "21.1.5", Loader::NeoForge, game(), offline);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().errno_value(), ENOENT);
+}
+
+TEST_F(ForgeInstall, GameVersionWithoutJavaVersionLooksForJava8) {
+  test_support::LogRecords log("shared::loader_generator::forge");
+  forge::InstallEnv e = env();
+  e.java.search_path = "";  // nothing installed: the download is tried, and refused
+  auto r = install(dir / "w", "47.2.0", Loader::Forge, game(std::nullopt), e);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_connect_failure()) << r.error().detailed();
+  EXPECT_EQ(messages(log), (std::vector<std::string>{"WARN Java version not found, using default", "INFO Getting java 8",
+                                                     "INFO Java installation not found, downloading"}));
+  EXPECT_TRUE(maven.requests().empty());
+}
+
+TEST_F(ForgeInstall, HostileIdAndABusyDirectoryAreRefused) {
+  const auto hostile = serve_forge(FakeInstallerMode::Normal, "hostile", "../escaped");
+  auto r = install(dir / "h", hostile);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Invalid name")) << r.error().to_string();
+  EXPECT_FALSE(fs::exists(dir / "h/forge.lock"));
+  // A loader version that would put the jar elsewhere.
+  const auto requests = maven.requests().size();
+  auto slash = install(dir / "s", "47.2.0/../../x");
+  ASSERT_FALSE(slash);
+  EXPECT_TRUE(slash.error().to_string().starts_with("Invalid name")) << slash.error().to_string();
+  EXPECT_EQ(maven.requests().size(), requests);
+
+  const auto version = serve_forge(FakeInstallerMode::Normal, "busy", "1.20.1-forge-47.2.0");
+  fs::create_directories(dir / "busy");
+  auto held = shared::platform::DirectoryLock::try_lock(dir / "busy");
+  ASSERT_TRUE(held);
+  const auto before = maven.requests().size();
+  auto busy = install(dir / "busy", version);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().to_string().starts_with("Another process is working in")) << busy.error().to_string();
+  EXPECT_EQ(maven.requests().size(), before);
+  EXPECT_FALSE(fs::exists(dir / "busy/runs.txt"));
+}
+
+TEST_F(ForgeInstall, CancellingKillsTheInstallerAndUnlocksTheDirectory) {
+  const auto version = serve_forge(FakeInstallerMode::Sleeps, "sleeps", "1.20.1-forge-47.2.0");
+  const fs::path work = dir / "w";
+  auto strand = asio::make_strand(runtime.executor());
+  asio::cancellation_signal cancel;
+  std::promise<bool> aborted;
+  auto bar = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
+  asio::co_spawn(strand, forge::install_forge(work, dir / "java", version, bar, game(), Loader::Forge, env()),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, shared::Result<std::string>) {
+                   bool was_aborted = false;
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const asio::system_error& err) {
+                     was_aborted = err.code() == asio::error::operation_aborted;
+                   }
+                   aborted.set_value(was_aborted);
+                 }));
+  const fs::path pid_file = work / "installer.pid";
+  for (int i = 0; i < 3000 && !(fs::exists(pid_file) && fs::file_size(pid_file) > 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t pid = std::stoi(test_support::read_file(pid_file));
+  ASSERT_EQ(::kill(pid, 0), 0);
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  EXPECT_TRUE(aborted.get_future().get());
+  EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(fs::exists(work / "forge.lock"));
+  EXPECT_TRUE(shared::platform::DirectoryLock::try_lock(work));
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// The Forge and NeoForge generator: the loader version chosen from the
+// catalogs, and whole generations against a fake maven with installer jars
+// built here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "loader_generator/forge_generator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "shared/loader_generator/fixtures.hpp"
+#include "support/fake_forge.hpp"
+#include "support/log_records.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace forge = shared::loader_generator::forge;
+using forge::Loader;
+using test_support::FakeInstallerMode;
+using test_support::Reply;
+
+constexpr std::string_view PROMOTIONS =
+    R"({"homepage":"x","promos":{"1.20.1-recommended":"47.2.0","1.20.1-latest":"47.3.0","1.19.2-latest":"43.3.0",)"
+    R"("1.7.10-recommended":"10.13.4.1614"}})";
+constexpr std::string_view FORGE_MAVEN =
+    R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.3.0"],"1.19.2":["1.19.2-43.3.0"],"1.7.10":["1.7.10-10.13.4.1614-1.7.10"]})";
+constexpr std::string_view NEOFORGE_MAVEN =
+    "<metadata><versioning><versions><version>20.1.5</version><version>21.1.5</version><version>21.1.77</version>"
+    "<version>21.10.3</version></versions></versioning></metadata>";
+
+std::vector<std::string> messages(test_support::LogRecords& log) {
+  std::vector<std::string> out;
+  for (const auto& r : log.all()) out.push_back(std::string(shared::logs::level_name(r.level)) + " " + r.message);
+  return out;
+}
+
+void serve_catalogs(test_support::TestServer& server) {
+  server.on_get("/f/net/minecraftforge/forge/promotions_slim.json", Reply::json(std::string(PROMOTIONS)));
+  server.on_get("/f/net/minecraftforge/forge/maven-metadata.json", Reply::json(std::string(FORGE_MAVEN)));
+  server.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml", Reply::text(std::string(NEOFORGE_MAVEN)));
+}
+
+TEST(ForgeVersion, ChosenFromTheCatalogs) {
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::TestServer catalogs;
+  serve_catalogs(catalogs);
+  struct Case {
+    Loader loader;
+    std::string mc;
+    std::optional<std::string> given;
+    std::string expected;  // the version, or the error's text
+    bool ok;
+    std::vector<std::string> log;
+    bool maven_fetched = true;  // Forge only
+  };
+  const std::string not_set = "INFO Version not set, using \"recommended\"";
+  const std::vector<Case> cases = {
+      {Loader::Forge, "1.20.1", std::nullopt, "47.2.0", true, {not_set}},
+      {Loader::Forge, "1.20.1", "47.3.0", "47.3.0", true, {}},
+      {Loader::Forge, "1.7.10", "10.13.4.1614", "10.13.4.1614-1.7.10", true, {}},
+      {Loader::Forge, "1.19.2", std::nullopt, "Forge version recommended not found for minecraft 1.19.2", false,
+       {not_set}, false},
+      {Loader::Forge, "1.20.1", "1.0", "Forge version 1.0 not found for minecraft 1.20.1", false,
+       {"ERROR Forge version 1.0 not found for minecraft 1.20.1"}},
+      {Loader::Forge, "1.20.1", "", "Forge version  not found for minecraft 1.20.1", false,
+       {"ERROR Forge version  not found for minecraft 1.20.1"}},
+      {Loader::NeoForge, "1.21.1", std::nullopt, "21.1.77", true, {"INFO Version not set, using latest"}},
+      {Loader::NeoForge, "1.21.1", "21.1.5", "21.1.5", true, {}},
+      {Loader::NeoForge, "1.22", std::nullopt, "Forge version neoforge:latest not found for minecraft 1.22", false,
+       {"INFO Version not set, using latest"}},
+      {Loader::NeoForge, "1.21.1", "21.1.9", "Forge version 21.1.9 not found for minecraft 1.21.1", false,
+       {"ERROR Neoforge version 21.1.9 not found for minecraft 1.21.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mc + " " + c.given.value_or("(none)"));
+    test_support::LogRecords log("shared::loader_generator::forge");
+    const auto maven_before = catalogs.requests_to("/f/net/minecraftforge/forge/maven-metadata.json").size();
+    forge::CatalogBases bases{catalogs.url("/f"), catalogs.url("/n"), {}};
+    auto r = runtime.block_on(forge::get_forge_version(c.loader, c.mc, c.given, bases));
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().detailed());
+    if (c.ok) {
+      EXPECT_EQ(*r, c.expected);
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.expected);
+      EXPECT_TRUE(r.error().is(forge::ForgeError::ForgeVersionNotFound));
+    }
+    EXPECT_EQ(messages(log), c.log);
+    if (c.loader == Loader::Forge) {
+      const auto maven_after = catalogs.requests_to("/f/net/minecraftforge/forge/maven-metadata.json").size();
+      EXPECT_EQ(maven_after - maven_before, c.maven_fetched ? 1u : 0u);
+    }
+  }
+  // The promotions are fetched even for a given version: their failure fails the choice.
+  forge::CatalogBases gone{test_support::refused_url(), catalogs.url("/n"), {}};
+  auto r = runtime.block_on(forge::get_forge_version(Loader::Forge, "1.20.1", "47.2.0", gone));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_connect_failure());
+}
+
+TEST(ForgeLibraries, OnlyRegularJarFilesAndNoLinksAreFound) {
+  test_support::TempDir dir;
+  const fs::path root = dir / "libraries";
+  for (const char* f : {"a.jar", "sub/b.jar", "c.JAR", "d.txt", ".jar", "sub/deeper/e.jar"}) {
+    test_support::write_file(root / f, "x");
+  }
+  test_support::write_file(dir / "outside/secret.jar", "secret");
+  fs::create_symlink(dir / "outside/secret.jar", root / "link.jar");
+  fs::create_directory_symlink(dir / "outside", root / "linked");
+  auto found = forge::find_library_jars(root);
+  ASSERT_TRUE(found) << found.error().detailed();
+  const std::set<fs::path> got(found->begin(), found->end());
+  EXPECT_EQ(got, (std::set<fs::path>{"a.jar", "sub/b.jar", "sub/deeper/e.jar"}));
+
+  auto missing = forge::find_library_jars(dir / "none");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  fs::create_directory_symlink(root, dir / "libraries-link");
+  auto linked_root = forge::find_library_jars(dir / "libraries-link");
+  ASSERT_TRUE(linked_root);
+  EXPECT_TRUE(linked_root->empty());
+}
+
+class ForgeGenerate : public ::testing::Test, public generator_test::Services {
+ protected:
+  void SetUp() override {
+    if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+    serve_catalogs(maven);
+  }
+
+  test_support::TestServer maven;
+
+  shared::loader_generator::GeneratorEnv forge_env() {
+    auto e = env();
+    e.forge_files_url = maven.url("/f");
+    e.forge_maven_url = maven.url("/forge");
+    e.neoforge_maven_url = maven.url("/n");
+    e.java.blocking = runtime.blocking_executor();
+    const char* path = std::getenv("PATH");
+    e.java.search_path = path ? path : "";
+    e.java.search_locations = {};
+    e.java_download.metadata_url = test_support::refused_url("/java");
+    return e;
+  }
+
+  shared::Result<shared::loader_generator::GeneratorResult> generate(Loader loader, std::optional<std::string> version) {
+    forge::ForgeGenerator generator("G", game_entry(), std::move(version),
+                                    std::make_shared<const shared::progress::NoProgressBar<std::string>>(), loader,
+                                    forge_env());
+    return run(generator.generate(launcher_dir()));
+  }
+};
+
+TEST_F(ForgeGenerate, ForgeRecommendedBuildIsInstalledCopiedAndSavedAgain) {
+  const std::string id = "1.20.1-forge-47.2.0";
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Normal, id));
+  test_support::LogRecords log("shared::loader_generator::forge");
+  auto r = generate(Loader::Forge, std::nullopt);
+  ASSERT_TRUE(r) << r.error().detailed();
+  const fs::path work = dir / ".forge/1.20.1-47.2.0";
+  EXPECT_TRUE(fs::exists(work / "forge.lock"));
+  ASSERT_EQ(r->metadata.size(), 2u);
+  EXPECT_EQ(r->metadata[0].id, "1.20.1");
+  EXPECT_EQ(r->metadata[1].id, id);
+  const std::set<fs::path> libs(r->extra_libs.begin(), r->extra_libs.end());
+  EXPECT_EQ(libs, (std::set<fs::path>{dir / "libraries/net/fake/a.jar", dir / "libraries/net/fake/sub/b.jar"}));
+  EXPECT_EQ(test_support::read_file(dir / "libraries/net/fake/a.jar"), "library a");
+  for (const char* absent : {"c.JAR", "d.txt", ".jar"}) EXPECT_FALSE(fs::exists(dir / "libraries/net/fake" / absent));
+  // Saved in our own form: the installer's time and type stamps are gone.
+  const auto saved = test_support::read_file(dir / "versions" / id / (id + ".json"));
+  EXPECT_EQ(saved, r->metadata[1].serialize());
+  EXPECT_EQ(saved.find("releaseTime"), std::string::npos);
+  const auto lines = messages(log);
+  const std::vector<std::string> expected_start = {
+      "INFO Generating Forge instance \"G\", minecraft version 1.20.1", "INFO Downloading vanilla version metadata",
+      "INFO Version not set, using \"recommended\"", "INFO Using Forge version 47.2.0"};
+  ASSERT_GE(lines.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected_start);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Found 2 extra Forge libs"), lines.end());
+  EXPECT_EQ(lines.back(), "INFO Forge version \"G\" generated");
+
+  // Again: the complete work directory is taken as it is, the libraries are copied anew.
+  fs::remove(dir / "libraries/net/fake/a.jar");
+  auto again = generate(Loader::Forge, "47.2.0");
+  ASSERT_TRUE(again) << again.error().detailed();
+  EXPECT_TRUE(fs::exists(dir / "libraries/net/fake/a.jar"));
+  EXPECT_EQ(maven.requests_to("/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar").size(), 1u);
+}
+
+TEST_F(ForgeGenerate, NeoForgeWorkDirectoryAndLinksBelowItsLibrariesStayBehind) {
+  const std::string id = "neoforge-20.1.5";
+  test_support::serve_installer(maven, "/n/releases/net/neoforged/neoforge/20.1.5/neoforge-20.1.5-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Links, id));
+  test_support::LogRecords log("shared::loader_generator::forge");
+  auto r = generate(Loader::NeoForge, "20.1.5");
+  ASSERT_TRUE(r) << r.error().detailed();
+  EXPECT_TRUE(fs::exists(dir / ".neoforge/1.20.1-20.1.5/forge.lock"));
+  EXPECT_EQ(r->metadata.at(1).id, id);
+  EXPECT_EQ(r->extra_libs.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir / "libraries/net/fake/link.jar"));
+  EXPECT_FALSE(fs::exists(dir / "libraries/linked"));
+  const auto lines = messages(log);
+  EXPECT_EQ(lines.front(), "INFO Generating Neoforge instance \"G\", minecraft version 1.20.1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Found 2 extra Neoforge libs"), lines.end());
+
+  // A build the catalog does not list.
+  auto missing = generate(Loader::NeoForge, "20.1.6");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Forge version 20.1.6 not found for minecraft 1.20.1");
+}
+
+}  // namespace
