@@ -203,7 +203,12 @@ void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, 
     ImGui::TextUnformatted(message.to_string(lang).c_str());
     // The link (opened only when it is an https address) and its QR code for a phone.
     gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false));
-    auth_qr.show(url);
+    // The picture leaves the Cancel button on the screen.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetMainViewport()->Pos.y + ImGui::GetMainViewport()->Size.y -
+                       ImGui::GetCursorScreenPos().y - style.ItemSpacing.y - ImGui::GetFrameHeight() -
+                       2 * style.WindowPadding.y;
+    auth_qr.show(url, room);
     cancelled = ImGui::Button(LangMessage::Cancel{}.to_string(lang).c_str());
   }
   ImGui::End();

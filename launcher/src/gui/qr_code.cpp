@@ -1,5 +1,7 @@
 #include "gui/qr_code.hpp"
 
+#include <algorithm>
+
 #include <GL/gl.h>
 #include <imgui.h>
 #include <qrencode.h>
@@ -38,7 +40,14 @@ std::optional<std::vector<unsigned char>> qr_code_png(std::string_view text) {
   return png;
 }
 
-void QrTexture::show(const std::string& link) {
+float qr_display_side(int picture_side, float room) {
+  const int modules = picture_side / 8;
+  if (modules <= 0) return 0;
+  const int per_module = room >= static_cast<float>(picture_side) ? 8 : std::clamp(static_cast<int>(room / static_cast<float>(modules)), 1, 8);
+  return static_cast<float>(modules * per_module);
+}
+
+void QrTexture::show(const std::string& link, float room) {
   const bool has_renderer = ImGui::GetIO().BackendRendererName != nullptr;
   if (link_ != link) {
     link_ = link;
@@ -70,8 +79,8 @@ void QrTexture::show(const std::string& link) {
     }
   }
   if (texture_ == 0 || !has_renderer) return;
-  ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)),
-               ImVec2(static_cast<float>(width_), static_cast<float>(height_)));
+  const float side = qr_display_side(width_, room);
+  ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)), ImVec2(side, side));
 }
 
 }  // namespace launcher::gui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ inline constexpr int kQrQuietModules = 4;
 // PNG: 8 x 8 pixels per module, a quiet zone of 4 modules, dark 0, light 255.
 // None when the text does not fit version 40 or encoding fails.
 std::optional<std::vector<unsigned char>> qr_code_png(std::string_view text);
+
+// The side at which a picture of `picture_side` pixels (8 per module) is
+// drawn in `room` points: whole pixels per module, at most its own 8 and at
+// least 1, so that a long link's picture still leaves room below it.
+float qr_display_side(int picture_side, float room);
 
 // An OpenGL texture of a PNG, cached for one key. GUI thread only.
 class QrTexture {
@@ -41,10 +47,11 @@ class QrTexture {
   // The texture is left to the GL context, which may be gone at this point.
   ~QrTexture() = default;
 
-  // Draws the QR picture of `link` as an image at its own size; rebuilds the
-  // texture only when the link changed. Without a renderer (headless frames)
-  // or without a picture, draws nothing.
-  void show(const std::string& link);
+  // Draws the QR picture of `link` as an image at its own size, or smaller
+  // to fit `room` points (qr_display_side); rebuilds the texture only when the
+  // link changed. Without a renderer (headless frames) or without a picture,
+  // draws nothing.
+  void show(const std::string& link, float room = std::numeric_limits<float>::infinity());
 
   // The PNG of the current link (empty when it has none) and how often a picture was built.
   const std::vector<unsigned char>& png() const { return png_; }

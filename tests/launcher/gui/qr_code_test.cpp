@@ -94,4 +94,17 @@ TEST(QrCode, TextureIsRebuiltOnlyWhenTheLinkChanges) {
   ImGui::DestroyContext(context);
 }
 
+TEST(QrCode, DisplaySideShrinksByWholePixelsPerModule) {
+  // A version-13 code: 69 modules and the quiet zone, 77 x 8 = 616 pixels.
+  struct Case {
+    float room;
+    float side;
+  };
+  for (auto [room, side] : {Case{1000, 616}, Case{616, 616}, Case{615, 539}, Case{240, 231}, Case{231, 231},
+                            Case{100, 77}, Case{10, 77}}) {
+    EXPECT_EQ(launcher::gui::qr_display_side(616, room), side) << room;
+  }
+  EXPECT_EQ(launcher::gui::qr_display_side(0, 100), 0);
+}
+
 }  // namespace
