@@ -29,7 +29,9 @@ std::string debug_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "\"" + paths[i].string() + "\"";
+    out += '"';
+    out += paths[i].string();
+    out += '"';
   }
   return out + "]";
 }

@@ -41,7 +41,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = target;
-    tmp += "." + random_suffix() + ".tmp";
+    tmp += '.';
+    tmp += random_suffix();
+    tmp += ".tmp";
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(last_system_error(tmp.string()));
   }
