@@ -177,6 +177,16 @@ TEST_F(ElyByLogin, AConnectionClosedBeforeAnyRequestIsARequestError) {
   EXPECT_EQ(step.error().to_string(), "Request error");
 }
 
+TEST_F(ElyByLogin, AConnectionThatSendsNothingEndsInTheTimeOutOfTheWait) {
+  redirect_wait = 200ms;
+  const Published p = start();
+  BrowserConnection idle(p.port);
+  ASSERT_TRUE(idle.connected());
+  auto step = result();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_TRUE(step.error().is(AuthError::AuthTimeout)) << step.error().detailed();
+}
+
 TEST_F(ElyByLogin, ABrowserGoneBeforeTheAnswerEndsTheLoginWithTheWriteFailure) {
   std::promise<void> arrived;
   auto release = std::make_shared<std::promise<void>>();

@@ -102,8 +102,14 @@ enum class Served {
 };
 
 asio::awaitable<Result<Served>> serve_connection(tcp::socket& socket, const RedirectContext& context,
+                                                 std::chrono::steady_clock::time_point deadline,
                                                  std::optional<TokenResult>& result) {
-  auto request = co_await loopback_http::read_request(socket);
+  // The wait for the redirect also bounds a connection that sends nothing.
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto first = co_await (loopback_http::read_request(socket) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return shared::fail(module_error(AuthError::AuthTimeout));
+  auto request = std::move(std::get<0>(first));
   if (!request) co_return shared::fail(std::move(request.error()));
   if (!*request) co_return Served::Nothing;
   const HttpRequest& r = **request;
@@ -264,7 +270,7 @@ StepTask ElyByAuthProvider::authenticate(std::shared_ptr<AuthMessageProvider> me
     auto socket = co_await accept_until(*acceptor, deadline);
     if (!socket) co_return shared::fail(std::move(socket.error()));
     std::optional<TokenResult> result;
-    auto served = co_await serve_connection(*socket, context, result);
+    auto served = co_await serve_connection(*socket, context, deadline, result);
     if (!served) co_return shared::fail(std::move(served.error()));
     if (*served == Served::NotOurs) continue;
     if (*served == Served::Nothing || !result) co_return shared::fail(module_error(AuthError::RequestError));
