@@ -1,3 +1,4 @@
+#include "support/digest.hpp"
 #include "support/fake_forge.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include "files.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -89,9 +89,7 @@ std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id) {
 void serve_installer(TestServer& server, const std::string& path, const std::string& jar,
                      std::optional<std::string> sha1) {
   if (!sha1) {
-    shared::files::Sha1 h;
-    h.update({reinterpret_cast<const unsigned char*>(jar.data()), jar.size()});
-    sha1 = h.hex_digest();
+    sha1 = test_support::sha1(jar);
   }
   server.on_get(path, Reply::bytes(jar, "application/java-archive"));
   server.on_get(path + ".sha1", Reply::text(*sha1));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ class LogRecords {
   std::vector<shared::logs::Record> all() {
     std::lock_guard lock(mutex_);
     return records_;
+  }
+  // The messages, of one level when given.
+  std::vector<std::string> messages(std::optional<shared::logs::Level> level = std::nullopt) {
+    std::vector<std::string> out;
+    for (const auto& r : all())
+      if (!level || r.level == *level) out.push_back(r.message);
+    return out;
+  }
+  // "LEVEL message" of each record.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& r : all()) out.push_back(std::string(shared::logs::level_name(r.level)) + " " + r.message);
+    return out;
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "auth/offline.hpp"
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/desktop_stubs.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -38,12 +39,7 @@ using launcher::config::AuthProfile;
 using launcher::lang::Lang;
 using launcher::lang::LangMessage;
 using test_support::read_file;
-
-class RecordingOpener final : public shared::platform::Opener {
- public:
-  void open(const std::string& target) override { opened.push_back(target); }
-  std::vector<std::string> opened;
-};
+using test_support::RecordingOpener;
 
 AuthData offline_account(const std::string& name) {
   return AuthData(name, std::nullopt, UserInfo(launcher::auth::offline_uuid(name), name));
@@ -611,7 +607,7 @@ TEST_F(Panel, AuthorisationWindowShowsTheLinkAndCancelReplacesTheProvider) {
   ASSERT_TRUE(shown("Authorization")) << gui.describe();
   EXPECT_TRUE(shown("enter the code: AB12")) << gui.describe();
   gui.click_text("https://login/?c=AB12");
-  EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://login/?c=AB12"}));
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{"https://login/?c=AB12"}));
 
   // Both windows titled "Authorization" at once stay apart.
   state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));

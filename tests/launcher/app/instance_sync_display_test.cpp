@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/instance_sync_state.hpp"
-#include "files.hpp"
 #include "gui/window.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -23,11 +23,7 @@ using launcher::app::InstanceSyncState;
 using launcher::gui::Image;
 using launcher::gui::WindowContext;
 
-std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
+using test_support::sha1;
 
 class SyncWindows final : public launcher::gui::FrameHandler {
  public:

@@ -7,13 +7,12 @@
 
 #include <chrono>
 #include <clocale>
-#include <mutex>
 #include <thread>
 
-#include "files.hpp"
-#include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/headless_gui.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -26,30 +25,7 @@ using launcher::app::SyncStatus;
 using launcher::version::CompleteVersionMetadata;
 using launcher::version::SharedMetadata;
 
-std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
-
-class Errors {
- public:
-  Errors()
-      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
-          if (r.target != "launcher::app::instance_sync_state") return;
-          std::lock_guard lock(mutex_);
-          texts_.push_back(r.message);
-        })) {}
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  shared::logs::ListenerHandle handle_;
-};
+using test_support::sha1;
 
 struct Fixture {
   test_support::TempDir dir;
@@ -150,7 +126,7 @@ TEST(InstanceSyncState, Outcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    Errors errors;
+    test_support::LogRecords log("launcher::app::instance_sync_state");
     if (c.client_status == 200) f.server.on_get("/client.jar", "client");
     if (c.client_status == 404) f.server.on_status("/client.jar", 404);
     auto url = c.client_status ? f.server.url("/client.jar") : test_support::refused_url("/client.jar");
@@ -159,7 +135,7 @@ TEST(InstanceSyncState, Outcomes) {
     f.finish(metadata);
     EXPECT_FALSE(f.state.sync_task.has_value());
     EXPECT_EQ(f.state.status, c.status);
-    auto lines = errors.all();
+    auto lines = log.messages();
     ASSERT_EQ(lines.size(), c.log_lines);
     if (!lines.empty()) {
       EXPECT_TRUE(lines[0].starts_with("Error syncing instance:\n")) << lines[0];

@@ -11,6 +11,8 @@
 #include "gui/symbols.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/loader_generator/fixtures.hpp"
+#include "support/app_services.hpp"
+#include "support/desktop_stubs.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -22,19 +24,11 @@ namespace fs = std::filesystem;
 using namespace launcher::app;
 using launcher::config::Config;
 using test_support::HeadlessGui;
+using test_support::RecordingOpener;
 using test_support::TempDir;
 using test_support::TestServer;
 
 namespace {
-
-struct RecordingOpener final : shared::platform::Opener {
-  std::vector<std::string> opened;
-  void open(const std::string& target) override { opened.push_back(target); }
-};
-
-struct NoDialog final : shared::platform::FileDialog {
-  std::optional<fs::path> pick_file(const std::string&) override { return std::nullopt; }
-};
 
 std::string entry(const std::string& id) {
   return R"({"id":")" + id + R"(","url":"http://127.0.0.1:1/)" + id + R"(.json","sha1":"0000000000000000000000000000000000000000"})";
@@ -66,16 +60,8 @@ struct App {
     Config config;
     config.data_directory = dir / "data";
     if (prepare) prepare(config);
-    AppServices services;
-    auto client = shared::http::Client::create({});
-    services.fetch.client = *client;
-    services.fetch.manifest_url = server.url("/data/version_manifest.json");
-    services.temp_dir = dir / "temp";
-    fs::create_directories(services.temp_dir);
+    AppServices services = test_support::app_services(server.url("/data/version_manifest.json"), dir / "temp");
     services.opener = opener;
-    services.file_dialog = std::make_shared<NoDialog>();
-    services.credentials = std::make_shared<shared::platform::MemoryCredentialStore>();
-    services.check_java = [](const fs::path&, const std::string&) { return false; };
     auto made = LauncherApp::create(gui.context(), std::move(config), false, std::move(services));
     EXPECT_TRUE(made) << made.error().detailed();
     app = std::move(*made);
@@ -265,10 +251,11 @@ TEST(MainWindow, FolderButtonsOpenTheLauncherAndInstanceFolders) {
   auto folders = a.gui.find_text(launcher::gui::symbols("📂"));
   ASSERT_EQ(folders.size(), 2u) << a.gui.describe();
   for (const auto& f : folders) a.gui.click(f.center());
-  ASSERT_EQ(a.opener->opened.size(), 2u);
-  std::sort(a.opener->opened.begin(), a.opener->opened.end());
-  EXPECT_EQ(a.opener->opened[0], (a.dir / "data").string());
-  EXPECT_EQ(a.opener->opened[1], (a.dir / "data/instances/Only").string());
+  auto opened = a.opener->opened();
+  ASSERT_EQ(opened.size(), 2u);
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened[0], (a.dir / "data").string());
+  EXPECT_EQ(opened[1], (a.dir / "data/instances/Only").string());
 }
 
 TEST(MainWindow, ACreatedInstanceJoinsTheSelectorAsOutdatedWithoutBeingSelected) {

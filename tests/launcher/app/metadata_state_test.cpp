@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "files.hpp"
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -32,11 +32,7 @@ using test_support::read_file;
 using test_support::write_file;
 using namespace std::chrono_literals;
 
-std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
+using test_support::sha1;
 
 std::string document(std::string id, std::optional<std::string> parent = std::nullopt) {
   vm::VersionMetadata m;

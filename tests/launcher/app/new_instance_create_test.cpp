@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
 
 #include "app/new_instance_state.hpp"
@@ -211,18 +210,6 @@ class CreateLoaderInstance : public CreateInstance {
     maven.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml",
                  test_support::Reply::text("<m><versioning><versions><version>20.1.5</version></versions></versioning></m>"));
   }
-  shared::loader_generator::GeneratorEnv forge_env() {
-    auto e = env();
-    e.forge_files_url = maven.url("/f");
-    e.forge_maven_url = maven.url("/forge");
-    e.neoforge_maven_url = maven.url("/n");
-    e.java.blocking = runtime.blocking_executor();
-    const char* path = std::getenv("PATH");
-    e.java.search_path = path ? path : "";
-    e.java.search_locations = {};
-    e.java_download.metadata_url = test_support::refused_url("/java");
-    return e;
-  }
   test_support::TestServer maven;
 };
 
@@ -239,7 +226,7 @@ TEST_F(CreateLoaderInstance, ForgeAndNeoForgeEntriesInheritTheGameVersion) {
                                    {{"1.20.1", "NeoForge", "20.1.5", "N"}, "neoforge-20.1.5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.loader);
-    auto r = run(launcher::app::create_new_instance(c.params, manifest(), launcher_dir(), forge_env()));
+    auto r = run(launcher::app::create_new_instance(c.params, manifest(), launcher_dir(), forge_env(maven)));
     ASSERT_TRUE(r) << r.error().detailed();
     const std::string file = "versions/" + c.id + "/" + c.id + ".json";
     EXPECT_EQ(r->id, c.id);
@@ -251,7 +238,7 @@ TEST_F(CreateLoaderInstance, ForgeAndNeoForgeEntriesInheritTheGameVersion) {
     EXPECT_EQ(read_file(dir / "libraries/net/fake/sub/b.jar"), "library b");
   }
   // An empty loader version is a given one: not the recommended build.
-  auto empty = run(launcher::app::create_new_instance({"1.20.1", "Forge", "", "E"}, manifest(), launcher_dir(), forge_env()));
+  auto empty = run(launcher::app::create_new_instance({"1.20.1", "Forge", "", "E"}, manifest(), launcher_dir(), forge_env(maven)));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_string(), "Forge version  not found for minecraft 1.20.1");
 }
@@ -261,7 +248,7 @@ TEST_F(CreateLoaderInstance, CancelWhileTheInstallerRunsKillsIt) {
                                 test_support::fake_installer_jar(test_support::FakeInstallerMode::Sleeps, "1.20.1-forge-47.1.0"));
   launcher::gui::Repaint repaint;
   auto task = launcher::app::start_create_instance(runtime, {"1.20.1", "Forge", "47.1.0", "S"}, manifest(),
-                                                   launcher_dir(), forge_env(), repaint);
+                                                   launcher_dir(), forge_env(maven), repaint);
   const auto pid_file = dir / ".forge/1.20.1-47.1.0/installer.pid";
   for (auto limit = std::chrono::steady_clock::now() + 20s;
        !(std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0);) {

@@ -21,13 +21,14 @@
 #include "auth/auth_flow.hpp"
 #include "auth/elyby/elyby.hpp"
 #include "microsoft_fixture.hpp"
+#include "support/desktop_stubs.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_server.hpp"
 
 namespace elyby_test {
 
-using microsoft_test::RecordingOpener;
 using test_support::RecordedRequest;
+using test_support::RecordingOpener;
 using test_support::Reply;
 
 inline constexpr const char* kTokenPath = "/api/oauth2/v1/token";

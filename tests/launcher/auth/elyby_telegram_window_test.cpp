@@ -21,6 +21,7 @@
 #include "gui/window.hpp"
 #include "launcher/launch.hpp"
 #include "runtime/runtime.hpp"
+#include "support/desktop_stubs.hpp"
 #include "support/headless_gui.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -139,7 +140,7 @@ class SignInWindow : public ::testing::Test {
   launcher::config::Config config;
   std::shared_ptr<shared::platform::MemoryCredentialStore> credentials =
       std::make_shared<shared::platform::MemoryCredentialStore>();
-  std::shared_ptr<microsoft_test::RecordingOpener> opener = std::make_shared<microsoft_test::RecordingOpener>();
+  std::shared_ptr<test_support::RecordingOpener> opener = std::make_shared<test_support::RecordingOpener>();
   AuthState state{AuthMessageProvider::create(runtime, [] {}), launcher::auth::AuthStorage::load(dir.path()),
                   credentials, opener};
   Fakes fakes;

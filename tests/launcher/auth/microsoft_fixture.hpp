@@ -2,7 +2,6 @@
 // the game services, with scripted answers per case.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,22 +15,6 @@ namespace microsoft_test {
 
 using test_support::RecordedRequest;
 using test_support::Reply;
-
-class RecordingOpener final : public shared::platform::Opener {
- public:
-  void open(const std::string& target) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(target);
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 inline constexpr const char* kUserAuthOk =
     R"({"IssueInstant":"x","Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"hash-1"}]}})";

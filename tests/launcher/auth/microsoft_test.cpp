@@ -19,6 +19,7 @@
 #include "auth/auth_flow.hpp"
 #include "auth/oauth.hpp"
 #include "microsoft_fixture.hpp"
+#include "support/desktop_stubs.hpp"
 
 namespace {
 
@@ -34,8 +35,8 @@ using launcher::auth::oauth::OAuthError;
 using launcher::lang::LangMessage;
 using microsoft_test::FakeServices;
 using microsoft_test::RecordedRequest;
-using microsoft_test::RecordingOpener;
 using microsoft_test::Reply;
+using test_support::RecordingOpener;
 
 constexpr const char* kDeviceReply =
     R"({"device_code":"dev-code","user_code":"AB CD","verification_uri":"http://127.0.0.1/link","expires_in":900})";

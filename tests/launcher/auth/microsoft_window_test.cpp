@@ -15,6 +15,7 @@
 #include "gui/qr_code.hpp"
 #include "gui/window.hpp"
 #include "runtime/runtime.hpp"
+#include "support/desktop_stubs.hpp"
 #include "support/headless_gui.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -28,14 +29,9 @@ using launcher::app::AuthState;
 using launcher::app::AuthStatus;
 using launcher::auth::AuthMessageProvider;
 using launcher::lang::LangMessage;
+using test_support::RecordingOpener;
 
 constexpr const char* kLink = "https://www.microsoft.com/link?otc=AB12CD34";
-
-class RecordingOpener final : public shared::platform::Opener {
- public:
-  void open(const std::string& target) override { opened.push_back(target); }
-  std::vector<std::string> opened;
-};
 
 void show_device_message(AuthState& state, shared::runtime::Runtime& runtime, const std::string& link) {
   LangMessage::DeviceAuthMessage device(link, "AB12CD34");
@@ -79,7 +75,7 @@ TEST_F(MicrosoftAuthWindow, ShowsCodeAndLinkOpensTheLinkAndKeepsTheQrPerLink) {
   EXPECT_EQ(state.auth_qr.builds(), 1);  // not rebuilt every frame
 
   gui.click_text(kLink);
-  EXPECT_EQ(opener->opened, std::vector<std::string>{kLink});
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{kLink});
 
   // A second login with another link shows that link's picture.
   show_device_message(state, runtime, "https://www.microsoft.com/link?otc=ZZZZ");
@@ -90,7 +86,7 @@ TEST_F(MicrosoftAuthWindow, ShowsCodeAndLinkOpensTheLinkAndKeepsTheQrPerLink) {
   show_device_message(state, runtime, "http://example.com/link");
   gui.frame();
   gui.click_text("http://example.com/link");
-  EXPECT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened().size(), 1u);
 
   // A link too long for a QR code: no picture, the window still works.
   show_device_message(state, runtime, "https://h/" + std::string(3000, 'x'));

@@ -12,6 +12,7 @@
 #include "app/auth_state.hpp"
 #include "auth/auth_flow.hpp"
 #include "microsoft_fixture.hpp"
+#include "support/desktop_stubs.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -25,9 +26,9 @@ using launcher::auth::telegram::TelegramError;
 using launcher::auth::telegram::TGAuthProvider;
 using launcher::lang::LangMessage;
 using microsoft_test::await_on;
-using microsoft_test::RecordingOpener;
 using test_support::Behaviour;
 using test_support::RecordedRequest;
+using test_support::RecordingOpener;
 using test_support::Reply;
 
 constexpr const char* kToken = R"({"user":{"access_token":"tg-token","id":7},"extra":1})";

@@ -17,12 +17,11 @@
 #include <clocale>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <thread>
 
-#include "files.hpp"
-#include "logs.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -37,11 +36,7 @@ using test_support::read_file;
 using test_support::write_file;
 using namespace std::chrono_literals;
 
-std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
+using test_support::sha1;
 
 // A zip whose entries are (name, content); a content starting with "->"
 // makes a symbolic link to the rest.
@@ -72,25 +67,6 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   archive_write_free(a);
   return std::string(buffer.data(), used);
 }
-
-class Warnings {
- public:
-  Warnings()
-      : handle_(shared::logs::add_listener([this](const shared::logs::Record& r) {
-          if (r.target != "launcher::version::sync" || r.level != shared::logs::Level::Warn) return;
-          std::lock_guard lock(mutex_);
-          texts_.push_back(r.message);
-        })) {}
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  shared::logs::ListenerHandle handle_;
-};
 
 constexpr int ASSET_COUNT = 300;
 
@@ -275,7 +251,7 @@ TEST_F(SyncTest, ChecksumFilesOfPresentLibraries) {
     server.on_get("/many/" + rel + ".sha1", std::move(reply));
     libraries.push_back(l);
   }
-  Warnings warnings;
+  test_support::LogRecords log("launcher::version::sync");
   auto entries = runtime.block_on(sync::get_libraries_entries(libraries, dir / "libraries", settings));
   ASSERT_TRUE(entries.has_value()) << entries.error().detailed();
   EXPECT_EQ(new_requests().size(), 25u);
@@ -289,8 +265,9 @@ TEST_F(SyncTest, ChecksumFilesOfPresentLibraries) {
       EXPECT_EQ((*entries)[i].remote_sha1, sha1("present"));
     }
   }
-  ASSERT_EQ(warnings.all().size(), 1u);
-  EXPECT_TRUE(warnings.all()[0].starts_with("SHA1 hash not found: ")) << warnings.all()[0];
+  const auto warnings = log.messages(shared::logs::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("SHA1 hash not found: ")) << warnings[0];
 
   server.on_status("/many/org/n/n5/1/n5-1.jar.sha1", 500);
   auto failed = runtime.block_on(sync::get_libraries_entries(libraries, dir / "libraries", settings));

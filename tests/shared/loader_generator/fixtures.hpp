@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -10,20 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "files.hpp"
 #include "logs.hpp"
 #include "loader_generator/generator.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace generator_test {
 
-inline std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
+using test_support::sha1;
 
 // The official 1.20.1 document as the version server holds it.
 inline std::string game_document() {
@@ -103,6 +100,21 @@ class Services {
     env.download.head_timeout = std::chrono::seconds(2);
     env.fabric_meta_url = fabric_server.base_url() + "/";
     return env;
+  }
+
+  // env() with the Forge and NeoForge catalogs and mavens on `maven` (below
+  // "/f", "/forge" and "/n"), and Java looked for on PATH alone.
+  shared::loader_generator::GeneratorEnv forge_env(const test_support::TestServer& maven) {
+    auto e = env();
+    e.forge_files_url = maven.url("/f");
+    e.forge_maven_url = maven.url("/forge");
+    e.neoforge_maven_url = maven.url("/n");
+    e.java.blocking = runtime.blocking_executor();
+    const char* path = std::getenv("PATH");
+    e.java.search_path = path ? path : "";
+    e.java.search_locations = {};
+    e.java_download.metadata_url = test_support::refused_url("/java");
+    return e;
   }
 
   template <class T>

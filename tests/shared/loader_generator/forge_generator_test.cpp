@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 
 #include "shared/loader_generator/fixtures.hpp"
@@ -29,12 +28,6 @@ constexpr std::string_view FORGE_MAVEN =
 constexpr std::string_view NEOFORGE_MAVEN =
     "<metadata><versioning><versions><version>20.1.5</version><version>21.1.5</version><version>21.1.77</version>"
     "<version>21.10.3</version></versions></versioning></metadata>";
-
-std::vector<std::string> messages(test_support::LogRecords& log) {
-  std::vector<std::string> out;
-  for (const auto& r : log.all()) out.push_back(std::string(shared::logs::level_name(r.level)) + " " + r.message);
-  return out;
-}
 
 void serve_catalogs(test_support::TestServer& server) {
   server.on_get("/f/net/minecraftforge/forge/promotions_slim.json", Reply::json(std::string(PROMOTIONS)));
@@ -86,7 +79,7 @@ TEST(ForgeVersion, ChosenFromTheCatalogs) {
       EXPECT_EQ(r.error().to_string(), c.expected);
       EXPECT_TRUE(r.error().is(forge::ForgeError::ForgeVersionNotFound));
     }
-    EXPECT_EQ(messages(log), c.log);
+    EXPECT_EQ(log.lines(), c.log);
     if (c.loader == Loader::Forge) {
       const auto maven_after = catalogs.requests_to("/f/net/minecraftforge/forge/maven-metadata.json").size();
       EXPECT_EQ(maven_after - maven_before, c.maven_fetched ? 1u : 0u);
@@ -131,23 +124,10 @@ class ForgeGenerate : public ::testing::Test, public generator_test::Services {
 
   test_support::TestServer maven;
 
-  shared::loader_generator::GeneratorEnv forge_env() {
-    auto e = env();
-    e.forge_files_url = maven.url("/f");
-    e.forge_maven_url = maven.url("/forge");
-    e.neoforge_maven_url = maven.url("/n");
-    e.java.blocking = runtime.blocking_executor();
-    const char* path = std::getenv("PATH");
-    e.java.search_path = path ? path : "";
-    e.java.search_locations = {};
-    e.java_download.metadata_url = test_support::refused_url("/java");
-    return e;
-  }
-
   shared::Result<shared::loader_generator::GeneratorResult> generate(Loader loader, std::optional<std::string> version) {
     forge::ForgeGenerator generator("G", game_entry(), std::move(version),
                                     std::make_shared<const shared::progress::NoProgressBar<std::string>>(), loader,
-                                    forge_env());
+                                    forge_env(maven));
     return run(generator.generate(launcher_dir()));
   }
 };
@@ -172,7 +152,7 @@ TEST_F(ForgeGenerate, ForgeRecommendedBuildIsInstalledCopiedAndSavedAgain) {
   const auto saved = test_support::read_file(dir / "versions" / id / (id + ".json"));
   EXPECT_EQ(saved, r->metadata[1].serialize());
   EXPECT_EQ(saved.find("releaseTime"), std::string::npos);
-  const auto lines = messages(log);
+  const auto lines = log.lines();
   const std::vector<std::string> expected_start = {
       "INFO Generating Forge instance \"G\", minecraft version 1.20.1", "INFO Downloading vanilla version metadata",
       "INFO Version not set, using \"recommended\"", "INFO Using Forge version 47.2.0"};
@@ -201,7 +181,7 @@ TEST_F(ForgeGenerate, NeoForgeWorkDirectoryAndLinksBelowItsLibrariesStayBehind) 
   EXPECT_EQ(r->extra_libs.size(), 2u);
   EXPECT_FALSE(fs::exists(dir / "libraries/net/fake/link.jar"));
   EXPECT_FALSE(fs::exists(dir / "libraries/linked"));
-  const auto lines = messages(log);
+  const auto lines = log.lines();
   EXPECT_EQ(lines.front(), "INFO Generating Neoforge instance \"G\", minecraft version 1.20.1");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Found 2 extra Neoforge libs"), lines.end());
 

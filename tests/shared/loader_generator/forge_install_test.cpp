@@ -16,9 +16,9 @@
 #include <fstream>
 #include <future>
 
-#include "files.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/fake_forge.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
@@ -67,12 +67,6 @@ TEST(ForgeInstaller, AbsolutePathsResolveLinksAndDots) {
   EXPECT_EQ(missing.error().errno_value(), ENOENT);
 }
 
-std::string sha1_of(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
-
 TEST(ForgeInstallerDownload, ChecksTheDigestPublishedBesideTheJar) {
   shared::runtime::Runtime runtime{2, 1};
   test_support::TestServer maven;
@@ -85,9 +79,9 @@ TEST(ForgeInstallerDownload, ChecksTheDigestPublishedBesideTheJar) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {sha1_of(jar), true},
-      {"  " + sha1_of(jar) + "  neoforge-21.1.5-installer.jar\n", true},
-      {sha1_of("something else"), false},
+      {test_support::sha1(jar), true},
+      {"  " + test_support::sha1(jar) + "  neoforge-21.1.5-installer.jar\n", true},
+      {test_support::sha1("something else"), false},
       {"not a digest", false},
       {std::nullopt, false},
   };
@@ -123,12 +117,6 @@ std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> out;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> messages(test_support::LogRecords& log) {
-  std::vector<std::string> out;
-  for (const auto& r : log.all()) out.push_back(std::string(shared::logs::level_name(r.level)) + " " + r.message);
   return out;
 }
 
@@ -239,7 +227,7 @@ TEST_F(ForgeInstall, InstallerRunsRetriesAndFailures) {
     if (c.mode == FakeInstallerMode::NoProfile) {
       EXPECT_EQ(test_support::read_file(work / "launcher_profiles.json"), forge::EMPTY_LAUNCHER_PROFILES);
     }
-    const auto lines = messages(log);
+    const auto lines = log.lines();
     for (const auto& prefix : c.log_prefixes) EXPECT_TRUE(has_line_starting(lines, prefix)) << prefix;
     if (c.tag == "normal") {
       const std::string java = fs::canonical(*shared::platform::find_in_path("java", std::getenv("PATH"))).string();
@@ -270,7 +258,7 @@ TEST_F(ForgeInstall, ACompleteWorkDirectoryIsTakenWithoutNetworkOrInstaller) {
   EXPECT_EQ(*second, "neoforge-21.1.5");
   EXPECT_EQ(maven.requests().size(), requests);
   EXPECT_EQ(lines_of(work / "runs.txt").size(), 1u);
-  EXPECT_EQ(messages(log), std::vector<std::string>{"INFO Forge 21.1.5 already present, skipping installation"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO Forge 21.1.5 already present, skipping installation"});
 
   // forge.lock without the profiles: the read's own error.
   fs::create_directories(dir / "bare");
@@ -287,7 +275,7 @@ TEST_F(ForgeInstall, GameVersionWithoutJavaVersionLooksForJava8) {
   auto r = install(dir / "w", "47.2.0", Loader::Forge, game(std::nullopt), e);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_connect_failure()) << r.error().detailed();
-  EXPECT_EQ(messages(log), (std::vector<std::string>{"WARN Java version not found, using default", "INFO Getting java 8",
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN Java version not found, using default", "INFO Getting java 8",
                                                      "INFO Java installation not found, downloading"}));
   EXPECT_TRUE(maven.requests().empty());
 }

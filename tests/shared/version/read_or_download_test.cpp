@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "adaptive_download.hpp"
-#include "files.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "test_data.hpp"
@@ -20,11 +20,7 @@ using test_support::write_file;
 
 namespace {
 
-std::string sha1(std::string_view bytes) {
-  shared::files::Sha1 h;
-  h.update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  return h.hex_digest();
-}
+using test_support::sha1;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
