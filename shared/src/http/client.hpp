@@ -113,6 +113,10 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+// A text percent-encoded as one path segment or query value: only RFC 3986's
+// unreserved characters (alphanumerics and "-._~") are kept.
+std::string percent_encode(std::string_view text);
+
 // application/x-www-form-urlencoded: each name and value percent-encoded
 // (alphanumerics and "*-._" kept, space as "+"), pairs joined by "&".
 using FormFields = std::vector<std::pair<std::string, std::string>>;

@@ -71,26 +71,12 @@ asio::awaitable<Result<FabricVersionsMeta>> FabricVersionsMeta::fetch(std::strin
   co_return std::move(*meta);
 }
 
-std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string loader_list_url(std::string_view meta_base, std::string_view game_version) {
-  return trimmed_base(meta_base) + "/v2/versions/loader/" + encode_path_segment(game_version);
+  return trimmed_base(meta_base) + "/v2/versions/loader/" + http::percent_encode(game_version);
 }
 
 std::string profile_url(std::string_view meta_base, std::string_view game_version, std::string_view loader_version) {
-  return loader_list_url(meta_base, game_version) + "/" + encode_path_segment(loader_version) + "/profile/json";
+  return loader_list_url(meta_base, game_version) + "/" + http::percent_encode(loader_version) + "/profile/json";
 }
 
 asio::awaitable<Result<VersionMetadata>> download_fabric_metadata(std::string game_version, std::string loader_version,

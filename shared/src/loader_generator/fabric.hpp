@@ -51,8 +51,6 @@ struct FabricVersionsMeta {
                                                            http::ProxySettings proxies = {});
 };
 
-// A text as one percent-encoded path segment.
-std::string encode_path_segment(std::string_view text);
 // meta_base without trailing slashes + "/v2/versions/loader/" + the encoded game version.
 std::string loader_list_url(std::string_view meta_base, std::string_view game_version);
 // ... + "/" + the encoded loader version + "/profile/json".

@@ -88,6 +88,9 @@ TEST_F(HttpClient, FormEncoding) {
   EXPECT_EQ(shared::http::form_urlencode({{"k", "A-z0.9_*"}}), "k=A-z0.9_*");
   EXPECT_EQ(shared::http::form_urlencode({{"redirect_uri", "http://127.0.0.1:80/x?y=1 2+3"}}),
             "redirect_uri=http%3A%2F%2F127.0.0.1%3A80%2Fx%3Fy%3D1+2%2B3");
+  // One path segment or query value: unreserved characters only, a blank as %20.
+  EXPECT_EQ(shared::http::percent_encode("A-z0.9_~"), "A-z0.9_~");
+  EXPECT_EQ(shared::http::percent_encode("a b/../c?d=1&e*\xC3\xA9"), "a%20b%2F..%2Fc%3Fd%3D1%26e%2A%C3%A9");
 }
 
 TEST_F(HttpClient, RawStatusGivesErrorRepliesWithTheirBodies) {

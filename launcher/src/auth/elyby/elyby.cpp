@@ -21,7 +21,6 @@
 #include "build_settings.hpp"
 #include "http/client.hpp"
 #include "json/value.hpp"
-#include "loader_generator/fabric.hpp"
 
 namespace launcher::auth::elyby {
 
@@ -56,7 +55,7 @@ ElyBySettings ElyBySettings::from_build(std::shared_ptr<shared::platform::Opener
 namespace {
 
 // RFC 3986 percent-encoding: everything but A-Z a-z 0-9 "-._~".
-std::string encode(std::string_view text) { return shared::loader_generator::fabric::encode_path_segment(text); }
+std::string encode(std::string_view text) { return http::percent_encode(text); }
 
 Error module_error(AuthError error) { return Error::module(error); }
 

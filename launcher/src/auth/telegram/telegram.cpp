@@ -12,7 +12,6 @@
 #include "auth/oauth.hpp"
 #include "build_settings.hpp"
 #include "json/value.hpp"
-#include "loader_generator/fabric.hpp"
 
 namespace launcher::auth::telegram {
 namespace {
@@ -60,8 +59,7 @@ TelegramSettings TelegramSettings::from_build(std::shared_ptr<shared::platform::
 }
 
 std::string deep_link(std::string_view link_url, std::string_view bot_username, std::string_view code) {
-  using shared::loader_generator::fabric::encode_path_segment;
-  return std::string(link_url) + encode_path_segment(bot_username) + "?start=" + encode_path_segment(code);
+  return std::string(link_url) + http::percent_encode(bot_username) + "?start=" + http::percent_encode(code);
 }
 
 namespace {
