@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "auth/offline.hpp"
+#include "http/client.hpp"
 #include "auth/providers.hpp"
 #include "version/extra_version_metadata.hpp"
 
@@ -39,6 +40,14 @@ std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend,
 
 std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend) {
   return get_auth_provider(backend, ProviderSettings::from_build(std::make_shared<shared::platform::XdgOpener>()));
+}
+
+StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token) {
+  auto body = co_await client.get_json(url, shared::http::RequestOptions::bearer(access_token));
+  if (!body) co_return shared::fail(std::move(body.error()));
+  auto info = UserInfo::deserialize(*body);
+  if (!info) co_return shared::fail(std::move(info.error()));
+  co_return AuthStep::done(std::move(*info));
 }
 
 }  // namespace launcher::auth

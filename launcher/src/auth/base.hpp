@@ -29,6 +29,10 @@
 #include "auth/user_info.hpp"
 #include "error.hpp"
 
+namespace shared::http {
+class Client;
+}
+
 namespace shared::version::extra_version_metadata {
 struct AuthBackend;
 }
@@ -121,5 +125,9 @@ class AuthProvider {
 // xdg-open; never fails. (The launch uses it for `get_auth_url`; the account
 // panel builds its providers from its own `ProviderSettings`, providers.hpp.)
 std::unique_ptr<AuthProvider> get_auth_provider(const shared::version::extra_version_metadata::AuthBackend& backend);
+
+// The `Done` step of a back-end whose service answers a GET of `url` with the
+// bearer `access_token` by a UserInfo object (Ely.by, the Telegram bot).
+StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token);
 
 }  // namespace launcher::auth

@@ -49,6 +49,16 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
+RequestOptions RequestOptions::bearer(std::string_view token) {
+  RequestOptions options;
+  Header authorization;
+  authorization.name = "Authorization";
+  authorization.value = "Bearer ";
+  authorization.value += token;
+  options.headers.push_back(std::move(authorization));
+  return options;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -95,6 +95,9 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   // Give replies with status 400 to 599 as responses instead of errors.
   bool raw_status = false;
+
+  // Options carrying "Authorization: Bearer <token>".
+  static RequestOptions bearer(std::string_view token);
 };
 
 enum class Method { Get, Post, Put, Delete };

@@ -291,16 +291,7 @@ StepTask ElyByAuthProvider::refresh(std::string) { co_return AuthStep::need_auth
 StepTask ElyByAuthProvider::get_user_info(std::string access_token) {
   auto client = http::Client::create();
   if (!client) co_return shared::fail(std::move(client.error()));
-  http::RequestOptions options;
-  http::Header authorization;
-  authorization.name = "Authorization";
-  authorization.value = "Bearer " + access_token;
-  options.headers.push_back(std::move(authorization));
-  auto body = co_await (*client)->get_json(settings_.info_url(), std::move(options));
-  if (!body) co_return shared::fail(std::move(body.error()));
-  auto info = UserInfo::deserialize(*body);
-  if (!info) co_return shared::fail(std::move(info.error()));
-  co_return AuthStep::done(std::move(*info));
+  co_return co_await user_info_step(**client, settings_.info_url(), std::move(access_token));
 }
 
 }  // namespace launcher::auth::elyby

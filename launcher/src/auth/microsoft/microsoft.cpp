@@ -99,12 +99,8 @@ StepTask MicrosoftAuthProvider::refresh(std::string refresh_token) {
 StepTask MicrosoftAuthProvider::get_user_info(std::string access_token) {
   auto http_client = http::Client::create();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
-  http::RequestOptions options;
-  http::Header authorization;
-  authorization.name = "Authorization";
-  authorization.value = "Bearer " + access_token;
-  options.headers.push_back(std::move(authorization));
-  auto body = co_await (*http_client)->get_json(settings_.xbox.services_url + "/minecraft/profile", std::move(options));
+  auto body = co_await (*http_client)->get_json(settings_.xbox.services_url + "/minecraft/profile",
+                                                http::RequestOptions::bearer(access_token));
   if (!body) co_return shared::fail(std::move(body.error()));
   auto profile = shared::json::read<MinecraftProfileResponse>(*body);
   if (!profile) co_return shared::fail(std::move(profile.error()));

@@ -147,16 +147,7 @@ StepTask TGAuthProvider::refresh(std::string) { co_return AuthStep::need_authent
 StepTask TGAuthProvider::get_user_info(std::string access_token) {
   auto http_client = client();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
-  http::RequestOptions options;
-  http::Header authorization;
-  authorization.name = "Authorization";
-  authorization.value = "Bearer " + access_token;
-  options.headers.push_back(std::move(authorization));
-  auto body = co_await (*http_client)->get_json(auth_base_url_ + "/login/profile", std::move(options));
-  if (!body) co_return shared::fail(std::move(body.error()));
-  auto info = UserInfo::deserialize(*body);
-  if (!info) co_return shared::fail(std::move(info.error()));
-  co_return AuthStep::done(std::move(*info));
+  co_return co_await user_info_step(**http_client, auth_base_url_ + "/login/profile", std::move(access_token));
 }
 
 }  // namespace launcher::auth::telegram
