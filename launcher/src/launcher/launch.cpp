@@ -8,6 +8,7 @@
 #include "auth/base.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
+#include "utils/debug_text.hpp"
 #include "version/extra_version_metadata.hpp"
 
 namespace launcher::launcher::launch {
@@ -129,21 +130,6 @@ std::vector<std::string> LaunchCommand::arguments() const {
   return out;
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  out += "]";
-  return out;
-}
-
 std::optional<std::string> selected_auth_url(const config::Config& config) {
   const auto* profile = config.get_selected_auth_profile();
   if (!profile) return std::nullopt;
@@ -253,9 +239,9 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
 
 Result<shared::platform::ChildProcess> start(const LaunchCommand& command) {
   LOG.debug("Launching java {} with arguments {}", command.java,
-            debug_list(masked(command.jvm_options, command.access_token)));
+            shared::utils::quoted_list(masked(command.jvm_options, command.access_token)));
   LOG.debug("Main class: {}", command.main_class);
-  LOG.debug("Game arguments: {}", debug_list(masked(command.game_arguments, command.access_token)));
+  LOG.debug("Game arguments: {}", shared::utils::quoted_list(masked(command.game_arguments, command.access_token)));
   shared::platform::SpawnOptions options;
   options.program = command.java;
   options.args = command.arguments();

@@ -126,7 +126,5 @@ shared::Result<shared::platform::ChildProcess> start(const LaunchCommand& comman
 shared::Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, const config::Config& config,
                                                       const auth::AuthData& auth_data, bool online);
 
-// ["a", "b"]: each item quoted, separated by ", ".
-std::string debug_list(const std::vector<std::string>& items);
 
 }  // namespace launcher::launcher::launch

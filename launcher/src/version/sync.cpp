@@ -19,6 +19,7 @@
 #include "paths.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/debug_text.hpp"
 #include "utils/utf8.hpp"
 #include "version/asset_metadata.hpp"
 
@@ -36,7 +37,7 @@ constexpr shared::logs::Target LOG{"launcher::version::sync"};
 constexpr std::size_t MAX_HASH_REQUESTS = 20;
 constexpr const char* MARKER = ".download_complete";
 
-std::string debug_path(const fs::path& p) { return fmt::format("{:?}", p.string()); }
+std::string debug_path(const fs::path& p) { return shared::utils::quoted(p.string()); }
 
 // The relative path of `rel` with "." removed, or none when it is absolute,
 // holds a NUL or climbs above its start.

@@ -10,6 +10,7 @@
 #include "logs.hpp"
 #include "paths.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/debug_text.hpp"
 
 namespace shared::loader_generator::forge {
 
@@ -26,14 +27,10 @@ Error not_listed(Loader loader, const std::optional<std::string>& given, const s
 }
 
 std::string debug_list(const std::vector<fs::path>& paths) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    out += paths[i].string();
-    out += '"';
-  }
-  return out + "]";
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& p : paths) texts.push_back(p.string());
+  return utils::quoted_list(texts);
 }
 
 // Copies every library to the same relative path below `root`; the

@@ -15,6 +15,9 @@
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/debug_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace shared::loader_generator::forge {
 
@@ -24,63 +27,9 @@ namespace {
 
 constexpr logs::Target LOG{"shared::loader_generator::forge"};
 
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok && len == 3) {
-      const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-      ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes) == bytes; }
-
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Valid UTF-8 as quoted text, anything else as its list of bytes.
 std::string text_or_bytes(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return quote_text(bytes);
+  if (utils::is_valid_utf8(bytes)) return utils::quoted(bytes);
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out += ", ";
@@ -145,11 +94,8 @@ std::optional<std::string> published_digest(std::string_view text) {
 }
 
 Result<std::filesystem::path> write_file(std::filesystem::path path, const http::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error::system(errno, path.string()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(Error::system(errno, path.string()));
+  auto written = utils::write_file_atomic(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!written) return fail(std::move(written.error()));
   return path;
 }
 
@@ -189,10 +135,10 @@ std::string describe_command(const platform::SpawnOptions& command) {
   std::string args;
   for (const auto& a : command.args) {
     if (!args.empty()) args += ", ";
-    args += quote_text(a);
+    args += utils::quoted(a);
   }
-  return fmt::format("Command {{ cwd: {}, program: {}, args: [{}] }}", quote_text(command.working_dir->string()),
-                     quote_text(command.program), args);
+  return fmt::format("Command {{ cwd: {}, program: {}, args: [{}] }}", utils::quoted(command.working_dir->string()),
+                     utils::quoted(command.program), args);
 }
 
 std::string describe_output(const platform::CapturedOutput& output) {
@@ -221,7 +167,7 @@ asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installe
   if (!first) co_return fail(std::move(first.error()));
   if (first->status.success()) co_return Result<void>{};
 
-  std::string errors = valid_utf8(first->stderr_text);
+  std::string errors = utils::utf8_lossy(first->stderr_text);
   if (errors.find(INSTALL_CLIENT_UNKNOWN) == std::string::npos) {
     LOG.error("Command failed: {}", describe_output(*first));
     co_return fail_text(std::move(errors));
@@ -231,19 +177,10 @@ asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installe
   auto second = co_await platform::run_captured_async(command);
   if (!second) co_return fail(std::move(second.error()));
   if (second->status.success()) co_return Result<void>{};
-  co_return fail_text("Command failed: " + valid_utf8(second->stderr_text));
+  co_return fail_text("Command failed: " + utils::utf8_lossy(second->stderr_text));
 }
 
 namespace {
-
-Result<void> write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error::system(errno, path.string()));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(Error::system(errno, path.string()));
-  return {};
-}
 
 Result<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -252,7 +189,7 @@ Result<std::string> read_text(const fs::path& path) {
   text << in.rdbuf();
   if (in.bad()) return fail(Error::system(errno, path.string()));
   std::string content = std::move(text).str();
-  if (!is_valid_utf8(content)) return fail_text("stream did not contain valid UTF-8");
+  if (!utils::is_valid_utf8(content)) return fail_text("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -320,7 +257,7 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     if (!game_dir) co_return fail(std::move(game_dir.error()));
     fs::create_directories(work_dir / "versions" / game_version.id, ec);
     if (ec) co_return fail(Error::system(ec, (work_dir / "versions" / game_version.id).string()));
-    auto written = write_text(profiles_file, EMPTY_LAUNCHER_PROFILES);
+    auto written = utils::write_file_atomic(profiles_file, EMPTY_LAUNCHER_PROFILES);
     if (!written) co_return fail(std::move(written.error()));
 
     auto ran = co_await run_forge_command(java, *installer, work_dir);
@@ -340,7 +277,7 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
   auto marked = entry_exists(lock_file);
   if (!marked) co_return fail(std::move(marked.error()));
   if (!*marked) {
-    auto created = write_text(lock_file, "");
+    auto created = utils::write_file_atomic(lock_file, "");
     if (!created) co_return fail(std::move(created.error()));
   }
   co_return id;
@@ -350,7 +287,7 @@ Result<std::string> to_abs_path_str(const std::filesystem::path& path) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return fail(Error::system(ec, path.string()));
-  return valid_utf8(canonical.native());
+  return utils::utf8_lossy(canonical.native());
 }
 
 }  // namespace shared::loader_generator::forge
