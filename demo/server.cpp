@@ -18,6 +18,7 @@
 //                       ends with status N;
 //   --game-seconds N    the game runs N seconds (-Dbrelvix.demo.seconds=N)
 //                       instead of its default 3.
+#include <CLI/CLI.hpp>
 #include <httplib.h>
 
 #include <csignal>
@@ -195,36 +196,18 @@ class Instance {
 int main(int argc, char** argv) {
   Options options;
   options.port = std::stoi(std::string(build_config::demo_port));
-  auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]\n");
-    std::exit(2);
-  };
-  auto number = [&](int& i) {
-    if (i + 1 >= argc) usage();
-    try {
-      std::size_t used = 0;
-      int value = std::stoi(argv[++i], &used);
-      if (argv[i][used] != '\0') usage();
-      return value;
-    } catch (const std::exception&) {
-      usage();
-    }
-    return 0;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--port") {
-      options.port = number(i);
-    } else if (arg == "--corrupt-library") {
-      options.corrupt_library = true;
-    } else if (arg == "--game-exit-code") {
-      options.game_exit_code = number(i);
-    } else if (arg == "--game-seconds") {
-      options.game_seconds = number(i);
-    } else {
-      usage();
-    }
+  CLI::App app{"The demo instance server", "brelvix_demo_server"};
+  app.add_option("--port", options.port, "Loopback port to listen on");
+  app.add_flag("--corrupt-library", options.corrupt_library, "Serve one library with bytes its digest does not match");
+  app.add_option("--game-exit-code", options.game_exit_code, "Status the demo game ends with");
+  app.add_option("--game-seconds", options.game_seconds, "Seconds the demo game runs");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);  // the message
+    return 2;
   }
   const int port = options.port;
   std::signal(SIGPIPE, SIG_IGN);
