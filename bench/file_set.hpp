@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "timing.hpp"
 
 namespace bench {
 
@@ -133,11 +134,6 @@ inline std::uint64_t total_size(const std::vector<FileSpec>& files) {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-inline double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
 }
 
 struct ChildRun {

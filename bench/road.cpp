@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "timing.hpp"
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
@@ -55,11 +56,6 @@ long rss_kib(pid_t pid) {
     }
   }
   return 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Thrown on failure, so that the demo server and the launcher are stopped on
@@ -140,10 +136,10 @@ void print_times(const char* what, const std::vector<Launch>& runs, double refer
     process.push_back(r.to_process_ms);
     line.push_back(r.to_first_line_ms);
   }
-  const double line_ms = median(line);
+  const double line_ms = bench::median(line);
   std::printf("%s: start to game process %.0f ms, to the game's first line %.0f ms "
               "(game started directly: %.0f ms), ratio %.2f\n",
-              what, median(process), line_ms, reference_ms, line_ms / reference_ms);
+              what, bench::median(process), line_ms, reference_ms, line_ms / reference_ms);
 }
 
 void run() {
@@ -171,7 +167,7 @@ void run() {
 
   std::vector<double> direct;
   for (int i = 0; i < kRuns; ++i) direct.push_back(direct_game_ms(class_path, work.path()));
-  const double direct_ms = median(direct);
+  const double direct_ms = bench::median(direct);
   std::vector<double> empty_rss;
   for (int i = 0; i < kRuns; ++i) empty_rss.push_back(static_cast<double>(empty_window_rss_kib(work.path())));
 
@@ -180,7 +176,7 @@ void run() {
   std::vector<double> rss;
   for (const auto& r : warm) rss.push_back(static_cast<double>(r.rss_kib));
   for (const auto& r : first) rss.push_back(static_cast<double>(r.rss_kib));
-  const double ours = median(rss), ref = median(empty_rss);
+  const double ours = bench::median(rss), ref = bench::median(empty_rss);
   std::printf("launcher resident memory while the game runs: %.0f MiB (empty window: %.0f MiB), ratio %.2f\n",
               ours / 1024, ref / 1024, ours / ref);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace bench {
 
@@ -23,6 +24,12 @@ double seconds_per_call(F&& f, int rounds = 7) {
     best = std::min(best, elapsed.count() / static_cast<double>(n));
   }
   return best;
+}
+
+// The middle value (the upper one of an even count).
+inline double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
 }
 
 }  // namespace bench
