@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "auth/offline.hpp"
-#include "http/client.hpp"
 #include "auth/providers.hpp"
+#include "http/client.hpp"
 #include "version/extra_version_metadata.hpp"
 
 namespace launcher::auth {
