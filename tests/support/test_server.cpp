@@ -67,6 +67,26 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// %XX escapes decoded; anything else kept.
+std::string percent_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && value(text[i + 1]) >= 0 && value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 struct Route {
   std::optional<std::string> method;
   std::string path;
@@ -250,6 +270,14 @@ struct TestServer::Impl {
       case Behaviour::StallAfterHeaders:
         if (!co_await pause(socket, reply.wait)) co_return false;
         break;
+      case Behaviour::Trickle:
+        while (!body.empty()) {
+          auto piece = body.substr(0, std::max<std::size_t>(reply.body_prefix, 1));
+          body.remove_prefix(piece.size());
+          if (!co_await pause(socket, reply.wait)) co_return false;
+          if (!co_await write_body(socket, reply, piece)) co_return false;
+        }
+        break;
       case Behaviour::StallMidBody:
       case Behaviour::CloseMidBody:
       case Behaviour::ResetMidBody: {
@@ -307,7 +335,7 @@ struct TestServer::Impl {
       if (sp1 == std::string_view::npos || sp2 == sp1) co_return;
       request.method = std::string(line.substr(0, sp1));
       request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-      request.path = request.target.substr(0, request.target.find('?'));
+      request.path = percent_decode(request.target.substr(0, request.target.find('?')));
       while (!rest.empty()) {
         auto end = rest.find("\r\n");
         std::string_view header = rest.substr(0, end);

@@ -42,6 +42,7 @@ enum class Behaviour {
   StallMidBody,       // sends the head and `body_prefix` bytes, waits `wait` (0: until stopped), then the rest
   CloseMidBody,       // sends the head (with the full length) and `body_prefix` bytes, then closes
   ResetMidBody,       // sends the head and `body_prefix` bytes, then resets the connection
+  Trickle,            // sends the head, then the body in pieces of `body_prefix` bytes with `wait` before each
 };
 
 struct Reply {
@@ -72,7 +73,7 @@ struct Reply {
 struct RecordedRequest {
   std::string method;
   std::string target;  // as sent: "/a?x=1", or "http://host:port/a" to a proxy, or "host:port" for CONNECT
-  std::string path;    // the target without its query
+  std::string path;    // the target without its query, percent-decoded (what routes match)
   Headers headers;
   std::string body;
   std::chrono::steady_clock::time_point time;

@@ -40,7 +40,88 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_decimal(std::string_view text) {
+  return !text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the authority of `url` ("scheme://authority/...") starts and ends.
+std::pair<std::size_t, std::size_t> authority_span(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {0, 0};
+  const std::size_t begin = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  return {begin, end};
+}
+
+// The host of `url` as written (IPv6 addresses in brackets), or "".
+std::string_view url_host(std::string_view url) {
+  auto [begin, end] = authority_span(url);
+  std::string_view authority = url.substr(begin, end - begin);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    return close == std::string_view::npos ? std::string_view{} : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// libcurl's no-proxy list: the settings' own, then every loopback host
+// (a lone "*" already covers them, and must stay alone to mean "all").
+std::string no_proxy_list(std::string_view own) {
+  if (trim(own) == "*") return "*";
+  std::string list(own);
+  if (!trim(own).empty()) list += ',';
+  list += "localhost,127.0.0.0/8,::1";
+  return list;
+}
+
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (iequals(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  int parts = 0;
+  bool first_is_127 = false;
+  for (;;) {
+    auto dot = host.find('.');
+    auto part = host.substr(0, dot);
+    if (!is_decimal(part)) return false;
+    int value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    if (value > 255) return false;
+    if (parts == 0) first_is_127 = value == 127;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4 && first_is_127;
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto host = url_host(url);
+  return !host.empty() && is_loopback_host(host);
+}
+
+std::string encode_url(std::string_view url) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const std::size_t rest = authority_span(url).second;
+  std::string out(url.substr(0, rest));
+  out.reserve(url.size());
+  for (std::size_t i = rest; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    bool keep = c > 0x20 && c < 0x7F && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+    if (c == '%') keep = i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
@@ -117,6 +198,7 @@ ProxySettings ProxySettings::from_environment(const std::function<const char*(co
 }
 
 std::string ProxySettings::proxy_for(std::string_view url) const {
+  if (is_loopback_url(url)) return {};
   auto end = url.find("://");
   std::string_view scheme = end == std::string_view::npos ? std::string_view{} : url.substr(0, end);
   if (iequals(scheme, "http") && !http.empty()) return http;
@@ -142,8 +224,11 @@ struct Transfer {
   bool stream = false;
   bool raw_status = false;
   bool follow_redirects = true;
+  RedirectPolicy redirects = RedirectPolicy::Any;
   std::size_t buffer_limit = 0;
   std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  bool timeout_is_connect_failure = false;
 
   // Used by the curl thread only (and by the preparing thread before the start).
   CURL* easy = nullptr;
@@ -154,6 +239,9 @@ struct Transfer {
   bool in_multi = false;
   bool head_done = false;
   std::optional<Clock::time_point> head_deadline;
+  std::optional<Clock::time_point> stall_deadline;  // none while paused
+  bool chain_on_loopback = false;  // every address of the redirect chain so far is on a loopback host
+  std::string refused_redirect;     // the reason a redirect was not followed
   int parsing_status = 0;
   Headers parsing_headers;
   int refused_status = 0;  // an error status that ended the transfer on purpose
@@ -236,6 +324,10 @@ class Engine {
 
 namespace {
 
+void data_arrived(Transfer& t) {
+  if (t.stall_timeout) t.stall_deadline = Clock::now() + *t.stall_timeout;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -244,13 +336,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     std::lock_guard lock(t->mutex);
     if (t->abandoned) return 0;
     if (!t->stream) {
+      data_arrived(*t);
       t->body.append(data, length);
       return length;
     }
     if (t->queued > 0 && t->queued >= t->buffer_limit) {
       t->paused = true;
+      t->stall_deadline.reset();  // waiting for the consumer, not for the server
       return CURL_WRITEFUNC_PAUSE;
     }
+    data_arrived(*t);
     auto* bytes = reinterpret_cast<const unsigned char*>(data);
     t->chunks.emplace_back(bytes, bytes + length);
     t->queued += length;
@@ -265,6 +360,49 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 bool followed_redirect(const Transfer& t, int status) {
   return t.follow_redirects && status >= 300 && status < 400 && status != 304 &&
          find_header(t.parsing_headers, "Location").has_value();
+}
+
+// Whether the redirect policy lets the chain go on to `url`; updates the
+// chain's loopback state. Fills `reason` when not.
+bool redirect_allowed(Transfer& t, std::string_view scheme, std::string_view host, std::string_view url,
+                      std::string& reason) {
+  if (t.redirects == RedirectPolicy::Any) return true;
+  t.chain_on_loopback = t.chain_on_loopback && is_loopback_host(host);
+  if (iequals(scheme, "https")) return true;
+  if (iequals(scheme, "http") && t.chain_on_loopback) return true;
+  reason = fmt::format("Refusing redirect to {}: only https addresses, or plain http while every address is on "
+                       "a loopback host, may be followed",
+                       url);
+  return false;
+}
+
+// Checks the hop the redirect in the head just read would take, before
+// libcurl follows it: the Location resolved against the current address as
+// libcurl resolves it.
+bool check_redirect_hop(Transfer& t) {
+  if (t.redirects == RedirectPolicy::Any) return true;
+  auto location = find_header(t.parsing_headers, "Location");
+  char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  CURLU* u = curl_url();
+  bool allowed = false;
+  std::string target(location ? *location : std::string_view{});
+  if (u != nullptr && current != nullptr && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, target.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      allowed = redirect_allowed(t, scheme, host, full, t.refused_redirect);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+  }
+  if (u != nullptr) curl_url_cleanup(u);
+  if (!allowed && t.refused_redirect.empty()) t.refused_redirect = fmt::format("Refusing redirect to {:?}", target);
+  return allowed;
 }
 
 void publish_head(Transfer* t) {
@@ -292,6 +430,7 @@ void publish_head(Transfer* t) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  data_arrived(*t);
   if (t->head_done) return length;  // trailers
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
@@ -317,6 +456,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // The blank line ending a head: an interim reply or a redirect about to be
   // followed starts the wait for the next head.
   const int status = t->parsing_status;
+  if (followed_redirect(*t, status) && !check_redirect_hop(*t)) return 0;  // ends the transfer before the next hop
   if ((status >= 100 && status < 200) || followed_redirect(*t, status)) {
     if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
     return length;
@@ -389,13 +529,22 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url
   t->stream = stream;
   t->raw_status = request.raw_status;
   t->follow_redirects = options.follow_redirects;
+  t->redirects = options.redirects;
   t->buffer_limit = options.stream_buffer_limit;
   t->head_timeout = request.head_timeout;
+  t->stall_timeout = request.stall_timeout;
+  t->timeout_is_connect_failure = request.timeout_is_connect_failure;
+  const std::string address = encode_url(t->url);
+  t->chain_on_loopback = is_loopback_url(address);
+  if (std::string reason; !redirect_allowed(*t, address.substr(0, address.find("://")), url_host(address), address, reason)) {
+    reason.replace(0, std::string_view("Refusing redirect to").size(), "Refusing address");
+    return fail(Error::http({}, CURLE_UNSUPPORTED_PROTOCOL, std::move(reason), t->url));
+  }
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return fail(Error::http({}, CURLE_FAILED_INIT, "Failed to create a transfer", t->url));
   CURL* e = t->easy;
 
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, address.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -406,10 +555,11 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  // The proxy is chosen here for every request, so that libcurl never reads the environment.
+  // The proxy is chosen here for every request, so that libcurl never reads
+  // the environment; loopback hosts (also as redirect targets) go direct.
   const std::string proxy = options.proxies.proxy_for(t->url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxies.no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_list(options.proxies.no_proxy).c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.connect_timeout) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
@@ -495,6 +645,7 @@ void Engine::apply(Command& c) {
         if (t->abandoned) return;
       }
       if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
+      data_arrived(*t);  // the pause limit counts from the start
       const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
       if (added != CURLM_OK) {
         finish(t, Error::http({}, CURLE_FAILED_INIT,
@@ -518,6 +669,7 @@ void Engine::apply(Command& c) {
         t->paused = false;
         t->resume_requested = false;
       }
+      data_arrived(*t);
       curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may deliver buffered data at once
       return;
   }
@@ -527,12 +679,21 @@ void Engine::on_done(Transfer* t, CURLcode code) {
   std::optional<Error> error;
   if (t->refused_status != 0) {
     error = Error::http_status(t->refused_status, t->effective_url);
+  } else if (!t->refused_redirect.empty()) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string url = effective ? effective : t->url;
+    error = Error::http({}, CURLE_UNSUPPORTED_PROTOCOL, fmt::format("{} (from url ({}))", t->refused_redirect, url), url);
   } else if (code != CURLE_OK) {
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
     std::string url = effective ? effective : t->url;
     std::string text = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
-    error = Error::http(classify_curl_failure(code, t->connected), code, fmt::format("{} for url ({})", text, url), url);
+    HttpFailure failure = classify_curl_failure(code, t->connected);
+    // Only the whole-request limit can run out here for a request that has
+    // one (the head and pause limits are the engine's own).
+    if (code == CURLE_OPERATION_TIMEDOUT && t->timeout_is_connect_failure) failure.connect = true;
+    error = Error::http(failure, code, fmt::format("{} for url ({})", text, url), url);
   } else if (!t->head_done) {
     // A reply that ended without a head libcurl went on from (a redirect not taken).
     t->head_done = true;
@@ -545,21 +706,38 @@ void Engine::on_done(Transfer* t, CURLcode code) {
 int Engine::expire_heads() {
   const auto now = Clock::now();
   auto wait = std::chrono::milliseconds(60'000);
-  std::vector<Transfer*> expired;
-  for (auto& [raw, t] : active_) {
-    if (!raw->head_deadline) continue;
-    if (*raw->head_deadline <= now) {
-      expired.push_back(raw);
-    } else {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*raw->head_deadline - now);
-      wait = std::min(wait, left);
+  struct Expired {
+    Transfer* transfer;
+    bool head;  // the head limit ran out (else the pause limit)
+  };
+  std::vector<Expired> expired;
+  auto consider = [&](Transfer* t, const std::optional<Clock::time_point>& deadline, bool head) {
+    if (!deadline) return false;
+    if (*deadline <= now) {
+      expired.push_back({t, head});
+      return true;
     }
+    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    return false;
+  };
+  for (auto& [raw, t] : active_) {
+    if (!consider(raw, raw->head_deadline, true)) consider(raw, raw->stall_deadline, false);
   }
-  for (Transfer* t : expired) {
-    std::string message = fmt::format("Operation timed out after {} ms waiting for the response head for url ({})",
-                                      t->head_timeout->count(), t->url);
+  for (const Expired& x : expired) {
+    Transfer* t = x.transfer;
+    std::optional<Error> error;
+    if (x.head) {
+      std::string message = fmt::format("Operation timed out after {} ms waiting for the response head for url ({})",
+                                        t->head_timeout->count(), t->url);
+      error = Error::http({.connect = true, .timeout = true}, CURLE_OPERATION_TIMEDOUT, std::move(message), t->url);
+    } else {
+      std::string message =
+          fmt::format("Operation timed out: no data for {} ms from url ({})", t->stall_timeout->count(), t->url);
+      error = Error::http(classify_curl_failure(CURLE_OPERATION_TIMEDOUT, t->connected), CURLE_OPERATION_TIMEDOUT,
+                          std::move(message), t->url);
+    }
     detach(t);
-    finish(t, Error::http({.connect = true, .timeout = true}, CURLE_OPERATION_TIMEDOUT, std::move(message), t->url));
+    finish(t, std::move(error));
   }
   return static_cast<int>(wait.count());
 }
@@ -576,6 +754,7 @@ void Engine::detach(Transfer* t) {
   curl_slist_free_all(t->header_list);
   t->header_list = nullptr;
   t->head_deadline.reset();
+  t->stall_deadline.reset();
 }
 
 void Engine::finish(Transfer* t, std::optional<Error> error) {

@@ -71,14 +71,41 @@ struct ProxySettings {
   // `getenv` is a getenv-like function: the value of a variable, or null.
   static ProxySettings from_environment(const std::function<const char*(const char*)>& getenv);
   // The proxy for `url`, or "" for a direct connection (before `no_proxy`,
-  // which libcurl applies).
+  // which libcurl applies). An address on a loopback host always goes direct.
   std::string proxy_for(std::string_view url) const;
+};
+
+// Whether `host` is a loopback host: 127.x.x.x written as four decimal
+// numbers, "localhost" (any case), "::1" or "[::1]". Requests to such a host
+// never go through a proxy, whatever the settings say.
+bool is_loopback_host(std::string_view host);
+// Whether the host of `url` (scheme://[user@]host[:port]/...) is a loopback host.
+bool is_loopback_url(std::string_view url);
+
+// The address as the client hands it to libcurl: in the part after the
+// host, a space, control characters, bytes outside ASCII and the other
+// characters an address may not hold (" < > \ ^ ` { | }) are
+// percent-encoded, and so is a "%" that does not start a %XX escape;
+// existing %XX escapes and everything else stay as they are.
+std::string encode_url(std::string_view url);
+
+// Which redirects a client follows (when it follows any).
+enum class RedirectPolicy {
+  Any,  // to http and https addresses
+  // To https addresses; to plain http only while every address of the chain,
+  // the request's own included, is on a loopback host. Every hop is checked
+  // before it is followed (and the request's own address before it is sent);
+  // a refused one fails the request with libcurl's code 1
+  // (CURLE_UNSUPPORTED_PROTOCOL) and "Refusing redirect" in the text, not a
+  // connect failure.
+  HttpsOrLoopback,
 };
 
 struct ClientOptions {
   // Limit for establishing a connection (TCP and TLS); none: libcurl's own (300 s).
   std::optional<std::chrono::milliseconds> connect_timeout{};
   bool follow_redirects = true;  // at most 10 in a row
+  RedirectPolicy redirects = RedirectPolicy::Any;
   std::string user_agent = "brelvix-launcher";
   ProxySettings proxies{};
   // Bytes a `Stream` holds before the transfer is paused until the consumer catches up.
@@ -91,8 +118,19 @@ struct RequestOptions {
   // the request fails as a connect failure AND a time-out (a silent server
   // counts as unreachable).
   std::optional<std::chrono::milliseconds> head_timeout{};
-  // Limit for the whole request, body included (time-out only).
+  // Limit for the whole request, body included: a time-out, and also a
+  // connect failure when `timeout_is_connect_failure` is set (for small
+  // requests, where a server that cannot finish a short reply in time counts
+  // as unreachable, so that the caller goes on with what it has on disk).
   std::optional<std::chrono::milliseconds> timeout{};
+  bool timeout_is_connect_failure = false;
+  // Limit for a pause in the data (for large downloads, which get no limit
+  // for the whole): no byte of the response for this long, counted from the
+  // start and afresh after each piece received, fails the request as a
+  // time-out (and as a connect failure only when the connection was not up
+  // yet). Time a `Stream` spends paused because its consumer is behind does
+  // not count.
+  std::optional<std::chrono::milliseconds> stall_timeout{};
   // Give replies with status 400 to 599 as responses instead of errors.
   bool raw_status = false;
 

@@ -10,12 +10,17 @@ using shared::http::ProxySettings;
 using test_support::Reply;
 using test_support::TestServer;
 
-// `server` (from the fixture) is the origin; `proxy` records what reaches it.
+// `server` (from the fixture) is the origin on loopback; `proxy` (and
+// `other_proxy`) record what reaches them and answer every request. Remote
+// origins are names under example.test that only a proxy ever sees (nothing
+// resolves them), so no request leaves the machine; for the same reason a
+// no-proxy entry that sends a remote name direct cannot be shown here.
 class HttpProxy : public http_test::HttpTest {
  protected:
   HttpProxy() {
     server.on_get("/x", "direct");
     proxy.otherwise(Reply::text("via proxy"));
+    other_proxy.otherwise(Reply::text("via the other proxy"));
   }
 
   static ProxySettings settings(const std::map<std::string, std::string>& env) {
@@ -25,68 +30,116 @@ class HttpProxy : public http_test::HttpTest {
     });
   }
 
-  std::string origin_authority() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string loopback_authority() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string remote_authority() const { return "origin.example.test:" + std::to_string(server.port()); }
 
   TestServer proxy;
+  TestServer other_proxy;
 };
 
-TEST_F(HttpProxy, EachVariableIsHonouredAndNoProxyBypassesIt) {
+TEST_F(HttpProxy, EachVariableIsHonouredForRemoteHosts) {
   struct Case {
-    std::map<std::string, std::string> env;  // "PROXY" stands for the fake proxy's address
+    std::map<std::string, std::string> env;  // "PROXY" and "OTHER" stand for the fake proxies' addresses
     const char* scheme;
-    bool via_proxy;
+    const char* reply;  // http: the reply; https: none (the fakes refuse tunnels)
+    bool via_other = false;
   };
   const Case cases[] = {
-      {{{"http_proxy", "PROXY"}}, "http", true},
-      {{{"HTTP_PROXY", "PROXY"}}, "http", true},
-      {{{"all_proxy", "PROXY"}}, "http", true},
-      {{{"ALL_PROXY", "PROXY"}}, "http", true},
-      {{{"https_proxy", "PROXY"}}, "https", true},
-      {{{"HTTPS_PROXY", "PROXY"}}, "https", true},
-      {{{"ALL_PROXY", "PROXY"}}, "https", true},
-      {{{"https_proxy", "PROXY"}}, "http", false},
-      {{{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}}, "http", false},
-      {{{"http_proxy", "PROXY"}, {"no_proxy", "localhost,127.0.0.1"}}, "http", false},
-      {{{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "*"}}, "http", false},
-      {{{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "example.org"}}, "http", true},
+      {{{"http_proxy", "PROXY"}}, "http", "via proxy"},
+      {{{"HTTP_PROXY", "PROXY"}}, "http", "via proxy"},
+      {{{"all_proxy", "PROXY"}}, "http", "via proxy"},
+      {{{"ALL_PROXY", "PROXY"}}, "http", "via proxy"},
+      {{{"https_proxy", "PROXY"}}, "https", nullptr},
+      {{{"HTTPS_PROXY", "PROXY"}}, "https", nullptr},
+      {{{"ALL_PROXY", "PROXY"}}, "https", nullptr},
+      // The https proxy is not the one for http addresses, and the reverse.
+      {{{"https_proxy", "PROXY"}, {"ALL_PROXY", "OTHER"}}, "http", "via the other proxy", true},
+      {{{"http_proxy", "PROXY"}, {"all_proxy", "OTHER"}}, "https", nullptr, true},
+      {{{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "example.org"}}, "http", "via proxy"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> env = c.env;
     std::string description;
     for (auto& [name, value] : env) {
       if (value == "PROXY") value = proxy.base_url();
+      if (value == "OTHER") value = other_proxy.base_url();
       description += name + "=" + value + " ";
     }
     description += c.scheme;
     SCOPED_TRACE(description);
-    const auto before_proxy = proxy.requests().size();
-    const auto before_origin = server.requests().size();
+    TestServer& expected = c.via_other ? other_proxy : proxy;
+    TestServer& unused = c.via_other ? proxy : other_proxy;
+    const auto before = expected.requests().size();
+    const auto before_unused = unused.requests().size();
 
     auto client = make_client({.proxies = settings(env)});
-    auto reply = run(client->get_text(std::string(c.scheme) + "://" + origin_authority() + "/x"));
+    auto reply = run(client->get_text(std::string(c.scheme) + "://" + remote_authority() + "/x"));
 
-    auto proxied = proxy.requests();
-    ASSERT_EQ(proxied.size() - before_proxy, c.via_proxy ? 1u : 0u);
-    if (!c.via_proxy) {
-      EXPECT_EQ(reply, "direct");
-      EXPECT_EQ(server.requests().size() - before_origin, 1u);
-      continue;
-    }
-    EXPECT_EQ(server.requests().size(), before_origin);
+    auto proxied = expected.requests();
+    ASSERT_EQ(proxied.size() - before, 1u);
+    EXPECT_EQ(unused.requests().size(), before_unused);
+    EXPECT_TRUE(server.requests().empty());
     const auto& seen = proxied.back();
-    if (std::string_view(c.scheme) == "http") {
+    if (c.reply != nullptr) {
       // Plain HTTP through a proxy: the absolute address in the request line.
-      EXPECT_EQ(reply, "via proxy");
+      EXPECT_EQ(reply, c.reply);
       EXPECT_EQ(seen.method, "GET");
-      EXPECT_EQ(seen.target, "http://" + origin_authority() + "/x");
+      EXPECT_EQ(seen.target, "http://" + remote_authority() + "/x");
     } else {
       // HTTPS through a proxy asks for a tunnel, which this proxy refuses.
       EXPECT_EQ(seen.method, "CONNECT");
-      EXPECT_EQ(seen.target, origin_authority());
+      EXPECT_EQ(seen.target, remote_authority());
       ASSERT_FALSE(reply.has_value());
       EXPECT_TRUE(reply.error().is_connect_failure()) << reply.error().detailed();
     }
   }
+}
+
+TEST_F(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
+  const std::string port = std::to_string(server.port());
+  const std::string refused = test_support::refused_url("/x");
+  const std::string closed_port = refused.substr(17, refused.find('/', 17) - 17);  // after "http://127.0.0.1:"
+  struct Target {
+    std::string url;
+    bool answered;  // the loopback server listens on 127.0.0.1 (IPv4) only
+  };
+  const Target targets[] = {
+      {"http://127.0.0.1:" + port + "/x", true},
+      {"http://localhost:" + port + "/x", true},
+      {"http://LocalHost:" + port + "/x", true},
+      {"http://127.45.6.7:" + closed_port + "/x", false},
+      {"http://[::1]:" + closed_port + "/x", false},
+      {"https://127.0.0.1:" + port + "/x", false},  // direct: a TLS handshake with a plain HTTP server fails
+  };
+  const std::map<std::string, std::string> environments[] = {
+      {{"http_proxy", "PROXY"}, {"https_proxy", "PROXY"}},
+      {{"HTTP_PROXY", "PROXY"}, {"HTTPS_PROXY", "PROXY"}},
+      {{"ALL_PROXY", "PROXY"}},
+      {{"all_proxy", "PROXY"}, {"no_proxy", "example.org"}},
+  };
+  for (auto env : environments) {
+    for (auto& [name, value] : env) value = proxy.base_url();
+    auto client = make_client({.proxies = settings(env)});
+    for (const auto& target : targets) {
+      SCOPED_TRACE(env.begin()->first + " " + target.url);
+      auto reply = run(client->get_text(target.url));
+      EXPECT_TRUE(proxy.requests().empty());
+      if (target.answered) {
+        EXPECT_EQ(reply, "direct");
+      } else {
+        EXPECT_FALSE(reply.has_value());
+      }
+    }
+  }
+}
+
+TEST_F(HttpProxy, ARedirectToLoopbackLeavesTheProxy) {
+  proxy.otherwise(Reply::redirect(server.url("/x")));
+  auto client = make_client({.proxies = {.http = proxy.base_url()}});
+  EXPECT_EQ(run(client->get_text("http://" + remote_authority() + "/start")), "direct");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().front().target, "http://" + remote_authority() + "/start");
+  EXPECT_EQ(server.requests_to("/x").size(), 1u);
 }
 
 TEST_F(HttpProxy, SettingsFromTheEnvironmentPreferLowerCase) {
@@ -104,12 +157,30 @@ TEST_F(HttpProxy, SettingsFromTheEnvironmentPreferLowerCase) {
   s.all = "socks5://all:3";
   s.http.clear();
   EXPECT_EQ(s.proxy_for("http://h/a"), "socks5://all:3");
+  EXPECT_EQ(s.proxy_for("http://127.0.0.1:47615/a"), "");
+  EXPECT_EQ(s.proxy_for("https://user@localhost/a"), "");
+}
+
+TEST(LoopbackHosts, WhatCountsAsLoopback) {
+  for (const char* host : {"127.0.0.1", "127.255.0.9", "localhost", "LOCALHOST", "::1", "[::1]"}) {
+    EXPECT_TRUE(shared::http::is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"128.0.0.1", "127.0.0.256", "127.0.0", "127.0.0.1.2", "127.0.0.1x", "localhost.example",
+                           "x.localhost", "[::2]", "", "0x7f.0.0.1", "::ffff:127.0.0.1"}) {
+    EXPECT_FALSE(shared::http::is_loopback_host(host)) << host;
+  }
+  EXPECT_TRUE(shared::http::is_loopback_url("http://127.0.0.1:1/a?b"));
+  EXPECT_TRUE(shared::http::is_loopback_url("https://u:p@[::1]:8/"));
+  EXPECT_TRUE(shared::http::is_loopback_url("http://localhost"));
+  EXPECT_FALSE(shared::http::is_loopback_url("http://127.0.0.1.example.test/"));
+  EXPECT_FALSE(shared::http::is_loopback_url("http://example.test/127.0.0.1"));
+  EXPECT_FALSE(shared::http::is_loopback_url("http://127.0.0.1@example.test/"));
 }
 
 TEST_F(HttpProxy, TheProcessEnvironmentIsNotReadBehindTheCallersBack) {
-  // ctest sets NO_PROXY=127.0.0.1 for every test; settings given to the client win.
-  auto client = make_client({.proxies = {.http = proxy.base_url()}});
-  EXPECT_EQ(run(client->get_text(server.url("/x"))), "via proxy");
+  // ctest sets NO_PROXY for every test; settings given to the client win.
+  auto client = make_client({.proxies = {.http = proxy.base_url(), .no_proxy = ""}});
+  EXPECT_EQ(run(client->get_text("http://" + remote_authority() + "/x")), "via proxy");
 }
 
 }  // namespace

@@ -125,6 +125,38 @@ TEST_F(HttpClient, RedirectsFollowedOrNot) {
   EXPECT_EQ(server.requests_to("/target").size(), 1u);
 }
 
+TEST_F(HttpClient, AddressesWithSpacesReachTheirFiles) {
+  server.on_get("/files/My Pack/a b.txt", "with spaces");
+  auto client = make_client();
+  EXPECT_EQ(run(client->get_text(server.url("/files/My Pack/a b.txt"))), "with spaces");
+  // An address already escaped is sent as it is, not escaped twice.
+  EXPECT_EQ(run(client->get_text(server.url("/files/My%20Pack/a%20b.txt"))), "with spaces");
+  auto stream = run(client->get_stream(server.url("/files/My Pack/a b.txt?q=x y")));
+  ASSERT_TRUE(stream.has_value()) << stream.error().detailed();
+  EXPECT_EQ(stream->status(), 200);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/files/My%20Pack/a%20b.txt");
+  EXPECT_EQ(requests[1].target, "/files/My%20Pack/a%20b.txt");
+  EXPECT_EQ(requests[2].target, "/files/My%20Pack/a%20b.txt?q=x%20y");
+}
+
+TEST_F(HttpClient, WhatTheClientEncodesInAnAddress) {
+  using shared::http::encode_url;
+  const std::pair<std::string, std::string> rows[] = {
+      {"http://h/a b", "http://h/a%20b"},
+      {"http://h/a%20b%2f", "http://h/a%20b%2f"},
+      {"http://h/100%/%zz%4", "http://h/100%25/%25zz%254"},
+      {"http://h/\"<>\\^`{|}", "http://h/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"http://h/\t\x7f\xC3\xA9", "http://h/%09%7F%C3%A9"},
+      {"http://h:8/a?q=a b&r=1#f g", "http://h:8/a?q=a%20b&r=1#f%20g"},
+      {"http://u@h/p/;x=1,2+3!$&'()*~", "http://u@h/p/;x=1,2+3!$&'()*~"},
+      {"http://[::1]:8/", "http://[::1]:8/"},
+      {"https://h", "https://h"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(encode_url(in), out) << in;
+}
+
 TEST_F(HttpClient, DecodesGzipAndChunkedBodies) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";

@@ -1,0 +1,114 @@
+// The limits a request can carry besides the head limit: the pause limit of
+// large downloads (reset by every piece, not counting time the consumer is
+// behind) and the whole-request limit of small requests that counts the
+// server as unreachable.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "http/client.hpp"
+#include "http_fixture.hpp"
+#include "utils/network.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shared::http::Bytes;
+using shared::http::RequestOptions;
+using test_support::Behaviour;
+using test_support::Reply;
+
+class HttpLimits : public http_test::HttpTest {
+ protected:
+  // The whole body of a stream, or its failure.
+  shared::Result<std::string> read_stream(const std::string& url, RequestOptions options,
+                                          std::chrono::milliseconds consumer_delay = {}) {
+    auto task = [&]() -> asio::awaitable<shared::Result<std::string>> {
+      auto stream = co_await client->get_stream(url, options);
+      if (!stream) co_return shared::fail(std::move(stream.error()));
+      std::string body;
+      for (;;) {
+        auto chunk = co_await stream->next();
+        if (!chunk) co_return shared::fail(std::move(chunk.error()));
+        if (!*chunk) break;
+        body.append((*chunk)->begin(), (*chunk)->end());
+        if (consumer_delay.count() > 0 && body.size() == (*chunk)->size()) {
+          asio::steady_timer timer(co_await asio::this_coro::executor, consumer_delay);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+      }
+      co_return body;
+    };
+    return run(task());
+  }
+
+  std::shared_ptr<shared::http::Client> client = make_client({.stream_buffer_limit = 4096});
+};
+
+TEST_F(HttpLimits, APauseInTheDataEndsARequestThatHasAStallLimit) {
+  // The stall outlasts the limit many times over, but ends: without a limit
+  // the request would succeed.
+  server.on("/stalled", Reply::misbehave(Behaviour::StallMidBody, 3s));
+  server.on("/silent-body", Reply::misbehave(Behaviour::StallAfterHeaders, 3s));
+  for (const char* path : {"/stalled", "/silent-body"}) {
+    SCOPED_TRACE(path);
+    auto streamed = read_stream(server.url(path), {.stall_timeout = 200ms});
+    ASSERT_FALSE(streamed.has_value());
+    const auto& e = streamed.error();
+    EXPECT_TRUE(e.is_timeout()) << e.detailed();
+    EXPECT_FALSE(e.is_connect_failure()) << e.detailed();
+    EXPECT_EQ(e.client_code(), 28);
+    EXPECT_NE(e.detailed().find("timed out"), std::string::npos) << e.detailed();
+
+    auto buffered = run(client->get_text(server.url(path), {.stall_timeout = 200ms}));
+    ASSERT_FALSE(buffered.has_value());
+    EXPECT_TRUE(buffered.error().is_timeout()) << buffered.error().detailed();
+  }
+  EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+}
+
+TEST_F(HttpLimits, EachPieceStartsTheStallLimitAfresh) {
+  // Ten pieces 100 ms apart: a second in all, each pause well inside the limit.
+  const std::string body(1000, 'p');
+  server.on("/trickle", Reply::bytes(body).with(Behaviour::Trickle, 100ms, 100));
+  EXPECT_EQ(read_stream(server.url("/trickle"), {.stall_timeout = 600ms}), body);
+  EXPECT_EQ(run(client->get_text(server.url("/trickle"), {.stall_timeout = 600ms})), body);
+}
+
+TEST_F(HttpLimits, AConsumerThatIsBehindIsNoStall) {
+  // The body fills the stream's buffer at once; the consumer then takes
+  // longer than the limit before reading on. The transfer was paused for it,
+  // which is not a pause of the server.
+  const std::string body(256 * 1024, 'b');
+  server.on_get("/big", Reply::bytes(body));
+  EXPECT_EQ(read_stream(server.url("/big"), {.stall_timeout = 150ms}, 600ms), body);
+}
+
+TEST_F(HttpLimits, AWholeRequestLimitCanCountTheServerAsUnreachable) {
+  server.on("/stall", Reply::misbehave(Behaviour::StallAfterHeaders, 3s));
+  struct Case {
+    const char* name;
+    RequestOptions options;
+    bool connect;
+  };
+  const Case cases[] = {
+      {"time-out only", {.timeout = 150ms}, false},
+      {"small request: unreachable", {.timeout = 150ms, .timeout_is_connect_failure = true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run(client->get_text(server.url("/stall"), c.options));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_timeout()) << result.error().detailed();
+    EXPECT_EQ(result.error().is_connect_failure(), c.connect) << result.error().detailed();
+    EXPECT_EQ(shared::utils::is_connect_error(result.error()), c.connect);
+  }
+  // A server that answers in time is not affected.
+  server.on_get("/quick", "quick");
+  EXPECT_EQ(run(client->get_text(server.url("/quick"), {.timeout = 5s, .timeout_is_connect_failure = true})), "quick");
+}
+
+}  // namespace
