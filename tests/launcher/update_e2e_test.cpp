@@ -72,6 +72,11 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
     ASSERT_NE(original.find(build_config::version), std::string::npos);
   }
 
+  // Whatever still runs the installed program when a case failed half-way.
+  void TearDown() override {
+    for (pid_t pid : processes_running(executable, -1)) ::kill(pid, SIGKILL);
+  }
+
   // The installed program with every copy of its identifier replaced by `id`.
   std::string program_of(std::string_view id) const {
     std::string bytes = original;
