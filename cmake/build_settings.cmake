@@ -7,32 +7,41 @@
 set(BRELVIX_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 set(_brelvix_settings "")
 
-function(brelvix_setting name default doc)
-  set(${name} "${default}" CACHE STRING "${doc}")
+# Writes `value` as the constant for setting `name` (BRELVIX_X -> x).
+function(brelvix_constant name value doc)
   string(TOLOWER "${name}" lower)
   string(REGEX REPLACE "^brelvix_" "" lower "${lower}")
-  set(value "${${name}}")
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
   string(REPLACE "\n" "\\n" value "${value}")
   set(_brelvix_settings "${_brelvix_settings}// ${doc}\ninline constexpr std::string_view ${lower} = \"${value}\";\n" PARENT_SCOPE)
 endfunction()
 
-# The 40-character identifier of this build: the git revision at configure time.
-execute_process(COMMAND git rev-parse HEAD
-  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
-  OUTPUT_VARIABLE _brelvix_git_rev OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET RESULT_VARIABLE _brelvix_git_rc)
-if(NOT _brelvix_git_rc EQUAL 0 OR NOT _brelvix_git_rev MATCHES "^[0-9a-f]+$")
-  set(_brelvix_git_rev "0000000000000000000000000000000000000000")
+function(brelvix_setting name default doc)
+  set(${name} "${default}" CACHE STRING "${doc}")
+  brelvix_constant(${name} "${${name}}" "${doc}")
+  set(_brelvix_settings "${_brelvix_settings}" PARENT_SCOPE)
+endfunction()
+
+# The 40-character identifier of this build: the source revision, taken
+# again at every build (target brelvix_build_version writes
+# build_version.hpp), unless -DBRELVIX_VERSION=<40 hex digits> fixes it.
+set(_brelvix_version_doc "The build's 40-character version identifier (empty: the source revision at every build)")
+# Build folders configured before kept the first configure's revision here.
+get_property(_brelvix_version_doc_was CACHE BRELVIX_VERSION PROPERTY HELPSTRING)
+if(_brelvix_version_doc_was STREQUAL "The build's 40-character version identifier")
+  set(BRELVIX_VERSION "" CACHE STRING "${_brelvix_version_doc}" FORCE)
 endif()
+set(BRELVIX_VERSION "" CACHE STRING "${_brelvix_version_doc}")
+include("${CMAKE_CURRENT_LIST_DIR}/build_version.cmake")
+brelvix_build_version(brelvix_build_version "${BRELVIX_GENERATED_DIR}/build_version.hpp" "${BRELVIX_VERSION}")
 
 brelvix_setting(BRELVIX_DISPLAY_NAME "Brelvix Launcher" "The program's display name")
-brelvix_setting(BRELVIX_VERSION "${_brelvix_git_rev}" "The build's 40-character version identifier")
 brelvix_setting(BRELVIX_DEMO_PORT "47615" "Loopback port of the demo instance server")
 brelvix_setting(BRELVIX_INSTANCE_MANIFEST_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/data/version_manifest.json"
   "Instance list of the instance server")
-brelvix_setting(BRELVIX_UPDATE_BASE_URL "http://127.0.0.1:${BRELVIX_DEMO_PORT}/"
+set(_brelvix_demo_update_base "http://127.0.0.1:${BRELVIX_DEMO_PORT}/")
+brelvix_setting(BRELVIX_UPDATE_BASE_URL "${_brelvix_demo_update_base}"
   "Base address of the update server (empty: no self-update); the default build asks the demo server")
 brelvix_setting(BRELVIX_LIBRARIES_BASE_URL "https://libraries.minecraft.net/" "The game's library repository")
 brelvix_setting(BRELVIX_ASSETS_BASE_URL "https://resources.download.minecraft.net" "Asset objects")
@@ -56,8 +65,10 @@ brelvix_setting(BRELVIX_JAVA_METADATA_URL "https://api.azul.com/metadata/v1/zulu
   "Java package metadata service")
 
 # Self-update. The archive is code that will run: the base must be HTTPS
-# (plain HTTP only on loopback, for test builds). With a signing key, every
-# archive must come with a valid Ed25519 signature beside it (<archive>.sig).
+# (plain HTTP only on loopback, for test builds), and every archive must come
+# with a valid Ed25519 signature beside it (<archive>.sig), so a build with an
+# update base carries the public key. The default build (asking the demo
+# server) makes its own key pair in the build folder, see below.
 string(REGEX REPLACE "/+$" "" BRELVIX_UPDATE_BASE_URL_CHECKED "${BRELVIX_UPDATE_BASE_URL}")
 if(NOT BRELVIX_UPDATE_BASE_URL_CHECKED STREQUAL ""
    AND NOT BRELVIX_UPDATE_BASE_URL_CHECKED MATCHES "^[Hh][Tt][Tt][Pp][Ss]://[^/@?#]+(/[^@]*)?$"
@@ -65,8 +76,53 @@ if(NOT BRELVIX_UPDATE_BASE_URL_CHECKED STREQUAL ""
   message(FATAL_ERROR "BRELVIX_UPDATE_BASE_URL must be an https:// address (plain http only on loopback): "
                       "${BRELVIX_UPDATE_BASE_URL}")
 endif()
-brelvix_setting(BRELVIX_UPDATE_PUBLIC_KEY ""
-  "Ed25519 public key that signs update archives, PEM or 64 hex digits (empty: archives are not signed)")
+set(BRELVIX_UPDATE_PUBLIC_KEY "" CACHE STRING
+  "Ed25519 public key that signs update archives, PEM or 64 hex digits (required with an update base)")
+# The private half of the default build's own key, for the demo server and
+# scripts/bundle; empty when the public key was given.
+set(BRELVIX_UPDATE_SIGNING_KEY "")
+set(_brelvix_update_key "${BRELVIX_UPDATE_PUBLIC_KEY}")
+if(NOT BRELVIX_UPDATE_BASE_URL_CHECKED STREQUAL "" AND _brelvix_update_key STREQUAL "")
+  if(NOT BRELVIX_UPDATE_BASE_URL STREQUAL _brelvix_demo_update_base)
+    message(FATAL_ERROR "BRELVIX_UPDATE_BASE_URL is set (${BRELVIX_UPDATE_BASE_URL}) but BRELVIX_UPDATE_PUBLIC_KEY "
+                        "is empty: a build with an update server only installs archives signed by the key it "
+                        "carries. Give the public half of the release key (openssl pkey -in key.pem -pubout), "
+                        "or -DBRELVIX_UPDATE_BASE_URL= for a build without self-update.")
+  endif()
+  # The default build: a key pair of its own, made once per build folder.
+  # The private half stays in this folder (mode 0600); only the public half
+  # goes into the program.
+  find_program(BRELVIX_OPENSSL openssl)
+  if(NOT BRELVIX_OPENSSL)
+    message(FATAL_ERROR "openssl is needed to make the default build's update signing key (scripts/deps installs it)")
+  endif()
+  set(_brelvix_key_dir "${CMAKE_BINARY_DIR}/update_signing")
+  set(BRELVIX_UPDATE_SIGNING_KEY "${_brelvix_key_dir}/update_signing_key.pem")
+  if(NOT EXISTS "${BRELVIX_UPDATE_SIGNING_KEY}")
+    file(MAKE_DIRECTORY "${_brelvix_key_dir}")
+    file(CHMOD "${_brelvix_key_dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    execute_process(COMMAND "${BRELVIX_OPENSSL}" genpkey -algorithm ed25519 -out "${BRELVIX_UPDATE_SIGNING_KEY}.new"
+      RESULT_VARIABLE _brelvix_rc OUTPUT_QUIET ERROR_VARIABLE _brelvix_err)
+    if(NOT _brelvix_rc EQUAL 0)
+      message(FATAL_ERROR "Cannot make the update signing key: ${_brelvix_err}")
+    endif()
+    file(CHMOD "${BRELVIX_UPDATE_SIGNING_KEY}.new" PERMISSIONS OWNER_READ OWNER_WRITE)
+    file(RENAME "${BRELVIX_UPDATE_SIGNING_KEY}.new" "${BRELVIX_UPDATE_SIGNING_KEY}")
+  endif()
+  execute_process(COMMAND "${BRELVIX_OPENSSL}" pkey -in "${BRELVIX_UPDATE_SIGNING_KEY}" -pubout -outform DER
+                          -out "${_brelvix_key_dir}/update_public_key.der"
+    RESULT_VARIABLE _brelvix_rc OUTPUT_QUIET ERROR_VARIABLE _brelvix_err)
+  if(NOT _brelvix_rc EQUAL 0)
+    message(FATAL_ERROR "Cannot read the update signing key ${BRELVIX_UPDATE_SIGNING_KEY}: ${_brelvix_err}")
+  endif()
+  # The DER form ends with the 32 bytes of the key.
+  file(READ "${_brelvix_key_dir}/update_public_key.der" _brelvix_der HEX)
+  string(LENGTH "${_brelvix_der}" _brelvix_der_length)
+  math(EXPR _brelvix_key_start "${_brelvix_der_length} - 64")
+  string(SUBSTRING "${_brelvix_der}" ${_brelvix_key_start} 64 _brelvix_update_key)
+endif()
+brelvix_constant(BRELVIX_UPDATE_PUBLIC_KEY "${_brelvix_update_key}"
+  "Ed25519 public key that signs update archives, PEM or 64 hex digits")
 
 # Microsoft sign-in. The client id is this build's own public registration;
 # without one the game's well-known public client id is used (no secret).

@@ -1,6 +1,8 @@
 // The demo instance server: one complete instance on a loopback port.
 //
 //   brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
+//                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
+//                        [--update-tamper] [--update-unsigned]]
 //
 // It serves the instance list (/data/version_manifest.json), a chain of two
 // version documents (a base and a loader-like child), extra metadata with the
@@ -18,8 +20,18 @@
 //                       ends with status N;
 //   --game-seconds N    the game runs N seconds (-Dbrelvix.demo.seconds=N)
 //                       instead of its default 3.
+//
+// Updates: the version file holds this build's identifier, so its update
+// window finds it up to date. With --update-archive, FILE is served as the
+// update archive with its Ed25519 signature beside it (.sig), made with the
+// build's own signing key (update_signing/ in the build folder) or the key
+// of --update-signing-key, and the version file holds --update-version.
+//   --update-tamper     one byte of the archive is changed after signing;
+//   --update-unsigned   no signature is served.
 #include <CLI/CLI.hpp>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <csignal>
 #include <cstdio>
@@ -31,6 +43,7 @@
 #include <string_view>
 
 #include "build_settings.hpp"
+#include "build_version.hpp"
 #include "files.hpp"
 #include "json/json.hpp"
 #include "version/asset_metadata.hpp"
@@ -72,7 +85,41 @@ struct Options {
   bool corrupt_library = false;
   std::optional<int> game_exit_code;
   std::optional<int> game_seconds;
+  std::string update_archive;
+  std::string update_version = std::string(build_config::version);
+  std::string update_signing_key = BRELVIX_DEMO_SIGNING_KEY;
+  bool update_tamper = false;
+  bool update_unsigned = false;
 };
+
+// The Ed25519 signature of `data` with the private key in the PEM file `key_file`.
+std::string sign(std::string_view data, const std::string& key_file) {
+  std::FILE* f = std::fopen(key_file.c_str(), "r");
+  EVP_PKEY* key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) std::fclose(f);
+  if (!key) {
+    std::fprintf(stderr, "demo server: no signing key in %s\n", key_file.c_str());
+    std::exit(1);
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::size_t length = 0;
+  std::string signature;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestSign(ctx, nullptr, &length, bytes, data.size()) == 1) {
+    signature.resize(length);
+    if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length, bytes, data.size()) != 1) {
+      signature.clear();
+    }
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (signature.empty()) {
+    std::fprintf(stderr, "demo server: cannot sign with %s\n", key_file.c_str());
+    std::exit(1);
+  }
+  return signature;
+}
 
 class Instance {
  public:
@@ -170,8 +217,18 @@ class Instance {
     manifest.versions = {info};
     add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
 
-    // The update check of this build finds itself up to date.
-    add("/version_linux.txt", std::string(build_config::version) + "\n", "text/plain");
+    // The update check of this build finds itself up to date, unless an
+    // update is offered.
+    if (options_.update_archive.empty()) {
+      add("/version_linux.txt", std::string(build_config::version) + "\n", "text/plain");
+    } else {
+      add("/version_linux.txt", options_.update_version + "\n", "text/plain");
+      std::string archive = read_file(options_.update_archive);
+      const std::string signature = options_.update_unsigned ? "" : sign(archive, options_.update_signing_key);
+      if (options_.update_tamper) archive[archive.size() / 2] ^= 0x01;
+      add("/brelvix_launcher_linux.tar.gz", std::move(archive), "application/gzip");
+      if (!options_.update_unsigned) add("/brelvix_launcher_linux.tar.gz.sig", signature, "application/octet-stream");
+    }
     return std::move(files_);
   }
 
@@ -201,6 +258,11 @@ int main(int argc, char** argv) {
   app.add_flag("--corrupt-library", options.corrupt_library, "Serve one library with bytes its digest does not match");
   app.add_option("--game-exit-code", options.game_exit_code, "Status the demo game ends with");
   app.add_option("--game-seconds", options.game_seconds, "Seconds the demo game runs");
+  app.add_option("--update-archive", options.update_archive, "Update archive to offer, signed when served");
+  app.add_option("--update-version", options.update_version, "Identifier the version file publishes with it");
+  app.add_option("--update-signing-key", options.update_signing_key, "Ed25519 private key (PEM) that signs it");
+  app.add_flag("--update-tamper", options.update_tamper, "Change the archive after signing it");
+  app.add_flag("--update-unsigned", options.update_unsigned, "Serve the archive without its signature");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -8,6 +8,7 @@
 
 #include "app/launcher_app.hpp"
 #include "cli.hpp"
+#include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
@@ -31,18 +32,30 @@ constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
 // build without an update server shows the check's failure with the button
 // that goes on to the launcher). Returns when start-up goes on to the
 // main window; an update or closing the window ends the program instead.
+// A copy started by an update then removes the bundle it replaced.
 void run_update(const shared::platform::Environment& env, const launcher::config::Config& config,
                 std::vector<std::string> args) {
   // A copy started by an update does not update again in this start; its
   // children (the game) do not inherit the mark.
   const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
   ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
+  if (just_updated) {
+    if (auto temp_dir = launcher::utils::get_temp_dir(env)) update::mark_started(*temp_dir);
+  }
+  auto started = [&env, just_updated] {
+    if (!just_updated) return;
+    auto temp_dir = launcher::utils::get_temp_dir(env);
+    shared::Result<bool> removed = temp_dir ? update::remove_backup(*temp_dir) : shared::fail(temp_dir.error());
+    if (!removed) UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
+  };
 
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
+    started();
     return;
   }
-  auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv));
+  auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv),
+                                            [&env] { return launcher::utils::get_temp_dir(env); });
   auto replace = update::default_replace_options([&env] { return launcher::utils::get_temp_dir(env); },
                                                  std::move(args),
                                                  std::string(launcher::build_config::update_public_key));
@@ -50,6 +63,7 @@ void run_update(const shared::platform::Environment& env, const launcher::config
                                                       just_updated, std::move(replace));
   auto closed = launcher::update_app::run_update_window(config.lang, std::move(services));
   if (!closed) launcher::utils::fatal(closed.error());
+  started();
 }
 
 }  // namespace

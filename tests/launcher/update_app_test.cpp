@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "runtime/runtime.hpp"
 #include "support/headless_gui.hpp"
+#include "support/launcher_process.hpp"
 #include "support/test_server.hpp"
 #include "update_fixture.hpp"
 
@@ -45,7 +47,7 @@ struct FakeServices {
       progress = std::move(bar);
     };
     s.replace_launcher = [this](update::UpdatePackage package) {
-      replaced.push_back(text_of(package.archive));
+      replaced.push_back(package.archive.string());
       return replace_result;
     };
     s.exit_program = [this] { ++exits; };
@@ -109,7 +111,7 @@ TEST_F(UpdateWindow, ChecksDownloadsAndReplacesOneStepPerFrame) {
   EXPECT_TRUE(drawn("1.00 / 3.00 MB")) << screen();
 
   const auto repaints = gui.context().repaint().request_count();
-  fake.download->send(DownloadStatus::downloaded({bytes_of("archive"), std::nullopt}));
+  fake.download->send(DownloadStatus::downloaded({"archive", std::nullopt}));
   gui.frame();
   // The frame that receives the archive says so and replaces nothing yet...
   EXPECT_TRUE(drawn("Launching...")) << screen();
@@ -164,7 +166,7 @@ TEST_F(UpdateWindow, FailedReplacementsAndDownloads) {
     open();
     fake.check->send(UpdateStatus::NeedDownloading);
     gui.frame();
-    fake.download->send(c.sent ? DownloadStatus(*c.sent) : DownloadStatus::downloaded({bytes_of("a"), {}}));
+    fake.download->send(c.sent ? DownloadStatus(*c.sent) : DownloadStatus::downloaded({"a", {}}));
     gui.frame();
     gui.frame();
     EXPECT_TRUE(shown(c.shown)) << screen();
@@ -237,28 +239,74 @@ namespace {
 using namespace std::chrono_literals;
 
 // A window that goes while its download waits for the server stops the
-// download: the connection closes, nothing is sent, and nothing is left to
-// resume on the runtime after it is gone.
+// download: the connection closes, and nothing is left to resume on the
+// runtime after it is gone.
 TEST(UpdateTasks, StoppingTheGroupCancelsADownloadThatWaits) {
   test_support::TestServer server;
   server.on_get("/a.tar.gz", test_support::Reply::bytes(std::string(4096, 'a'))
                                  .with(test_support::Behaviour::StallMidBody, {}, 1024));
   auto runtime = std::make_unique<shared::runtime::Runtime>(2, 1);
   auto tasks = std::make_unique<launcher::update_app::TaskGroup>(*runtime);
-  auto [sender, receiver] = launcher::update_app::unbounded_channel<DownloadStatus>(runtime->executor());
+  auto [sender, receiver] = launcher::update_app::unbounded_channel<DownloadStatus>();
   auto bar = std::make_shared<RecordingBar>();
-  update::UpdateSource source{.update_url = server.url("/a.tar.gz"), .response_limit = 60s};
+  test_support::TempDir temp;
+  update::UpdateSource source{.update_url = server.url("/a.tar.gz"),
+                              .response_limit = 60s,
+                              .temp_dir = [dir = temp.path()] { return shared::Result<fs::path>(dir); }};
   launcher::gui::Repaint repaint;
   launcher::update_app::start_download_task(*tasks, source, bar, std::move(sender), repaint);
   ASSERT_TRUE(server.wait_until([](const auto& s) { return s.requests == 1; }));
 
+  LogWatch log;
   tasks->stop();
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+  // The cancelled task still ends with its one status, not logged.
+  auto status = receiver.try_receive();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->kind, DownloadStatus::DownloadFailed);
   EXPECT_FALSE(receiver.try_receive().has_value());
-  EXPECT_EQ(repaint.request_count(), 0u);
+  EXPECT_EQ(repaint.request_count(), 1u);
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
   tasks.reset();
   runtime.reset();
   server.stop();
+}
+
+// A bar that fails the way a bug would: by throwing.
+class ThrowingBar final : public shared::progress::ProgressBar<launcher::lang::LangMessage> {
+ public:
+  void set_message(launcher::lang::LangMessage) const override {}
+  void set_length(std::uint64_t) const override { throw std::runtime_error("the bar broke"); }
+  void inc(std::uint64_t) const override {}
+  void finish() const override {}
+  void set_unit(shared::progress::ProgressUnit) const override {}
+};
+
+// An exception inside a task's work still sends its one status, so the
+// window leaves its progress bar for "Error downloading update" and the button.
+TEST(UpdateTasks, AnExceptionEndsATaskWithItsOneStatus) {
+  test_support::TestServer server;
+  server.on_get("/a.tar.gz", test_support::Reply::bytes("archive"));
+  test_support::TempDir temp;
+  LogWatch log;
+  auto runtime = std::make_unique<shared::runtime::Runtime>(2, 1);
+  auto tasks = std::make_unique<launcher::update_app::TaskGroup>(*runtime);
+  auto [sender, receiver] = launcher::update_app::unbounded_channel<DownloadStatus>();
+  update::UpdateSource source{.update_url = server.url("/a.tar.gz"),
+                              .response_limit = 60s,
+                              .temp_dir = [dir = temp.path()] { return shared::Result<fs::path>(dir); }};
+  launcher::gui::Repaint repaint;
+  launcher::update_app::start_download_task(*tasks, source, std::make_shared<ThrowingBar>(), std::move(sender),
+                                            repaint);
+  ASSERT_TRUE(test_support::eventually([&] { return repaint.request_count() > 0; }));
+  auto status = receiver.try_receive();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->kind, DownloadStatus::DownloadFailed);
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "ERROR - Unknown error downloading update:\nthe bar broke");
+  tasks.reset();
+  runtime.reset();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_server.hpp"
@@ -29,7 +30,20 @@ class UpdateServer : public ::testing::Test {
     const std::string base = server.url("/launcher/");
     return {.version_url = update::version_url(base),
             .update_url = update::update_url(base, update::LAUNCHER_FILE_NAME()),
-            .response_limit = kResponseLimit};
+            .response_limit = kResponseLimit,
+            .temp_dir = temp_dir()};
+  }
+  std::function<shared::Result<fs::path>()> temp_dir() const {
+    return [dir = temp.path()] { return shared::Result<fs::path>(dir); };
+  }
+  // The files left in the update folder.
+  std::vector<std::string> update_folder() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(temp.path() / "launcher_update", ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
   }
   static constexpr std::string_view kVersionPath = "/launcher/version_linux.txt";
   static constexpr std::string_view kArchivePath = "/launcher/brelvix_launcher_linux.tar.gz";
@@ -40,6 +54,7 @@ class UpdateServer : public ::testing::Test {
   DownloadStatus download(update::UpdateSource s) { return runtime.block_on(update::download_update(std::move(s), bar)); }
 
   shared::runtime::Runtime runtime{2, 1};
+  test_support::TempDir temp;
   test_support::TestServer server;
   std::shared_ptr<RecordingBar> bar = std::make_shared<RecordingBar>();
   LogWatch log;
@@ -138,13 +153,15 @@ TEST_F(UpdateServer, ACopyJustInstalledByAnUpdateDoesNotUpdateAgain) {
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
-TEST_F(UpdateServer, DownloadsTheArchiveIntoMemoryWithProgress) {
+TEST_F(UpdateServer, DownloadsTheArchiveIntoAFileInTheUpdateFolderWithProgress) {
   const std::string archive(700 * 1024, 'a');
   server.on_get(std::string(kArchivePath), Reply::bytes(archive));
   auto status = download(source());
   ASSERT_EQ(status.kind, DownloadStatus::Downloaded);
   ASSERT_TRUE(status.package.has_value());
-  EXPECT_EQ(text_of(status.package->archive), archive);
+  EXPECT_EQ(status.package->archive, temp.path() / "launcher_update/brelvix_launcher_linux.tar.gz");
+  EXPECT_EQ(test_support::read_file(status.package->archive), archive);
+  EXPECT_EQ(update_folder(), std::vector<std::string>{"brelvix_launcher_linux.tar.gz"});
   EXPECT_FALSE(status.package->signature.has_value());
   EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 716800", "message DownloadingUpdate", "inc", "finish"}));
   EXPECT_EQ(bar->position(), archive.size());
@@ -208,13 +225,52 @@ TEST_F(UpdateServer, SignedArchivesComeWithTheirSignature) {
   server.on_get(std::string(kArchivePath) + ".sig", Reply::bytes("signature"));
   auto status = download(s);
   ASSERT_EQ(status.kind, DownloadStatus::Downloaded);
-  EXPECT_EQ(text_of(status.package->archive), "archive");
+  EXPECT_EQ(test_support::read_file(status.package->archive), "archive");
   ASSERT_TRUE(status.package->signature.has_value());
   EXPECT_EQ(text_of(*status.package->signature), "signature");
 
   // Without its signature the download has failed.
   server.on_status(std::string(kArchivePath) + ".sig", 404);
   EXPECT_EQ(download(s).kind, DownloadStatus::DownloadFailed);
+}
+
+// Nothing the server sends grows the process without a bound: the version
+// file is read up to 4 KiB, the archive up to its limit, and what came of
+// a refused archive is removed.
+TEST_F(UpdateServer, BodiesAreBounded) {
+  const std::string padded = std::string(kBuild) + std::string(4096 - kBuild.size(), ' ');
+  server.on_get(std::string(kVersionPath), Reply::text(padded));
+  EXPECT_EQ(check(source()), UpdateStatus::UpToDate);
+  server.on_get(std::string(kVersionPath), Reply::chunked(padded + " ", 1000));
+  EXPECT_EQ(check(source()), UpdateStatus::CheckFailed);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_NE(log.messages()[0].find("The version file from url"), std::string::npos) << log.messages()[0];
+  EXPECT_NE(log.messages()[0].find("is larger than 4096 bytes"), std::string::npos) << log.messages()[0];
+
+  EXPECT_EQ(update::ARCHIVE_LIMIT, 1u << 30);
+  const std::string big(3 * 1024 * 1024, 'x');
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"announced", Reply::bytes(big)},
+      {"not announced", Reply::chunked(big, 64 * 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar = std::make_shared<RecordingBar>();
+    server.on_get(std::string(kArchivePath), c.reply);
+    auto s = source();
+    s.archive_limit = 1024 * 1024;
+    const auto before = log.messages().size();
+    auto status = download(s);
+    EXPECT_EQ(status.kind, DownloadStatus::DownloadFailed);
+    ASSERT_EQ(log.messages().size(), before + 1);
+    EXPECT_NE(log.messages().back().find("is larger than 1048576 bytes"), std::string::npos) << log.messages().back();
+    EXPECT_LE(bar->position(), 1024u * 1024u);
+    EXPECT_TRUE(update_folder().empty()) << update_folder().front();
+  }
 }
 
 TEST(UpdateAddresses, FromTheBaseAndThePlatform) {

@@ -139,6 +139,15 @@ class TestKey {
     }
     return hex;
   }
+  std::string private_pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return pem;
+  }
   Bytes sign(const Bytes& data) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
@@ -235,6 +244,14 @@ class FakeInstall {
     };
     o.exit_program = [this] { ++exits; };
     return o;
+  }
+
+  // `archive` as the download leaves it: a file (in the update folder by default).
+  fs::path downloaded(const Bytes& archive) {
+    const fs::path path = temp / "launcher_update" / "brelvix_launcher_linux.tar.gz";
+    fs::create_directories(path.parent_path());
+    test_support::write_file(path, std::string(archive.begin(), archive.end()));
+    return path;
   }
 
   // The installed bundle is the old one, whole.

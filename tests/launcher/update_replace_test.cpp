@@ -7,6 +7,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "platform/process.hpp"
 #include "update_fixture.hpp"
@@ -23,7 +24,7 @@ class ReplaceLauncher : public ::testing::Test {
   void SetUp() override { std::setlocale(LC_CTYPE, "C.UTF-8"); }
 
   shared::Result<void> replace(Bytes archive, std::optional<Bytes> signature = std::nullopt) {
-    return update::replace_launcher(UpdatePackage{std::move(archive), std::move(signature)}, options);
+    return update::replace_launcher(UpdatePackage{install.downloaded(archive), std::move(signature)}, options);
   }
 
   // Nothing of the archive landed outside the update folder.
@@ -59,8 +60,9 @@ TEST_F(ReplaceLauncher, SwapsInTheNewBundleKeepsTheExecutableBitAndRestartsWithT
   EXPECT_EQ(fs::read_symlink(install.bundle / "Contents/Resources/current"), "new.txt");
   EXPECT_FALSE(fs::exists(install.bundle / "Contents/Resources/old.txt"));
   EXPECT_FALSE(fs::exists(install.bundle / "stale.txt"));
-  // The backup is gone; the update folder keeps the archive's other entries.
-  EXPECT_FALSE(fs::exists(install.backup_dir));
+  // The old bundle stays in the backup until the new program has started;
+  // the update folder keeps the archive's other entries.
+  EXPECT_EQ(read_file(install.backup_dir / "Contents/MacOS" / kExecutable), "old");
   EXPECT_FALSE(fs::exists(install.update_dir / "update.app"));
   EXPECT_EQ(read_file(install.update_dir / "README.txt"), "another top-level entry");
   // The same path, now in the new bundle, with the same arguments; then the exit.
@@ -69,6 +71,80 @@ TEST_F(ReplaceLauncher, SwapsInTheNewBundleKeepsTheExecutableBitAndRestartsWithT
   EXPECT_EQ(install.relaunched_content, "#!/bin/sh\necho new\n");
   EXPECT_EQ(install.relaunched_args, (std::vector<std::string>{"--launch", "-x y"}));
   EXPECT_EQ(install.exits, 1);
+
+  // The new program, once started, removes the backup; a second start finds none.
+  LogWatch log;
+  auto removed = update::remove_backup(install.temp);
+  ASSERT_TRUE(removed.has_value()) << removed.error().detailed();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+  EXPECT_TRUE(fs::exists(install.bundle / "Contents/MacOS" / kExecutable));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(log.messages()[0].starts_with("INFO - The new launcher has started")) << log.messages()[0];
+  removed = update::remove_backup(install.temp);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(*removed);
+}
+
+// A release whose program cannot be started gives its place back: the old
+// bundle returns and is started, with the mark that keeps it from updating
+// again in that start.
+TEST(ReplaceLauncherStart, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheOldOne) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  struct Case {
+    std::string name;
+    std::string new_program;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"not an executable", "\x7f" "ELF damaged beyond use", "Failed to start the new launcher"},
+      {"ends before it runs, as without a library", "#!/bin/sh\nexit 127\n",
+       "The new launcher ended with status 127 before it started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInstall install;
+    // The old program is a script that notes how it was started, and marks that it runs.
+    const fs::path started = install.root / "old-started";
+    write_file(install.executable, "#!/bin/sh\nprintf '%s %s' \"$BRELVIX_JUST_UPDATED\" \"$*\" > '" +
+                                       started.string() + "'\n: > '" + (install.temp / "launcher_started").string() +
+                                       "'\n");
+    fs::permissions(install.executable, fs::perms(0755));
+    auto options = install.options({"--launch"});
+    options.relaunch =
+        update::default_replace_options([dir = install.temp] { return shared::Result<fs::path>(dir); }, {}, "")
+            .relaunch;
+    LogWatch log;
+
+    auto replaced = update::replace_launcher(
+        {install.downloaded(make_tar_gz(bundle_entries(c.new_program))), std::nullopt}, options);
+
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+    EXPECT_EQ(install.exits, 1);
+    ASSERT_TRUE(fs::exists(started));
+    EXPECT_EQ(read_file(started), "1 --launch");
+    EXPECT_TRUE(read_file(install.executable).starts_with("#!/bin/sh\nprintf"));
+    EXPECT_FALSE(fs::exists(install.backup_dir));
+    EXPECT_EQ(read_file(install.update_dir / "update.app/Contents/MacOS" / kExecutable), c.new_program);
+    auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("ERROR - Failed to start the new launcher; putting the old one back:"))
+        << messages[0];
+    EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
+  }
+}
+
+TEST_F(ReplaceLauncher, WhenNeitherProgramStartsTheOldOneIsStillInPlace) {
+  options.relaunch = [this](const fs::path&, const std::vector<std::string>&) -> shared::Result<void> {
+    ++install.relaunches;
+    return shared::fail(shared::Error::system(ENOEXEC, "exec"));
+  };
+  auto replaced = replace(make_tar_gz(bundle_entries()));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_NE(replaced.error().detailed().find("could not be started"), std::string::npos) << replaced.error().detailed();
+  EXPECT_EQ(install.relaunches, 2);
+  EXPECT_EQ(read_file(install.executable), "old");
+  EXPECT_EQ(install.exits, 0);
 }
 
 TEST_F(ReplaceLauncher, RefusesArchivesThatAreNotAWholeBundleOrReachOutside) {
@@ -234,7 +310,7 @@ TEST_F(ReplaceLauncher, OperatingSystemRefusalsKeepTheirErrorNumberForTheReadOnl
     // The bundle cannot be moved away.
     o.rename = FailingRename{[&](const fs::path& from, const fs::path&) { return from == install.bundle; },
                              c.errno_value, o.rename};
-    auto replaced = update::replace_launcher({make_tar_gz(bundle_entries()), std::nullopt}, o);
+    auto replaced = update::replace_launcher({install.downloaded(make_tar_gz(bundle_entries())), std::nullopt}, o);
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(update::is_read_only_error(replaced.error()), c.read_only) << replaced.error().detailed();
     install.expect_old_bundle();
@@ -309,8 +385,15 @@ TEST(BundleScript, ItsArchiveReplacesAnInstalledBundle) {
   EXPECT_EQ(read_file(out / "version_linux.txt"), std::string(launcher::build_config::version) + "\n");
   EXPECT_TRUE(fs::is_regular_file(out / "Brelvix Launcher.app/Contents/MacOS/brelvix_launcher"));
 
+  // Signed with this build's own key, and taken by a replacement that requires it.
+  const std::string bytes = read_file(archive);
+  const std::string signature = read_file(fs::path(archive.string() + ".sig"));
+  auto verified = update::verify_signature(bytes_of(bytes), bytes_of(signature), launcher::build_config::update_public_key);
+  EXPECT_TRUE(verified.has_value()) << verified.error().detailed();
+
   FakeInstall install;
   auto options = install.options({"--help"});
+  options.public_key = std::string(launcher::build_config::update_public_key);
   std::string help;
   options.relaunch = [&](const fs::path& exe, const std::vector<std::string>& args) -> shared::Result<void> {
     auto run = shared::platform::run_captured(
@@ -321,11 +404,77 @@ TEST(BundleScript, ItsArchiveReplacesAnInstalledBundle) {
     help = run->stdout_text;
     return {};
   };
-  const std::string bytes = read_file(archive);
-  auto replaced = update::replace_launcher({bytes_of(bytes), std::nullopt}, options);
+  auto replaced = update::replace_launcher({install.downloaded(bytes_of(bytes)), bytes_of(signature)}, options);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
   EXPECT_NE(help.find("--launch"), std::string::npos) << help;
   EXPECT_EQ(install.exits, 1);
+}
+
+// The script refuses to publish what its build would refuse, or what
+// others could swap on the way: a plain-HTTP base off loopback, and a keyed
+// build without the matching private key. A stand-in build folder holds the
+// settings and a launcher script.
+TEST(BundleScript, RefusesUnsafeBasesAndSigningKeysThatDoNotMatch) {
+  TestKey key, other;
+  test_support::TempDir root;
+  const fs::path build = root / "build";
+  write_file(build / "brelvix_launcher", "#!/bin/sh\n");
+  fs::permissions(build / "brelvix_launcher", fs::perms(0755));
+  write_file(build / "generated/build_version.hpp",
+             "inline constexpr std::string_view version = \"" + std::string(40, 'c') + "\";\n");
+  write_file(root / "key.pem", key.private_pem());
+  write_file(root / "other.pem", other.private_pem());
+  std::string pem_escaped;
+  for (char c : key.public_pem()) pem_escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string public_key;
+    std::vector<std::string> args;
+    std::string refusal;  // empty: published, signed
+  };
+  const std::vector<Case> cases = {
+      {"plain HTTP elsewhere", "http://updates.example.org/launcher", "", {}, "plain HTTP outside loopback"},
+      {"plain HTTP, loopback-looking name", "HTTP://127.0.0.1.example.org/", "", {}, "plain HTTP outside loopback"},
+      {"keyed, no signing key", "https://updates.example.org/launcher", key.public_hex(), {},
+       "accepts only archives signed by its key"},
+      {"keyed, another key", "https://updates.example.org/launcher", key.public_hex(),
+       {"--sign", (root / "other.pem").string()}, "is not the private half"},
+      {"keyed, its key", "https://updates.example.org/launcher", key.public_hex(),
+       {"--sign", (root / "key.pem").string()}, ""},
+      {"keyed as PEM, its key", "https://updates.example.org/launcher", pem_escaped,
+       {"--sign", (root / "key.pem").string()}, ""},
+      {"loopback HTTP, its key", "http://[::1]:8080/", key.public_hex(), {"--sign", (root / "key.pem").string()}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(build / "generated/build_settings.hpp",
+               "inline constexpr std::string_view display_name = \"Brelvix Launcher\";\n"
+               "inline constexpr std::string_view update_base_url = \"" + c.base + "\";\n"
+               "inline constexpr std::string_view update_public_key = \"" + c.public_key + "\";\n");
+    const fs::path out = root / ("out-" + std::to_string(&c - cases.data()));
+    std::vector<std::string> args = {"--no-build", "--out", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto script = shared::platform::run_captured(
+        {.program = BRELVIX_SOURCE_DIR "/scripts/bundle", .args = args,
+         .stdout_to = shared::platform::Stream::Pipe, .stderr_to = shared::platform::Stream::Pipe,
+         .env = {{"BUILD_DIR", build.string()}}},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(script.has_value()) << script.error().detailed();
+    const fs::path archive = out / "brelvix_launcher_linux.tar.gz";
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(script->status.success());
+      EXPECT_NE(script->stderr_text.find(c.refusal), std::string::npos) << script->stderr_text;
+      EXPECT_FALSE(fs::exists(archive));
+      continue;
+    }
+    ASSERT_TRUE(script->status.success()) << script->stderr_text;
+    auto verified = update::verify_signature(bytes_of(read_file(archive)),
+                                             bytes_of(read_file(fs::path(archive.string() + ".sig"))),
+                                             key.public_pem());
+    EXPECT_TRUE(verified.has_value()) << verified.error().detailed();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "gui/window.hpp"
 #include "support/test_server.hpp"
@@ -89,7 +90,8 @@ class UpdateWindowOnDisplay : public ::testing::Test {
     const std::string base = server.url("/launcher");
     return {.version_url = update::version_url(base),
             .update_url = update::update_url(base, update::LAUNCHER_FILE_NAME()),
-            .response_limit = kTimeout};
+            .response_limit = kTimeout,
+            .temp_dir = [dir = install.temp] { return shared::Result<fs::path>(dir); }};
   }
   void publish(std::string_view version, Reply archive) {
     server.on_get("/launcher/version_linux.txt", Reply::text(std::string(version) + "\n"));

@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::str
 }
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                                 std::map<std::string, std::string> env) {
+                                 std::map<std::string, std::string> env, std::filesystem::path program) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -124,7 +124,7 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string exe = BRELVIX_LAUNCHER_EXE;
+  std::string exe = program.empty() ? std::string(BRELVIX_LAUNCHER_EXE) : program.string();
   args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -21,11 +21,11 @@ struct LauncherRun {
 
 class LauncherProcess {
  public:
-  // Starts the launcher with HOME set to `home` (and no XDG variables), the
-  // given arguments and extra variables; BRELVIX_SKIP_UPDATE is set unless
-  // `env` says otherwise.
+  // Starts the launcher (the build's, unless `program` names another copy)
+  // with HOME set to `home` (and no XDG variables), the given arguments and
+  // extra variables; BRELVIX_SKIP_UPDATE is set unless `env` says otherwise.
   LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                  std::map<std::string, std::string> env = {});
+                  std::map<std::string, std::string> env = {}, std::filesystem::path program = {});
   ~LauncherProcess();
 
   pid_t pid() const { return pid_; }

@@ -7,10 +7,14 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -26,6 +30,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using shared::Error;
 using shared::fail;
+using shared::fail_text;
 using shared::Result;
 using shared::http::Client;
 using shared::http::Stream;
@@ -143,11 +148,18 @@ asio::awaitable<Result<Stream>> open(std::shared_ptr<Client> client, std::string
   co_return std::move(*stream);
 }
 
-// The whole body; `on_piece` sees the length of each piece as it comes. A
-// pause of more than `limit` between pieces fails as an unreachable server.
-asio::awaitable<Result<Bytes>> read_body(Stream& stream, std::chrono::milliseconds limit,
-                                         std::function<void(std::size_t)> on_piece) {
-  Bytes body;
+Error too_large(std::string_view what, std::string_view url, std::uint64_t max_bytes) {
+  return Error::module(UpdateError::TooLarge)
+      .context(fmt::format("The {} from url ({}) is larger than {} bytes", what, url, max_bytes));
+}
+
+// The body, piece by piece to `on_piece`, at most `max_bytes` of it (more
+// fails with `TooLarge`, `what` naming the file). A pause of more than
+// `limit` between pieces fails as an unreachable server.
+asio::awaitable<Result<void>> read_pieces(Stream& stream, std::chrono::milliseconds limit, std::uint64_t max_bytes,
+                                          std::string_view what,
+                                          std::function<Result<void>(std::span<const unsigned char>)> on_piece) {
+  std::uint64_t received = 0;
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     asio::steady_timer timer(executor, limit);
@@ -156,10 +168,97 @@ asio::awaitable<Result<Bytes>> read_body(Stream& stream, std::chrono::millisecon
     auto& piece = std::get<0>(next);
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) break;
-    body.insert(body.end(), (*piece)->begin(), (*piece)->end());
-    if (on_piece) on_piece((*piece)->size());
+    received += (*piece)->size();
+    if (received > max_bytes) co_return fail(too_large(what, stream.url(), max_bytes));
+    if (auto r = on_piece(**piece); !r) co_return fail(std::move(r.error()));
   }
+  co_return Result<void>{};
+}
+
+// The whole body in memory, for the small files.
+asio::awaitable<Result<Bytes>> read_body(Stream& stream, std::chrono::milliseconds limit, std::uint64_t max_bytes,
+                                         std::string_view what) {
+  Bytes body;
+  auto read = co_await read_pieces(stream, limit, max_bytes, what, [&body](std::span<const unsigned char> piece) {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return Result<void>{};
+  });
+  if (!read) co_return fail(std::move(read.error()));
   co_return body;
+}
+
+// The file a download is written to: "<path>.part" until `keep` renames it
+// to `path`; removed when dropped before.
+class DownloadFile {
+ public:
+  static Result<DownloadFile> create(std::filesystem::path path) {
+    std::filesystem::path part = path;
+    part += ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail(shared::last_system_error(part.string())
+                      .context(fmt::format("Failed to create {}", quoted_path(part))));
+    }
+    return DownloadFile(std::move(path), std::move(part), fd);
+  }
+  DownloadFile(DownloadFile&& other) noexcept
+      : path_(std::move(other.path_)), part_(std::move(other.part_)), fd_(std::exchange(other.fd_, -1)) {}
+  DownloadFile& operator=(DownloadFile&&) = delete;
+  ~DownloadFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    std::error_code ec;
+    std::filesystem::remove(part_, ec);
+  }
+
+  Result<void> write(std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        return fail(shared::last_system_error(part_.string())
+                        .context(fmt::format("Failed to write {}", quoted_path(part_))));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Closes the file and gives it its name.
+  Result<std::filesystem::path> keep() {
+    const int fd = std::exchange(fd_, -1);
+    std::error_code ec;
+    if (::close(fd) != 0) {
+      auto error = shared::last_system_error(part_.string());
+      std::filesystem::remove(part_, ec);
+      return fail(std::move(error).context(fmt::format("Failed to write {}", quoted_path(part_))));
+    }
+    std::filesystem::rename(part_, path_, ec);
+    if (ec) {
+      std::filesystem::remove(part_, ec);
+      return fail(Error::system(ec, part_.string()).context(fmt::format("Failed to move {}", quoted_path(part_))));
+    }
+    return path_;
+  }
+
+ private:
+  DownloadFile(std::filesystem::path path, std::filesystem::path part, int fd)
+      : path_(std::move(path)), part_(std::move(part)), fd_(fd) {}
+  std::filesystem::path path_;
+  std::filesystem::path part_;
+  int fd_;
+};
+
+// The file the archive is downloaded to, its folder created.
+Result<std::filesystem::path> archive_path(const UpdateSource& source) {
+  if (!source.temp_dir) return fail_text("No folder to download the update to");
+  auto temp_dir = source.temp_dir();
+  if (!temp_dir) return fail(std::move(temp_dir.error()));
+  const std::filesystem::path dir = *temp_dir / UPDATE_DIR_NAME;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(Error::system(ec, dir.string()).context(fmt::format("Failed to create {}", quoted_path(dir))));
+  return dir / LAUNCHER_FILE_NAME();
 }
 
 Result<std::shared_ptr<Client>> make_client(const UpdateSource& source) {
@@ -172,7 +271,7 @@ asio::awaitable<Result<std::string>> fetch_version_here(UpdateSource source) {
   if (!client) co_return fail(std::move(client.error()));
   auto stream = co_await open(*client, *source.version_url, source.response_limit);
   if (!stream) co_return fail(std::move(stream.error()));
-  auto body = co_await read_body(*stream, source.response_limit, {});
+  auto body = co_await read_body(*stream, source.response_limit, VERSION_FILE_LIMIT, "version file");
   if (!body) co_return fail(std::move(body.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(body->data()), body->size());
   co_return trim_white_space(shared::utils::utf8_lossy(bytes));
@@ -192,14 +291,27 @@ asio::awaitable<Result<UpdatePackage>> download_here(UpdateSource source, Progre
   if (!stream) co_return fail(std::move(stream.error()));
 
   const auto announced = stream->content_length();
+  if (announced && identity_encoded(*stream) && *announced > source.archive_limit) {
+    co_return fail(too_large("update archive", stream->url(), source.archive_limit));
+  }
+  auto path = archive_path(source);
+  if (!path) co_return fail(std::move(path.error()));
+  auto file = DownloadFile::create(*path);
+  if (!file) co_return fail(std::move(file.error()));
   progress->set_length(announced.value_or(0));
   progress->set_message(::launcher::lang::LangMessage::DownloadingUpdate{});
-  auto report = [&progress](std::size_t n) { progress->inc(n); };
-  auto archive = co_await read_body(*stream, source.response_limit, report);
+  std::uint64_t received = 0;
+  auto write = [&](std::span<const unsigned char> piece) -> Result<void> {
+    if (auto r = file->write(piece); !r) return r;
+    received += piece.size();
+    progress->inc(piece.size());
+    return {};
+  };
+  auto archive = co_await read_pieces(*stream, source.response_limit, source.archive_limit, "update archive", write);
   if (!archive) co_return fail(std::move(archive.error()));
-  if (announced && identity_encoded(*stream) && archive->size() < *announced) {
+  if (announced && identity_encoded(*stream) && received < *announced) {
     co_return fail(Error::module(UpdateError::IncompleteDownload)
-                       .context(fmt::format("Received {} of {} bytes from url ({})", archive->size(), *announced,
+                       .context(fmt::format("Received {} of {} bytes from url ({})", received, *announced,
                                             stream->url())));
   }
 
@@ -207,13 +319,15 @@ asio::awaitable<Result<UpdatePackage>> download_here(UpdateSource source, Progre
   if (source.signed_archives) {
     auto sig_stream = co_await open(*client, signature_url(*source.update_url), source.response_limit);
     if (!sig_stream) co_return fail(std::move(sig_stream.error()));
-    auto sig = co_await read_body(*sig_stream, source.response_limit, {});
+    auto sig = co_await read_body(*sig_stream, source.response_limit, SIGNATURE_LIMIT, "update signature");
     if (!sig) co_return fail(std::move(sig.error()));
     signature = std::move(*sig);
   }
+  auto kept = file->keep();
+  if (!kept) co_return fail(std::move(kept.error()));
   progress->finish();
   UpdatePackage package;
-  package.archive = std::move(*archive);
+  package.archive = std::move(*kept);
   package.signature = std::move(signature);
   co_return package;
 }
@@ -295,6 +409,8 @@ std::string_view error_text(UpdateError error) {
       return "Update signing key is not valid";
     case UpdateError::InvalidSignature:
       return "Update signature is not valid";
+    case UpdateError::TooLarge:
+      return "Update file is larger than its limit";
   }
   return "Unknown update error";
 }
@@ -313,8 +429,10 @@ bool is_read_only_error(const shared::Error& error) {
 
 // ---- the check and the download ----
 
-UpdateSource build_update_source(shared::http::ProxySettings proxies) {
+UpdateSource build_update_source(shared::http::ProxySettings proxies,
+                                 std::function<Result<std::filesystem::path>()> temp_dir) {
   UpdateSource source;
+  source.temp_dir = std::move(temp_dir);
   source.version_url = VERSION_URL();
   source.update_url = UPDATE_URL();
   source.signed_archives = !::launcher::build_config::update_public_key.empty();

@@ -12,19 +12,23 @@
 //
 //   auto source = update::build_update_source(proxies);
 //   auto version = co_await update::fetch_new_version(source);          // Result<std::string>
-//   auto package = co_await update::download_new_launcher(source, bar);  // Result<UpdatePackage>
+//   auto package = co_await update::download_new_launcher(source, bar);  // Result<UpdatePackage>: a file
 //   update::replace_launcher(std::move(*package), update::default_replace_options(...));  // ends the program
 //
 // The archive is code that will run, so it only comes from an HTTPS address
 // (plain HTTP only on loopback, for test builds), a body shorter than
 // announced or damaged gzip or tar data fails, unpacking never writes outside
 // its folder, and a build with a signing key accepts only archives with a
-// valid Ed25519 signature published beside them (<archive>.sig).
+// valid Ed25519 signature published beside them (<archive>.sig). Nothing the
+// server sends is held whole in memory: the version file is read up to
+// VERSION_FILE_LIMIT bytes, the archive streams to a file in the update
+// folder up to ARCHIVE_LIMIT bytes.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,13 +59,24 @@ inline constexpr std::string_view PLATFORM = "linux";
 inline constexpr std::string_view ARCHIVE_BUNDLE = "update.app";
 // Working folders below the launcher's temporary directory.
 inline constexpr std::string_view UPDATE_DIR_NAME = "launcher_update";
-inline constexpr std::string_view BACKUP_DIR_NAME = "launcher_backup";
+inline constexpr std::string_view BACKUP_DIR_NAME = "launcher_backup";  // the old bundle, until the new one runs
 // Set to "1" in the environment of the copy started after an update: that
-// copy does not update again in its start, whatever the server publishes.
+// copy does not update again in its start, whatever the server publishes,
+// and removes the backup of the bundle it replaced once it has started.
 inline constexpr std::string_view JUST_UPDATED_VARIABLE = "BRELVIX_JUST_UPDATED";
+// Made by the copy started after an update as soon as it runs
+// (`mark_started`), in the launcher's temporary directory; the old copy waits
+// for it, at most START_LIMIT, and takes a new copy that ends before it as one
+// that could not be started.
+inline constexpr std::string_view STARTED_FILE_NAME = "launcher_started";
+inline constexpr std::chrono::milliseconds START_LIMIT{20000};
 // How long the check and the download wait for data (the response head, or
 // the next piece of the body) before they count the server as unreachable.
 inline constexpr std::chrono::milliseconds RESPONSE_LIMIT{15000};
+// The most the version file, the archive and its signature may hold.
+inline constexpr std::uint64_t VERSION_FILE_LIMIT = 4096;
+inline constexpr std::uint64_t ARCHIVE_LIMIT = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t SIGNATURE_LIMIT = 4096;
 
 // ---- addresses ----
 
@@ -93,6 +108,7 @@ enum class UpdateError {
   IncompleteDownload,   // "Update download is incomplete"
   InvalidPublicKey,     // "Update signing key is not valid"
   InvalidSignature,     // "Update signature is not valid"
+  TooLarge,             // "Update file is larger than its limit"
 };
 std::string_view error_text(UpdateError error);
 
@@ -105,10 +121,10 @@ enum class UpdateStatus {
   NoConnection,     // the update server was not reachable
 };
 
-// What a download brings: the archive (only ever in memory) and, when the
-// build requires signed archives, its detached signature.
+// What a download brings: the archive, a file in the update folder, and,
+// when the build requires signed archives, its detached signature.
 struct UpdatePackage {
-  Bytes archive;
+  std::filesystem::path archive;
   std::optional<Bytes> signature;
 };
 
@@ -144,25 +160,33 @@ struct UpdateSource {
   bool signed_archives = false;            // also fetch <archive>.sig
   shared::http::ProxySettings proxies{};
   std::chrono::milliseconds response_limit = RESPONSE_LIMIT;
+  // The launcher's temporary directory: the archive goes to its
+  // launcher_update folder (the place the replacement unpacks it into).
+  std::function<shared::Result<std::filesystem::path>()> temp_dir{};
+  std::uint64_t archive_limit = ARCHIVE_LIMIT;
 };
 
-// The build's source: VERSION_URL(), UPDATE_URL(), and signatures when the
-// build has a signing key.
-UpdateSource build_update_source(shared::http::ProxySettings proxies);
+// The build's source: VERSION_URL(), UPDATE_URL(), signatures when the
+// build has a signing key, and the archive below `temp_dir`.
+UpdateSource build_update_source(shared::http::ProxySettings proxies,
+                                 std::function<shared::Result<std::filesystem::path>()> temp_dir);
 
 // The published version identifier, decoded as UTF-8 (invalid sequences
 // become U+FFFD) with white space trimmed at both ends. Fails with
 // `UpdateError::AutoUpdateUrlNotSet` without an address, with the client's
 // error for a transport failure or a status of 400 or more, and as an
 // unreachable server (a connect failure and a time-out) when no data comes
-// for `response_limit`.
+// for `response_limit`, and with `UpdateError::TooLarge` for a body of more
+// than VERSION_FILE_LIMIT bytes.
 asio::awaitable<shared::Result<std::string>> fetch_new_version(UpdateSource source);
 
 // The archive (and its signature when asked for), reported to `progress`:
 // `set_length` with the announced length (0 when none), `set_message`
-// (`DownloadingUpdate`), `inc` per received piece, `finish` at the end. A
-// failure while reading drops what came and does not call `finish`; a body
-// shorter than its announced length fails with `IncompleteDownload`.
+// (`DownloadingUpdate`), `inc` per received piece, `finish` at the end. The
+// archive streams to `temp_dir`/launcher_update/LAUNCHER_FILE_NAME(). A
+// failure while reading removes what came and does not call `finish`; a
+// body shorter than its announced length fails with `IncompleteDownload`,
+// one longer than `archive_limit` (announced or counted) with `TooLarge`.
 asio::awaitable<shared::Result<UpdatePackage>> download_new_launcher(UpdateSource source, ProgressBar progress);
 
 // The work of the check task: `UpToDate` when the published identifier is
@@ -174,6 +198,8 @@ asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string 
 
 // The work of the download task: `Downloaded` with the package, `ReadOnly`
 // or `NoConnection` (not logged), else `DownloadFailed` (logged).
+// (The tasks turn an exception out of these into `CheckFailed` and
+// `DownloadFailed`, so each sends exactly one status.)
 asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress);
 
 // ---- the replacement ----
@@ -200,22 +226,36 @@ struct ReplaceOptions {
 
 // The real system: /proc/self/exe, `temp_dir`, renames on disk, the new copy
 // started with `JUST_UPDATED_VARIABLE` set and the standard streams and the
-// rest of the environment inherited, and an immediate exit.
+// rest of the environment inherited (failing when it ends before it has
+// marked that it runs), and an immediate exit.
 ReplaceOptions default_replace_options(std::function<shared::Result<std::filesystem::path>()> temp_dir,
                                        std::vector<std::string> args, std::string public_key);
 
 // Swaps the running bundle for the package's update.app and starts it:
 //  1. the running executable; 2. its MacOS, Contents and bundle directories;
-//  3. the bundle's name must end in ".app"; 4.-6. launcher_update (emptied)
-//  and launcher_backup below the temporary directory; 7. the signature (with
+//  3. the bundle's name must end in ".app"; 4.-6. the archive file mapped
+//  into memory, launcher_update (emptied; the mapping stays valid when the
+//  archive was there) and launcher_backup below the temporary directory;
+//  7. the signature (with
 //  a key) and the unpacking into launcher_update, which must then hold
 //  update.app/Contents/MacOS/<executable>; 8. an old backup removed;
 //  9. the bundle moved to the backup; 10. update.app moved into its place
-//  (when that fails the old bundle is moved back first); 11. the backup
-//  removed; 12. the new executable started with `args`; 13. `exit_program`.
+//  (when that fails the old bundle is moved back first); 11.-12. the new
+//  executable started with `args`, the backup kept until it has started
+//  (when it cannot be started, the error is logged, the new bundle goes back
+//  to launcher_update, the old one into its place, and the old one is
+//  started instead); 13. `exit_program`.
 // The first failing step ends it with its error. Returns only on failure, or
 // when `exit_program` returns (tests).
 shared::Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& options);
+
+// The first step of a copy started by an update: the mark that it runs.
+void mark_started(const std::filesystem::path& temp_dir);
+
+// The step of a copy started by an update once its start-up goes on to the
+// main window: the previous bundle kept in `temp_dir`/launcher_backup is
+// removed (logged). False when there was none.
+shared::Result<bool> remove_backup(const std::filesystem::path& temp_dir);
 
 // Checks `signature` (64 bytes, as `openssl pkeyutl -sign -rawin` writes it)
 // of `data` against `public_key` (PEM, or the 32-byte key as hex).

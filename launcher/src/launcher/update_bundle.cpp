@@ -6,16 +6,20 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "launcher/update.hpp"
@@ -264,6 +268,55 @@ Result<void> extract(struct archive* in, struct archive* out, Gunzip& gunzip) {
 
 // ---- the swap ----
 
+// A downloaded archive, mapped read-only. The mapping stays valid when the
+// file is removed afterwards.
+class MappedArchive {
+ public:
+  static Result<MappedArchive> open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return fail(shared::last_system_error(path.string())
+                      .context(fmt::format("Failed to open the update archive {}", quoted_path(path))));
+    }
+    struct stat st {};
+    MappedArchive archive;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      auto error = shared::last_system_error(path.string());
+      ::close(fd);
+      return fail(std::move(error).context(fmt::format("Failed to open the update archive {}", quoted_path(path))));
+    }
+    archive.size_ = static_cast<std::size_t>(st.st_size);
+    if (archive.size_ > 0) {
+      void* data = ::mmap(nullptr, archive.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data == MAP_FAILED) {
+        auto error = shared::last_system_error(path.string());
+        ::close(fd);
+        return fail(std::move(error).context(fmt::format("Failed to read the update archive {}", quoted_path(path))));
+      }
+      archive.data_ = data;
+    }
+    ::close(fd);
+    return archive;
+  }
+  MappedArchive() = default;
+  MappedArchive(MappedArchive&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedArchive& operator=(MappedArchive&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~MappedArchive() {
+    if (data_) ::munmap(data_, size_);
+  }
+
+  std::span<const unsigned char> bytes() const { return {static_cast<const unsigned char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The parent directory, none for a root or an empty path.
 std::optional<fs::path> parent_of(const fs::path& p) {
   if (!p.has_relative_path()) return std::nullopt;
@@ -383,13 +436,40 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
     }
     return {};
   };
-  options.relaunch = [](const fs::path& executable, const std::vector<std::string>& args) -> Result<void> {
+  options.relaunch = [temp_dir = options.temp_dir](const fs::path& executable,
+                                                   const std::vector<std::string>& args) -> Result<void> {
+    // The new copy marks that it runs (`mark_started`); one that ends before
+    // (a loader that finds no library) has not started.
+    std::optional<fs::path> marker;
+    if (auto dir = temp_dir ? temp_dir() : Result<fs::path>(fs::path()); dir && !dir->empty()) {
+      marker = *dir / STARTED_FILE_NAME;
+      std::error_code ec;
+      fs::remove(*marker, ec);
+    }
     shared::platform::SpawnOptions spawn{.program = executable.string(),
                                          .args = args,
                                          .env = {{std::string(JUST_UPDATED_VARIABLE), "1"}}};
     auto child = shared::platform::spawn(spawn);
     if (!child) return fail(std::move(child.error()).context("Failed to start the new launcher"));
-    return {};
+    if (!marker) return {};
+    const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(*marker, ec)) {
+        fs::remove(*marker, ec);
+        return {};
+      }
+      auto ended = child->try_wait();
+      if (ended && *ended) {
+        const auto& status = **ended;
+        return fail_text(status.code ? fmt::format("The new launcher ended with status {} before it started", *status.code)
+                                     : fmt::format("The new launcher ended by signal {} before it started",
+                                                   status.signal.value_or(0)));
+      }
+      // A copy that is slow to show itself is taken as started.
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   };
   options.args = std::move(args);
   options.exit_program = [] {
@@ -419,6 +499,9 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   if (!temp_dir) return fail(std::move(temp_dir.error()));
   const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
   const fs::path backup_dir = *temp_dir / BACKUP_DIR_NAME;
+  // Mapped before the update folder, which may hold it, is emptied.
+  auto archive = MappedArchive::open(package.archive);
+  if (!archive) return fail(std::move(archive.error()));
   if (auto r = make_directories(update_dir); !r) return r;
   if (auto r = make_directories(backup_dir); !r) return r;
   if (auto r = remove_tree(update_dir); !r) return r;
@@ -429,14 +512,14 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
     if (!package.signature) {
       return fail(Error::module(UpdateError::InvalidSignature).context("The update archive came without a signature"));
     }
-    if (auto r = verify_signature(package.archive, *package.signature, options.public_key); !r) return r;
+    if (auto r = verify_signature(archive->bytes(), *package.signature, options.public_key); !r) return r;
   }
-  if (auto r = unpack_archive(package.archive, update_dir); !r) return r;
-  package = {};  // the bytes are not needed any more
+  if (auto r = unpack_archive(archive->bytes(), update_dir); !r) return r;
+  *archive = {};  // the bytes are not needed any more
   const fs::path new_bundle = update_dir / ARCHIVE_BUNDLE;
   if (auto r = check_new_bundle(new_bundle, executable->filename()); !r) return r;
 
-  // 8.-11. The swap. Should the new bundle not move into place, the old one
+  // 8.-10. The swap. Should the new bundle not move into place, the old one
   // goes back before the failure is reported.
   if (exists_here(backup_dir)) {
     if (auto r = remove_tree(backup_dir); !r) return r;
@@ -452,12 +535,43 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
     }
     return moved;
   }
-  if (auto r = remove_tree(backup_dir); !r) return r;
 
-  // 12.-13. The new copy takes over.
-  if (auto r = options.relaunch(*executable, options.args); !r) return r;
+  // 11.-13. The new copy takes over. The old bundle stays in the backup
+  // folder until the new program has started (`remove_backup`); a new
+  // program that cannot even be started gives its place back to the old one,
+  // which is started instead (marked as just updated, so it does not fetch
+  // the same release again in that start).
+  auto started = options.relaunch(*executable, options.args);
+  if (!started) {
+    LOG.error("Failed to start the new launcher; putting the old one back:\n{}", started.error().detailed());
+    const fs::path failed_bundle = update_dir / ARCHIVE_BUNDLE;
+    auto set_aside = options.rename(*bundle_dir, failed_bundle);
+    auto restored = set_aside ? options.rename(backup_dir, *bundle_dir) : std::move(set_aside);
+    if (!restored) {
+      return fail(std::move(restored.error())
+                      .context(fmt::format("Failed to start the new launcher and to put the old one back from {}",
+                                           quoted_path(backup_dir))));
+    }
+    if (auto again = options.relaunch(*executable, options.args); !again) {
+      return fail(std::move(again.error()).context("The old launcher is back in place but could not be started"));
+    }
+  }
   options.exit_program();
   return {};
+}
+
+void mark_started(const fs::path& temp_dir) {
+  const fs::path marker = temp_dir / STARTED_FILE_NAME;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+Result<bool> remove_backup(const fs::path& temp_dir) {
+  const fs::path backup_dir = temp_dir / BACKUP_DIR_NAME;
+  if (!exists_here(backup_dir)) return false;
+  if (auto r = remove_tree(backup_dir); !r) return fail(std::move(r.error()));
+  LOG.info("The new launcher has started: removed the previous one kept in {}", quoted_path(backup_dir));
+  return true;
 }
 
 }  // namespace launcher::launcher::update

@@ -138,7 +138,7 @@ std::unique_ptr<UpdateApp> UpdateApp::create(gui::WindowContext context, Lang la
     utils::fatal("Failed to create the asynchronous runtime", shared::Error::text(e.what()));
   }
   self->tasks_ = std::make_unique<TaskGroup>(*self->runtime_);
-  auto [sender, receiver] = unbounded_channel<UpdateStatus>(self->runtime_->executor());
+  auto [sender, receiver] = unbounded_channel<UpdateStatus>();
   self->update_receiver_.emplace(std::move(receiver));
   self->services_.start_check(*self->tasks_, std::move(sender), self->context_.repaint());
   self->progress_bar_ = std::make_shared<app::GuiProgressBar>([repaint = self->context_.repaint()] { repaint.request(); });
@@ -178,7 +178,7 @@ UpdateView UpdateApp::advance() {
   } else if (auto status = update_receiver_->try_receive()) {
     switch (*status) {
       case UpdateStatus::NeedDownloading: {
-        auto [sender, receiver] = unbounded_channel<DownloadStatus>(runtime_->executor());
+        auto [sender, receiver] = unbounded_channel<DownloadStatus>();
         download_receiver_.emplace(std::move(receiver));
         services_.start_download(*tasks_, std::move(sender), progress_bar_, context_.repaint());
         break;

@@ -1,49 +1,48 @@
 #include "update_app/channel.hpp"
 
-#include <asio/experimental/concurrent_channel.hpp>
-
-#include <limits>
-#include <system_error>
+#include <deque>
+#include <mutex>
 
 namespace launcher::update_app {
 
 namespace detail {
 
+// A queue behind a mutex: it holds no executor, so a sender may go after
+// the runtime its task ran on.
 template <class T>
 struct ChannelCore {
-  explicit ChannelCore(asio::any_io_executor executor)
-      : channel(std::move(executor), std::numeric_limits<std::size_t>::max()) {}
-  asio::experimental::concurrent_channel<void(std::error_code, T)> channel;
+  std::mutex mutex;
+  std::deque<T> messages;
 };
 
 }  // namespace detail
 
 template <class T>
 void Sender<T>::send(T message) const {
-  // The buffer has no practical limit, so this always succeeds at once.
-  core_->channel.try_send(std::error_code{}, std::move(message));
+  std::lock_guard lock(core_->mutex);
+  core_->messages.push_back(std::move(message));
 }
 
 template <class T>
 std::optional<T> Receiver<T>::try_receive() {
-  std::optional<T> message;
-  core_->channel.try_receive([&message](std::error_code ec, T value) {
-    if (!ec) message.emplace(std::move(value));
-  });
+  std::lock_guard lock(core_->mutex);
+  if (core_->messages.empty()) return std::nullopt;
+  std::optional<T> message(std::move(core_->messages.front()));
+  core_->messages.pop_front();
   return message;
 }
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> unbounded_channel(asio::any_io_executor executor) {
-  auto core = std::make_shared<detail::ChannelCore<T>>(std::move(executor));
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto core = std::make_shared<detail::ChannelCore<T>>();
   return {Sender<T>(core), Receiver<T>(core)};
 }
 
 template class Sender<UpdateStatus>;
 template class Receiver<UpdateStatus>;
-template std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> unbounded_channel(asio::any_io_executor);
+template std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> unbounded_channel();
 template class Sender<DownloadStatus>;
 template class Receiver<DownloadStatus>;
-template std::pair<Sender<DownloadStatus>, Receiver<DownloadStatus>> unbounded_channel(asio::any_io_executor);
+template std::pair<Sender<DownloadStatus>, Receiver<DownloadStatus>> unbounded_channel();
 
 }  // namespace launcher::update_app

@@ -1,15 +1,14 @@
 // Unbounded channels from the update window's tasks to the window: sending
 // never waits, and the window takes a message without waiting, once a frame.
 //
-//   auto [sender, receiver] = unbounded_channel<UpdateStatus>(runtime.executor());
+//   auto [sender, receiver] = unbounded_channel<UpdateStatus>();
 //   sender.send(UpdateStatus::UpToDate);            // any thread
 //   if (auto status = receiver.try_receive()) ...   // GUI thread, none when empty
 //
-// Messages arrive in the order sent. Built on Asio's concurrent channel;
-// instantiated for the window's two message types.
+// Messages arrive in the order sent. A queue behind a mutex, tied to no
+// executor, so either end may outlive the runtime of the task that holds
+// the sender; instantiated for the window's two message types.
 #pragma once
-
-#include <asio/any_io_executor.hpp>
 
 #include <memory>
 #include <optional>
@@ -29,9 +28,9 @@ class Sender;
 template <class T>
 class Receiver;
 
-// A new channel; `executor` runs nothing of it but is required by Asio.
+// A new channel.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> unbounded_channel(asio::any_io_executor executor);
+std::pair<Sender<T>, Receiver<T>> unbounded_channel();
 
 template <class T>
 class Sender {
@@ -41,7 +40,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel(asio::any_io_executor executor);
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -54,7 +53,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel(asio::any_io_executor executor);
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -64,9 +63,9 @@ using DownloadStatus = ::launcher::launcher::update::DownloadStatus;
 
 extern template class Sender<UpdateStatus>;
 extern template class Receiver<UpdateStatus>;
-extern template std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> unbounded_channel(asio::any_io_executor);
+extern template std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> unbounded_channel();
 extern template class Sender<DownloadStatus>;
 extern template class Receiver<DownloadStatus>;
-extern template std::pair<Sender<DownloadStatus>, Receiver<DownloadStatus>> unbounded_channel(asio::any_io_executor);
+extern template std::pair<Sender<DownloadStatus>, Receiver<DownloadStatus>> unbounded_channel();
 
 }  // namespace launcher::update_app

@@ -3,12 +3,15 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/multiple_exceptions.hpp>
 #include <asio/strand.hpp>
+#include <asio/system_error.hpp>
 
 #include <exception>
 #include <future>
 #include <utility>
 
+#include "logs.hpp"
 #include "runtime/runtime.hpp"
 
 namespace launcher::update_app {
@@ -17,16 +20,48 @@ namespace update = ::launcher::launcher::update;
 
 namespace {
 
+constexpr shared::logs::Target LOG{"launcher::update_app::app"};
+
+// An exception out of a task's work, logged unless it is the cancellation
+// of a window that is going (which a race of two operations reports as
+// both failing).
+void log_exception(std::string_view what, std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const asio::multiple_exceptions& e) {
+    log_exception(what, e.first_exception());
+  } catch (const asio::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return;
+    LOG.error("{}\n{}", what, e.what());
+  } catch (const std::exception& e) {
+    LOG.error("{}\n{}", what, e.what());
+  } catch (...) {
+    LOG.error("{}\nunknown exception", what);
+  }
+}
+
+// Each task sends exactly one status however its work ends, an exception
+// (a cancellation included) as a failure.
 asio::awaitable<void> check_task(update::UpdateSource source, std::string build_version, bool just_updated,
                                  Sender<UpdateStatus> sender, gui::Repaint repaint) {
-  const UpdateStatus status = co_await update::check_for_update(std::move(source), std::move(build_version), just_updated);
+  UpdateStatus status = UpdateStatus::CheckFailed;
+  try {
+    status = co_await update::check_for_update(std::move(source), std::move(build_version), just_updated);
+  } catch (...) {
+    log_exception("Error checking for updates:", std::current_exception());
+  }
   sender.send(status);
   repaint.request();
 }
 
 asio::awaitable<void> download_task(update::UpdateSource source, update::ProgressBar progress,
                                     Sender<DownloadStatus> sender, gui::Repaint repaint) {
-  DownloadStatus status = co_await update::download_update(std::move(source), std::move(progress));
+  DownloadStatus status(DownloadStatus::DownloadFailed);
+  try {
+    status = co_await update::download_update(std::move(source), std::move(progress));
+  } catch (...) {
+    log_exception("Unknown error downloading update:", std::current_exception());
+  }
   sender.send(std::move(status));
   repaint.request();
 }

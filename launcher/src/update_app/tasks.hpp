@@ -1,8 +1,9 @@
 // The update window's two background tasks. Each runs once on the window's
-// runtime, sends exactly one status on its channel and then asks the window
-// for a repaint, so the frame that follows finds the message. The window
-// does not await them; when the window goes first, its task group cancels
-// what still runs, and a cancelled task sends nothing.
+// runtime, sends exactly one status on its channel however it ends (an
+// exception, a cancellation included, as `CheckFailed` or `DownloadFailed`)
+// and then asks the window for a repaint, so the frame that follows finds
+// the message. The window does not await them; when the window goes first,
+// its task group cancels what still runs and waits for it to end.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,0 +1,218 @@
+// The real start-up update, end to end: an installed copy of this build's
+// program asks the demo server, which offers a signed archive of a newer
+// build (a copy of the program with another identifier); the program
+// downloads it, swaps it in and starts it, and the new program goes on to
+// its main window without updating again. Archives that were tampered with,
+// come without a signature or were signed by another key are refused, and a
+// new program that cannot be started gives its place back to the old one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "build_version.hpp"
+#include "config/build_config.hpp"
+#include "platform/process.hpp"
+#include "support/demo_server.hpp"
+#include "support/launcher_process.hpp"
+#include "support/temp_dir.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+#ifdef BRELVIX_DEMO_SERVER_EXE
+
+using namespace std::chrono_literals;
+using namespace update_test;
+using test_support::LauncherProcess;
+using test_support::read_file;
+
+constexpr std::string_view kNewer = "1111111111111111111111111111111111111111";
+constexpr std::string_view kPublishedElse = "2222222222222222222222222222222222222222";
+
+// Processes other than `except` running the executable at `path`.
+std::vector<pid_t> processes_running(const fs::path& path, pid_t except) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const auto exe = fs::read_symlink(it->path() / "exe", link_ec);
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (!link_ec && exe == path && pid != except) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class UpdateEndToEndOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under scripts/test)";
+    // The program as installed (without its debug information, to keep the archive small).
+    fs::create_directories(executable.parent_path());
+    auto stripped = shared::platform::run_captured(
+        {.program = "strip", .args = {"-o", executable.string(), BRELVIX_LAUNCHER_EXE},
+         .stdout_to = shared::platform::Stream::Pipe, .stderr_to = shared::platform::Stream::Pipe},
+        60s);
+    ASSERT_TRUE(stripped && stripped->status.success()) << (stripped ? stripped->stderr_text : "");
+    original = read_file(executable);
+    ASSERT_NE(original.find(build_config::version), std::string::npos);
+  }
+
+  // Whatever still runs the installed program when a case failed half-way.
+  void TearDown() override {
+    for (pid_t pid : processes_running(executable, -1)) ::kill(pid, SIGKILL);
+  }
+
+  // The installed program with every copy of its identifier replaced by `id`.
+  std::string program_of(std::string_view id) const {
+    std::string bytes = original;
+    for (auto at = bytes.find(build_config::version); at != std::string::npos;
+         at = bytes.find(build_config::version, at)) {
+      bytes.replace(at, id.size(), id);
+    }
+    return bytes;
+  }
+  // A release archive whose update.app holds `program`, as a file for the demo server.
+  fs::path offer(const std::string& program) {
+    const fs::path path = root / "offer.tar.gz";
+    const Bytes archive = make_tar_gz({directory("update.app"), directory("update.app/Contents"),
+                                       directory("update.app/Contents/MacOS"),
+                                       file("update.app/Contents/MacOS/brelvix_launcher", program, 0755)});
+    test_support::write_file(path, text_of(archive));
+    return path;
+  }
+
+  // Starts the demo server with `args` and the installed program with the update step on.
+  void start(std::vector<std::string> args) {
+    server.emplace(root / "demo.log", std::move(args));
+    ASSERT_TRUE(server->ready()) << server->error();
+    launcher.emplace(home.path(), std::vector<std::string>{},
+                     std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}}, executable);
+  }
+  // The program that took over from the one started, with a window of its own.
+  pid_t successor() {
+    std::vector<pid_t> others;
+    EXPECT_TRUE(test_support::eventually([&] {
+      others = processes_running(executable, launcher->pid());
+      return !launcher->running() && others.size() == 1 && test_support::visible_window(others[0]).has_value();
+    }, 30s)) << "processes running the installed program: " << others.size();
+    return others.empty() ? -1 : others[0];
+  }
+  // Ends `pid` (a successor) with Ctrl-C and the first program with it; what both wrote.
+  std::string end(pid_t pid) {
+    if (pid > 0) {
+      ::kill(pid, SIGINT);
+      EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
+    }
+    return launcher->wait().stderr_text;
+  }
+  fs::path backup() const { return home / ".cache/brelvix_launcher/launcher_backup"; }
+
+  test_support::TempDir root;
+  test_support::TempDir home;
+  fs::path executable = root / "install/Brelvix Launcher.app/Contents/MacOS/brelvix_launcher";
+  std::string original;
+  std::optional<test_support::DemoServer> server;
+  std::optional<LauncherProcess> launcher;
+};
+
+TEST_F(UpdateEndToEndOnDisplay, TheProgramInstallsTheNewerBuildAndStartsIt) {
+  const std::string newer = program_of(kNewer);
+  start({"--update-archive", offer(newer).string(), "--update-version", std::string(kNewer)});
+
+  ASSERT_TRUE(launcher->wait_for_stderr("The new launcher has started: removed the previous one", 60s));
+  const pid_t next = successor();
+  EXPECT_TRUE(read_file(executable) == newer) << "the installed program is not the newer build";
+  EXPECT_FALSE(fs::exists(backup()));
+  test_support::screenshot_window(next, "update_e2e_updated.png");
+  const std::string log = end(next);
+  // One download; the new program found itself up to date.
+  const std::string served = server->log();
+  EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << served;
+  EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz.sig 200"), 1u) << served;
+  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 2u) << served;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(UpdateEndToEndOnDisplay, ANewBuildThatIsNotThePublishedOneDoesNotUpdateAgain) {
+  // The server publishes an identifier no archive has (a publishing slip).
+  start({"--update-archive", offer(program_of(kNewer)).string(), "--update-version", std::string(kPublishedElse)});
+
+  ASSERT_TRUE(launcher->wait_for_stderr("not updating again in this start", 60s));
+  ASSERT_TRUE(launcher->wait_for_stderr("The new launcher has started", 20s));
+  const pid_t next = successor();
+  EXPECT_NE(read_file(executable).find(kNewer), std::string::npos);
+  end(next);
+  const std::string served = server->log();
+  EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << served;
+  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 2u) << served;
+}
+
+TEST_F(UpdateEndToEndOnDisplay, ArchivesNotSignedByTheBuildsKeyAreRefused) {
+  const fs::path other_key = root / "other.pem";
+  TestKey other;
+  test_support::write_file(other_key, other.private_pem());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"tampered with", {"--update-tamper"}, "Error replacing launcher:\nUpdate signature is not valid"},
+      {"no signature", {"--update-unsigned"}, "Unknown error downloading update:\n"},
+      {"signed by another key", {"--update-signing-key", other_key.string()},
+       "Error replacing launcher:\nUpdate signature is not valid"},
+  };
+  const fs::path archive = offer(program_of(kNewer));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--update-archive", archive.string(), "--update-version", std::string(kNewer)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    start(args);
+    ASSERT_TRUE(launcher->wait_for_stderr(c.logged, 60s));
+    // The old program goes on: its window offers the way to the launcher.
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::visible_window(launcher->pid()).has_value(); }));
+    EXPECT_TRUE(launcher->running());
+    EXPECT_TRUE(read_file(executable) == original) << "the installed program changed";
+    EXPECT_TRUE(!fs::exists(backup()) || fs::is_empty(backup()));
+    if (c.name == "tampered with") test_support::screenshot_window(launcher->pid(), "update_e2e_refused.png");
+    launcher->send_signal(SIGINT);
+    EXPECT_EQ(launcher->wait().status, 0);
+    EXPECT_EQ(count(server->log(), "GET /version_linux.txt 200"), 1u) << server->log();
+    launcher.reset();
+    server.reset();
+  }
+}
+
+TEST_F(UpdateEndToEndOnDisplay, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheOldOne) {
+  // A release whose executable is damaged: it cannot be started at all.
+  std::string damaged = program_of(kNewer);
+  damaged.replace(1, 3, "XXX");  // no ELF header any more
+  start({"--update-archive", offer(damaged).string(), "--update-version", std::string(kNewer)});
+
+  ASSERT_TRUE(launcher->wait_for_stderr("Failed to start the new launcher; putting the old one back", 60s));
+  // The old program, started again, does not fetch the same release again.
+  ASSERT_TRUE(launcher->wait_for_stderr("not updating again in this start", 30s));
+  const pid_t next = successor();
+  EXPECT_TRUE(read_file(executable) == original) << "the installed program is not the old one";
+  end(next);
+  EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+}
+
+#endif
+
+}  // namespace
