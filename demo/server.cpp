@@ -1,4 +1,4 @@
-// The demo instance server: one complete instance on a loopback port.
+// The demo instance server: two complete instances on a loopback port.
 //
 //   brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
@@ -9,7 +9,9 @@
 // offline back-end and an include rule, the client jar holding a tiny game,
 // two libraries (one with a .sha1 file, one with its digest in the document),
 // one native jar, an asset index with its objects, a stand-in agent jar, and
-// the update version file holding this build's identifier. Every document is
+// the update version file holding this build's identifier. A second instance,
+// "Brelvix Legacy", is shaped like a game of the LWJGL 2 years (see `legacy`).
+// Every document is
 // written with the launcher's own records, and every digest is computed from
 // the bytes served. Each request is logged to standard output.
 //
@@ -214,7 +216,7 @@ class Instance {
     info.extra_metadata_url = extra_doc.url;
     info.extra_metadata_sha1 = extra_doc.sha1;
     man::VersionManifest manifest;
-    manifest.versions = {info};
+    manifest.versions = {info, legacy(index.url, index.sha1)};
     add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
 
     // The update check of this build finds itself up to date, unless an
@@ -237,6 +239,86 @@ class Instance {
     std::string url;
     std::string sha1;
   };
+  // A second instance shaped like a game of the LWJGL 2 years (1.12.2): one
+  // document with `minecraftArguments`, libraries whose native jars come as a
+  // `natives` map with one jar per system and an `extract` rule. Its game
+  // checks that the Linux native library is in the natives folder.
+  man::VersionInfo legacy(const std::string& index_url, const std::string& index_sha1) {
+    const std::string files = BRELVIX_DEMO_FILES;
+    const std::string dir = "/libraries/dev/brelvix/lwjgl/";
+    auto client = add("/files/demo-legacy.jar", read_file(files + "/demo-client.jar"), "application/java-archive");
+
+    vm::VersionMetadata doc;
+    doc.id = "demo-legacy";
+    doc.main_class = "DemoGame";
+    doc.java_version = vm::JavaVersion{17};  // the game runs on the machine's Java
+    doc.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
+    doc.asset_index = vm::AssetIndex{"demo", index_sha1, index_url};
+    doc.minecraft_arguments =
+        "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
+        "${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+        "--userType ${user_type} --versionType ${version_type} --expectNative liblwjgl.so";
+
+    // The jar for every system but macOS, and the older one for macOS.
+    vm::Library lwjgl;
+    lwjgl.name = "dev.brelvix:lwjgl:2.9.4";
+    auto lwjgl_jar = add(dir + "2.9.4/lwjgl-2.9.4.jar", read_file(files + "/demo-lwjgl.jar"), "application/java-archive");
+    lwjgl.downloads = vm::LibraryDownloads{vm::Download{lwjgl_jar.sha1, lwjgl_jar.url}, std::nullopt};
+    lwjgl.rules = std::vector<vm::Rule>{vm::Rule{.action = "allow"},
+                                        vm::Rule{.action = "disallow", .os = vm::Os{.name = "osx"}}};
+    vm::Library lwjgl_osx;
+    lwjgl_osx.name = "dev.brelvix:lwjgl:2.9.2";
+    auto osx_jar = add(dir + "2.9.2/lwjgl-2.9.2.jar", read_file(files + "/demo-lwjgl.jar"), "application/java-archive");
+    lwjgl_osx.downloads = vm::LibraryDownloads{vm::Download{osx_jar.sha1, osx_jar.url}, std::nullopt};
+    lwjgl_osx.rules = std::vector<vm::Rule>{vm::Rule{.action = "allow", .os = vm::Os{.name = "osx"}}};
+
+    // The native jars: no jar of its own, one classifier per system.
+    vm::Library platform;
+    platform.name = "dev.brelvix:lwjgl-platform:2.9.4";
+    std::unordered_map<std::string, vm::Download> classifiers;
+    std::unordered_map<std::string, std::string> natives;
+    for (std::string os : {"linux", "osx", "windows"}) {
+      const std::string classifier = "natives-" + os;
+      auto jar = add(dir + "lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-" + classifier + ".jar",
+                     read_file(files + "/demo-lwjgl-" + classifier + ".jar"), "application/java-archive");
+      classifiers.emplace(classifier, vm::Download{jar.sha1, jar.url});
+      natives.emplace(os, classifier);
+    }
+    platform.downloads = vm::LibraryDownloads{std::nullopt, std::move(classifiers)};
+    platform.natives = std::move(natives);
+    doc.libraries = {lwjgl, lwjgl_osx, platform};
+
+    // The launcher's records have no `extract`: it is added to the written
+    // document, as the game's own documents carry it.
+    auto tree = shared::json::parse(shared::json::write(doc));
+    if (!tree) {
+      std::fprintf(stderr, "demo server: %s\n", tree.error().detailed().c_str());
+      std::exit(1);
+    }
+    for (auto& member : tree->as_object()) {
+      if (member.key != "libraries") continue;
+      auto& platform_entry = member.value.as_array().back().as_object();
+      shared::json::Value::Object exclude;
+      exclude.push_back(shared::json::Member{"exclude", shared::json::Value(shared::json::Value::Array{"META-INF/"})});
+      platform_entry.push_back(shared::json::Member{"extract", shared::json::Value(std::move(exclude))});
+    }
+    auto doc_file = add("/versions/demo-legacy.json", shared::json::write(*tree), "application/json");
+
+    evm::ExtraVersionMetadata extra;
+    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
+    extra.resources_url_base = base_ + "/resources";
+    auto extra_doc = add("/versions_extra/demo-legacy.json", shared::json::write(extra), "application/json");
+
+    man::VersionInfo info;
+    info.id = doc.id;
+    info.url = doc_file.url;
+    info.sha1 = doc_file.sha1;
+    info.name = "Brelvix Legacy";
+    info.extra_metadata_url = extra_doc.url;
+    info.extra_metadata_sha1 = extra_doc.sha1;
+    return info;
+  }
+
   Added add(const std::string& path, std::string body, std::string type) {
     Added a{base_ + path, sha1(body)};
     files_[path] = Served{std::move(body), std::move(type)};

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include <array>
@@ -108,32 +111,31 @@ asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, f
 
 namespace {
 
-// The files of one `hash_files` call, hashed by a few blocking jobs that each
-// take the next file when done with one: no thread hand-over per file.
+// The files of one `hash_files` call, hashed by a few chains of blocking jobs
+// that each take the next file themselves: no thread hand-over per file.
 struct HashRun {
   HashRun(std::vector<fs::path> p, progress::ProgressSteps s)
       : paths(std::move(p)), digests(paths.size()), progress(std::move(s)) {}
 
-  // Blocking: hashes files until none is left or the run is over.
-  void hash_until_done() {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::lock_guard lock(mutex);
-        if (over || next == paths.size()) return;
-        index = next++;
-      }
-      auto digest = sha1_of_file(paths[index]);
+  // Blocking: hashes the next file; false when none is left or the run is over.
+  bool hash_next() {
+    std::size_t index = 0;
+    {
       std::lock_guard lock(mutex);
-      if (over) return;
-      if (!digest) {
-        over = true;
-        failure.emplace(std::move(digest.error()));
-        return;
-      }
-      digests[index] = std::move(*digest);
-      progress.inc(1);
+      if (over || next == paths.size()) return false;
+      index = next++;
     }
+    auto digest = sha1_of_file(paths[index]);
+    std::lock_guard lock(mutex);
+    if (over) return false;
+    if (!digest) {
+      over = true;
+      failure.emplace(std::move(digest.error()));
+      return false;
+    }
+    digests[index] = std::move(*digest);
+    progress.inc(1);
+    return true;
   }
 
   const std::vector<fs::path> paths;
@@ -154,9 +156,32 @@ struct EndHashRun {
   }
 };
 
+// One chain: a job on the blocking pool hashes one file and posts the next
+// job, which queues behind whatever was posted meanwhile; the last job
+// resumes the caller on its own executor.
 asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_ptr<HashRun> run) {
-  auto work = [&run] { run->hash_until_done(); };
-  co_await runtime::run_blocking(blocking, work);
+  auto initiate = [&blocking, &run](auto handler) {
+    using Handler = decltype(handler);
+    using WorkGuard = decltype(asio::make_work_guard(asio::get_associated_executor(std::declval<Handler&>())));
+    struct Job {
+      asio::any_io_executor pool;
+      std::shared_ptr<HashRun> run;
+      Handler handler;
+      WorkGuard work;
+      void operator()() {
+        if (run->hash_next()) {
+          auto pool_copy = pool;
+          asio::post(pool_copy, std::move(*this));
+          return;
+        }
+        auto resume = [handler = std::move(handler)]() mutable { std::move(handler)(); };
+        asio::dispatch(work.get_executor(), std::move(resume));
+      }
+    };
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(blocking, Job{blocking, run, std::move(handler), std::move(work)});
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
   co_return true;
 }
 
@@ -165,7 +190,9 @@ asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_pt
 asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking, std::vector<fs::path> paths,
                                                              progress::ProgressSteps progress) {
   progress.set_length(paths.size());
-  const std::size_t workers_wanted = std::min(runtime::online_processors(), paths.size());
+  // One processor's worth of the blocking pool stays free for other jobs.
+  const std::size_t processors = runtime::online_processors();
+  const std::size_t workers_wanted = std::min(processors > 1 ? processors - 1 : 1, paths.size());
   auto run = std::make_shared<HashRun>(std::move(paths), progress);
   EndHashRun end_run{run};
   progress::TaskSet<bool> workers(co_await asio::this_coro::executor);
@@ -196,7 +223,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
                                                                          progress::ProgressSteps progress) {
   std::vector<fs::path> to_hash;
   for (const auto& check : checks) {
-    if (check.remote_sha1 && is_regular(check.path)) to_hash.push_back(check.path);
+    if (check.remote_sha1 && check.verify_present && is_regular(check.path)) to_hash.push_back(check.path);
   }
   auto digests = co_await hash_files(blocking, to_hash, std::move(progress));
   if (!digests) co_return fail(std::move(digests.error()));
@@ -218,7 +245,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
       insert(check);
       continue;
     }
-    if (!check.remote_sha1) continue;
+    if (!check.remote_sha1 || !check.verify_present) continue;
     auto found = digest_of.find(check.path);
     if (found == digest_of.end()) co_return fail(hash_missing_error(check.path));
     if (found->second != *check.remote_sha1) insert(check);
@@ -236,7 +263,8 @@ namespace {
 
 Result<void> walk(const fs::path& path, const std::set<fs::path>* ignore, std::vector<fs::path>& out) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  // Never through a link: one to a folder outside would list what is there.
+  const auto status = fs::symlink_status(path, ec);
   if (fs::is_regular_file(status)) {
     out.push_back(path);
     return {};

@@ -7,7 +7,8 @@
 //
 // Digests are the SHA-1 of a file's bytes as 40 lower-case hex digits.
 // Files are read whole, in large pieces, on the runtime's blocking pool
-// (`blocking`), with as many files at once as there are online processors.
+// (`blocking`), with one file fewer at once than there are online processors
+// (at least one), so hashing always leaves the pool a thread for other jobs.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -33,6 +34,9 @@ struct CheckEntry {
   std::string url;                         // where the file is fetched from
   std::optional<std::string> remote_sha1;  // the digest it must have (lower-case hex), when known
   std::filesystem::path path;              // where it lives locally
+  // False: a file present at `path` is taken as it is, unhashed; `remote_sha1`
+  // then only checks the bytes of a download.
+  bool verify_present = true;
 
   bool operator==(const CheckEntry&) const = default;
 };
@@ -79,25 +83,28 @@ Result<std::string> sha1_of_file(const std::filesystem::path& path);
 asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, std::filesystem::path path);
 
 // The digests of `paths`, in their order, or the first failure (the other
-// files are then left). One blocking job per online processor hashes file
-// after file, taking the next path itself, so no file waits for a hand-over
-// between threads. Progress: `set_length` with the count, `inc(1)` per file,
-// `finish` at the end (also on failure).
+// files are then left). A few chains of blocking jobs (one fewer than the
+// online processors, at least one) each hash one file per job and post the
+// next job themselves, taking the next path without a hand-over to another
+// executor; between two files the thread goes back to the pool, so jobs posted
+// meanwhile run in their turn. Progress: `set_length` with the count, `inc(1)`
+// per file, `finish` at the end (also on failure).
 asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking,
                                                              std::vector<std::filesystem::path> paths,
                                                              progress::ProgressSteps progress);
 
 // The entries of `checks` whose file is missing, is not a regular file, or
 // whose digest differs from `remote_sha1` (byte for byte: an upper-case
-// expected digest never matches). Existing files without an expected digest
-// are left alone. One entry per path (the last address of duplicates wins);
+// expected digest never matches). Existing files without an expected digest,
+// or with `verify_present` false, are left alone. One entry per path (the last address of duplicates wins);
 // the order is unspecified. The only progress calls are those of `hash_files`.
 asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::any_io_executor blocking,
                                                                          std::vector<CheckEntry> checks,
                                                                          progress::ProgressSteps progress);
 
-// Every regular file at or below `path` (links followed), depth first in the
-// order the file system lists entries. A missing path gives an empty list;
+// Every regular file at or below `path`, depth first in the order the file
+// system lists entries. A symbolic link, at `path` or below it, is neither
+// listed nor followed. A missing path gives an empty list;
 // a directory that cannot be opened fails the listing; unreadable entries
 // are skipped. Blocking.
 Result<std::vector<std::filesystem::path>> get_files_in_dir(const std::filesystem::path& path);

@@ -54,7 +54,7 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
     if (!manifest) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(manifest) << manifest.error().detailed();
-  ASSERT_EQ(manifest->versions.size(), 1u);
+  ASSERT_EQ(manifest->versions.size(), 2u);
   const auto& info = manifest->versions[0];
   EXPECT_EQ(info.get_name(), "Brelvix Demo");
 
@@ -70,6 +70,25 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
   EXPECT_TRUE(metadata->extra_metadata->auth_backend.has_value());
   ASSERT_TRUE(metadata->get_asset_index());
   EXPECT_EQ(metadata->get_asset_index()->id, "demo");
+
+  // The legacy instance: one document with `minecraftArguments`; on Linux the
+  // macOS-only library is left out, and the native jars are a map by system.
+  const auto& legacy = manifest->versions[1];
+  EXPECT_EQ(legacy.get_name(), "Brelvix Legacy");
+  auto old = runtime.block_on(launcher::version::CompleteVersionMetadata::read_or_download(legacy, dir.path(), download));
+  ASSERT_TRUE(old) << old.error().detailed();
+  ASSERT_EQ(old->metadata.size(), 1u);
+  EXPECT_TRUE(old->metadata[0].minecraft_arguments.has_value());
+  EXPECT_FALSE(old->metadata[0].arguments.has_value());
+  auto libraries = old->get_libraries_with_overrides();
+  ASSERT_EQ(libraries.size(), 2u);
+  EXPECT_EQ(libraries[0].name, "dev.brelvix:lwjgl:2.9.4");
+  ASSERT_TRUE(libraries[1].natives);
+  EXPECT_EQ(libraries[1].natives->size(), 3u);
+  auto text = client->get_text(base + "/versions/demo-legacy.json");
+  auto body = runtime.block_on(std::move(text));
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("extract":{"exclude":["META-INF/"]})"), std::string::npos) << *body;
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
   test_support::DemoServer server(dir / "demo.log");
   ASSERT_TRUE(server.ready()) << server.error();
   auto data = test_support::data_dir_for_home(dir.path());
+  // The server offers two instances, so none is chosen on its own: the demo
+  // instance is selected beforehand, with no account yet.
+  test_support::write_file(data / "config.json", R"({"java_paths": {}, "assets_dir": null, "data_dir": null,
+  "xmx": {}, "use_native_glfw": {}, "selected_instance_name": "Brelvix Demo", "lang": "English",
+  "hide_launcher_after_launch": true, "auth_profiles": {}})");
   {
     LauncherProcess launcher(dir.path(), {});
     // The instance is offered, selected and its metadata read: the account row

@@ -7,13 +7,16 @@
 // - a second start with the server stopped launches from the files on disk;
 // - a library served with bytes not matching its SHA-1 fails the sync, puts
 //   nothing in place and starts no game;
-// - a game ending with status 3 leaves the launcher up, showing the code.
+// - a game ending with status 3 leaves the launcher up, showing the code;
+// - the legacy demo instance (natives as a map of per-system jars) starts
+//   with the Linux native files, and only those, in its natives folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
@@ -175,6 +178,34 @@ TEST_F(RoadOnDisplay, GameEndingWithStatus3ShowsTheExitCodeAndTheLauncherStays) 
   EXPECT_TRUE(launcher.running()) << launcher_log();
   launcher.send_signal(SIGINT);
   EXPECT_EQ(launcher.wait().status, 0);
+}
+
+TEST_F(RoadOnDisplay, LegacyInstanceStartsWithTheLinuxNativesOnly) {
+  start_server({"--game-seconds", "0"});
+  ASSERT_FALSE(HasFailure());
+  test_support::write_demo_offline_setup(data, true, "Brelvix Legacy");
+
+  LauncherProcess launcher(dir.path(), {"--launch"});
+  auto run = launcher.wait(kLaunchLimit);
+  EXPECT_EQ(run.status, 0) << run.stderr_text << launcher_log();
+
+  // The game found the native library it loads; the natives folder holds the
+  // files of the Linux jar and nothing of the other systems' jars.
+  auto game = game_log();
+  EXPECT_NE(game.find("Brelvix demo game: Steve is playing"), std::string::npos) << game << launcher_log();
+  EXPECT_NE(game.find("Native library found: liblwjgl.so"), std::string::npos) << game;
+  std::set<std::string> natives;
+  for (const auto& entry : fs::recursive_directory_iterator(data / "natives/demo-legacy")) {
+    natives.insert(entry.path().lexically_relative(data / "natives/demo-legacy").string());
+  }
+  EXPECT_EQ(natives, (std::set<std::string>{"liblwjgl.so", "libopenal.so"}));
+  // Only this system's native jar was fetched, and not the macOS-only library.
+  const fs::path libraries = data / "libraries/dev/brelvix";
+  EXPECT_TRUE(fs::exists(libraries / "lwjgl-platform/2.9.4/natives-linux/lwjgl-platform-2.9.4-natives-linux.jar"));
+  EXPECT_FALSE(fs::exists(libraries / "lwjgl-platform/2.9.4/natives-osx"));
+  EXPECT_FALSE(fs::exists(libraries / "lwjgl-platform/2.9.4/natives-windows"));
+  EXPECT_TRUE(fs::exists(libraries / "lwjgl/2.9.4/lwjgl-2.9.4.jar"));
+  EXPECT_FALSE(fs::exists(libraries / "lwjgl/2.9.2"));
 }
 
 }  // namespace

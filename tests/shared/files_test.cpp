@@ -7,7 +7,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -15,6 +24,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shared/progress_tasks_support.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -88,6 +98,64 @@ TEST_F(Files, HashFilesKeepsTheOrderAndReportsEachFile) {
   EXPECT_EQ(failed.error().errno_value(), ENOENT);
 }
 
+// Hashing never takes every thread of the blocking pool: a short job posted
+// while large files are being hashed runs before the hashing ends. The files
+// are named pipes that the test writes, so hashing is held as long as the
+// test wants.
+TEST_F(Files, HashingLeavesABlockingThreadFree) {
+  const std::size_t processors = shared::runtime::online_processors();
+  shared::runtime::Runtime pool_sized(1, processors);
+  const std::size_t count = processors + 2;
+  std::vector<fs::path> paths;
+  std::vector<int> writers(count, -1);  // a write end, once the pipe's reader has opened it
+  for (std::size_t i = 0; i < count; ++i) {
+    paths.push_back(dir / fmt::format("held{}", i));
+    ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+  }
+  auto open_readers = [&] {
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (writers[i] < 0) writers[i] = ::open(paths[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writers[i] >= 0) ++open;
+    }
+    return open;
+  };
+  auto hashing = std::async(std::launch::async, [&] {
+    return pool_sized.block_on(shared::files::hash_files(pool_sized.blocking_executor(), paths, bar));
+  });
+  // Hashing has begun on all the threads it takes (at least all but one).
+  const std::size_t least = processors > 1 ? processors - 1 : 1;
+  for (int i = 0; i < 1000 && open_readers() < least; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(open_readers(), least);
+  for (int i = 0; i < 50 && open_readers() < processors; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::atomic<bool> job_ran{false};
+  asio::post(pool_sized.blocking_executor(), [&] { job_ran = true; });
+  // Files are let go one at a time, each only after a while without the job
+  // running.
+  const std::string body(1 << 20, 'x');
+  std::optional<std::size_t> released_when_job_ran;
+  for (std::size_t released = 0; released < count; ++released) {
+    for (int i = 0; i < 200 && !job_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (job_ran && !released_when_job_ran) released_when_job_ran = released;
+    int fd = writers[released];
+    if (fd < 0) fd = ::open(paths[released].c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+    ASSERT_GE(fd, 0);
+    ::fcntl(fd, F_SETFL, 0);
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    ::close(fd);
+  }
+  auto digests = hashing.get();
+  ASSERT_TRUE(digests.has_value()) << digests.error().detailed();
+  for (int i = 0; i < 1000 && !job_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // With a thread left free the job runs while every file is held (on one
+  // processor, in its turn after the first file).
+  ASSERT_TRUE(released_when_job_ran.has_value()) << "the job waited for the whole hashing";
+  EXPECT_LE(*released_when_job_ran, processors > 1 ? 0u : 1u) << "the job waited until hashing ran out of files";
+  EXPECT_EQ(*digests, std::vector<std::string>(count, test_support::sha1(body)));
+  EXPECT_EQ(bar->calls(), steps(count, count, true));
+}
+
 TEST_F(Files, EmptyCheckListGivesNothing) {
   auto entries = check({});
   ASSERT_TRUE(entries.has_value());
@@ -134,6 +202,22 @@ TEST_F(Files, CheckEntriesBecomeDownloadsWhenMissingOrDifferent) {
   EXPECT_EQ(entries->size(), 5u);
   // Only existing regular files with an expected digest are hashed.
   EXPECT_EQ(bar->calls(), steps(3, 3, true));
+}
+
+// An entry whose present file is taken as it is: not hashed, not fetched,
+// whatever it holds; missing, it is fetched with its digest for the download.
+TEST_F(Files, PresentFilesNotVerifiedAreTakenAsTheyAre) {
+  write_file(dir / "present", "anything");
+  auto present = entry("http://a/present", HELLO_SHA1, dir / "present");
+  present.verify_present = false;
+  auto missing = entry("http://a/missing", HELLO_SHA1, dir / "missing");
+  missing.verify_present = false;
+  auto entries = check({present, missing});
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, dir / "missing");
+  EXPECT_EQ((*entries)[0].sha1, HELLO_SHA1);
+  EXPECT_EQ(bar->calls(), steps(0, 0, true));
 }
 
 TEST_F(Files, DuplicatePathsGiveOneDownloadWithTheLastAddress) {
@@ -191,20 +275,23 @@ TEST_F(Files, ListingsWalkEveryRegularFile) {
   write_file(dir / "skip" / "d", "");
   fs::create_directories(dir / "empty");
   fs::create_symlink(dir / "a", dir / "link-to-a");
+  fs::create_directory_symlink(dir / "sub", dir / "skip" / "link-to-sub");
 
   EXPECT_TRUE(shared::files::get_files_in_dir(dir / "missing").value().empty());
   EXPECT_EQ(shared::files::get_files_in_dir(dir / "a").value(), std::vector<fs::path>{dir / "a"});
 
   const auto all = shared::files::get_files_in_dir(dir.path()).value();
-  EXPECT_EQ(sorted(all), sorted({dir / "a", dir / "link-to-a", dir / "sub" / "b", dir / "sub" / "deeper" / "c",
-                                 dir / "skip" / "d"}));
+  // Links, to files or folders, are neither listed nor followed.
+  EXPECT_EQ(sorted(all), sorted({dir / "a", dir / "sub" / "b", dir / "sub" / "deeper" / "c", dir / "skip" / "d"}));
+  EXPECT_TRUE(shared::files::get_files_in_dir(dir / "link-to-a").value().empty());
+  EXPECT_TRUE(shared::files::get_files_in_dir(dir / "skip" / "link-to-sub").value().empty());
   // Depth first: the files of one directory come together.
   auto b = std::ranges::find(all, dir / "sub" / "b");
   auto c = std::ranges::find(all, dir / "sub" / "deeper" / "c");
   EXPECT_EQ(std::abs(std::distance(b, c)), 1);
 
   const auto without = shared::files::get_files_ignore_paths(dir.path(), {dir / "skip", dir / "a"}).value();
-  EXPECT_EQ(sorted(without), sorted({dir / "link-to-a", dir / "sub" / "b", dir / "sub" / "deeper" / "c"}));
+  EXPECT_EQ(sorted(without), sorted({dir / "sub" / "b", dir / "sub" / "deeper" / "c"}));
   // The starting path itself is never left out.
   EXPECT_EQ(sorted(shared::files::get_files_ignore_paths(dir / "sub", {dir / "sub"}).value()),
             sorted({dir / "sub" / "b", dir / "sub" / "deeper" / "c"}));

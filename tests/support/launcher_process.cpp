@@ -22,17 +22,18 @@ std::filesystem::path data_dir_for_home(const std::filesystem::path& home) {
   return home / ".local/share/brelvix_launcher";
 }
 
-void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch) {
+void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch,
+                              const std::string& instance) {
   write_file(data_dir / "config.json", std::string(R"({
   "java_paths": {},
   "assets_dir": null,
   "data_dir": null,
   "xmx": {},
   "use_native_glfw": {},
-  "selected_instance_name": "Brelvix Demo",
+  "selected_instance_name": ")") + instance + R"(",
   "lang": "English",
-  "hide_launcher_after_launch": )") + (hide_launcher_after_launch ? "true" : "false") + R"(,
-  "auth_profiles": {"Brelvix Demo": {"auth_backend_id": "offline", "username": "Steve"}}
+  "hide_launcher_after_launch": )" + (hide_launcher_after_launch ? "true" : "false") + R"(,
+  "auth_profiles": {")" + instance + R"(": {"auth_backend_id": "offline", "username": "Steve"}}
 })");
   write_file(data_dir / "auth_data.json",
              R"({"offline":{"Steve":{"access_token":"Steve","refresh_token":null,)"

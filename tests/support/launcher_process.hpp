@@ -51,10 +51,11 @@ class LauncherProcess {
 // The data directory the launcher uses for a HOME.
 std::filesystem::path data_dir_for_home(const std::filesystem::path& home);
 
-// A data directory prepared for the demo instance: config.json selecting
-// "Brelvix Demo" with the offline account "Steve", and auth_data.json holding
+// A data directory prepared for a demo instance: config.json selecting
+// `instance` with the offline account "Steve", and auth_data.json holding
 // that account.
-void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch);
+void write_demo_offline_setup(const std::filesystem::path& data_dir, bool hide_launcher_after_launch,
+                              const std::string& instance = "Brelvix Demo");
 
 // The game's output file in a data directory.
 std::filesystem::path game_log_path(const std::filesystem::path& data_dir);

@@ -17,10 +17,10 @@
 
 #include "logs.hpp"
 #include "paths.hpp"
+#include "platform/system.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/debug_text.hpp"
-#include "utils/utf8.hpp"
 #include "version/asset_metadata.hpp"
 
 namespace launcher::version::sync {
@@ -61,6 +61,40 @@ std::optional<fs::path> safe_relative(std::string_view rel) {
   return out;
 }
 
+// The digest a ".sha1" file gives: its first whitespace-separated word when
+// that is 40 hex digits (in lower case here), as a bare hash, a hash with a
+// line end and sha1sum's "<hash>  <file name>" all have it; none otherwise.
+std::optional<std::string> checksum_file_digest(std::string_view body) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t start = 0;
+  while (start < body.size() && blank(body[start])) ++start;
+  std::size_t end = start;
+  while (end < body.size() && !blank(body[end])) ++end;
+  if (end - start != 40) return std::nullopt;
+  std::string digest;
+  digest.reserve(40);
+  for (char c : body.substr(start, 40)) {
+    if (c >= '0' && c <= '9') digest.push_back(c);
+    else if (c >= 'a' && c <= 'f') digest.push_back(c);
+    else if (c >= 'A' && c <= 'F') digest.push_back(static_cast<char>(c - 'A' + 'a'));
+    else return std::nullopt;
+  }
+  return digest;
+}
+
+// True when a component of `path` below `base` is a symbolic link (`path`
+// lies lexically inside `base`).
+bool passes_through_link(const fs::path& base, const fs::path& path) {
+  fs::path at = base;
+  for (const auto& part : path.lexically_relative(base)) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
 bool exists_following(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -85,7 +119,13 @@ Error archive_error(archive* a, const fs::path& jar) {
   return Error::text(fmt::format("Failed to read archive {:?}: {}", jar.string(), text ? text : "unknown error"));
 }
 
-Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir) {
+Error too_large_error(const fs::path& jar, std::uint64_t max_bytes) {
+  return Error::text(fmt::format("Native jar {:?} unpacks to more than {} bytes", jar.string(), max_bytes));
+}
+
+// Unpacks one jar; at most `max_bytes` are written from it, counted as written.
+Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::uint64_t max_bytes) {
+  std::uint64_t written = 0;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
   archive* a = reader.get();
   archive_read_support_format_zip(a);
@@ -122,6 +162,11 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir) {
         return shared::fail(archive_error(a, jar));
       }
       if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > max_bytes - written) {
+        std::fclose(out);
+        return shared::fail(too_large_error(jar, max_bytes));
+      }
+      written += static_cast<std::uint64_t>(n);
       if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
         const int e = errno;
         std::fclose(out);
@@ -135,7 +180,9 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir) {
 
 }  // namespace
 
-std::string natives_os_key() { return shared::version::version_metadata::get_arch_os_name("osx", "x86_64"); }
+std::string natives_os_key() {
+  return shared::version::version_metadata::get_arch_os_name(shared::platform::os_name, shared::platform::os_arch);
+}
 
 Result<fs::path> join_inside(const fs::path& base, std::string_view rel) {
   auto safe = safe_relative(rel);
@@ -149,9 +196,6 @@ asio::awaitable<std::pair<fs::path, Result<std::string>>> fetch_single_hash(std:
   shared::http::RequestOptions options;
   options.head_timeout = head_timeout;
   auto text = co_await client->get_text(url, options);
-  if (text && !shared::utils::is_valid_utf8(*text)) {
-    text = shared::fail_text(fmt::format("SHA1 file is not valid UTF-8: {:?}", url));
-  }
   co_return std::pair<fs::path, Result<std::string>>(std::move(path), std::move(text));
 }
 
@@ -173,7 +217,11 @@ asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncS
   while (!tasks.empty()) {
     auto done = co_await tasks.next();
     if (done.second) {
-      result.emplace(std::move(done.first), std::move(*done.second));
+      if (auto digest = checksum_file_digest(*done.second)) {
+        result.emplace(std::move(done.first), std::move(*digest));
+      } else {
+        LOG.warn("SHA1 file holds no hash: {:?}", checksums.at(done.first));
+      }
     } else if (done.second.error().http_status() == 404) {
       LOG.warn("SHA1 hash not found: {:?}", checksums.at(done.first));
     } else {
@@ -242,13 +290,13 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
 }
 
 Result<void> extract_natives(const std::vector<Library>& libraries, const fs::path& libraries_dir,
-                             const fs::path& natives_dir) {
+                             const fs::path& natives_dir, std::uint64_t max_bytes) {
   for (const auto& library : libraries) {
     auto native = native_jar(library);
     if (!native) continue;
     auto path = Library::get_native_path(library.name, libraries_dir, native->classifier, native->download->url);
     if (!path) return shared::fail(path.error());
-    if (auto done = extract_jar(*path, natives_dir); !done) return done;
+    if (auto done = extract_jar(*path, natives_dir, max_bytes); !done) return done;
   }
   return {};
 }
@@ -278,12 +326,16 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
       if (rule.is_instance_root()) {
         LOG.warn("Not deleting extra files of an include rule for the whole instance folder: {:?}", rule.path);
       } else {
-        // A link at the rule's place is not listed through: extra files are
-        // only ever deleted inside the instance folder.
-        std::error_code ec;
-        const bool is_link = fs::is_symlink(fs::symlink_status(*rule_dir, ec));
+        // A link at the rule's place or on the way to it is not listed
+        // through: extra files are only ever deleted inside the instance
+        // folder (the listing itself never follows a link below).
+        const bool through_link = passes_through_link(instance_dir, *rule_dir);
+        if (through_link) {
+          LOG.warn("Not deleting extra files of an include rule whose path passes through a symbolic link: {:?}",
+                   rule.path);
+        }
         std::vector<fs::path> listed;
-        if (!is_link) {
+        if (!through_link) {
           auto files = shared::files::get_files_ignore_paths(*rule_dir, ignore);
           if (!files) co_return shared::fail(files.error());
           listed = std::move(*files);
@@ -406,7 +458,10 @@ asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metad
     CheckEntry entry;
     entry.url = base + "/" + h2 + "/" + h;
     entry.path = objects_dir / h2 / h;
-    if (force_overwrite) entry.remote_sha1 = h;
+    // Every download is checked against the name; a present object is
+    // hashed only in a forced sync.
+    entry.remote_sha1 = h;
+    entry.verify_present = force_overwrite;
     checks.push_back(std::move(entry));
   }
 

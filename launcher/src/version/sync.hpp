@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,7 +43,8 @@ struct SyncSettings {
   std::chrono::milliseconds hash_head_timeout{15000};
 };
 
-// The natives key of libraries ("osx").
+// The key into a library's `natives` for this system: that of the OS name and
+// architecture the rules are evaluated for ("linux").
 std::string natives_os_key();
 
 // Path of a present library without SHA-1 -> address of its ".sha1" file.
@@ -51,27 +53,36 @@ using HashMap = std::map<std::filesystem::path, std::string>;
 
 // The check entries of the library jars and native jars, in library order
 // (the jar before the native jar). Present libraries without SHA-1 get the
-// text of their ".sha1" file, when the repository has one.
+// digest of their ".sha1" file, when the repository has one.
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_libraries_entries(const std::vector<Library>& libraries,
                                                                                std::filesystem::path libraries_dir,
                                                                                const SyncSettings& settings);
 
-// The checksum texts, at most 20 requests in flight; a 404 is logged and
-// left out; any other failure fails the whole call.
+// The digests of the checksum files, at most 20 requests in flight. A
+// body's digest is its first whitespace-separated word when that is 40 hex
+// digits (either case; given in lower case); a body without one, like a 404,
+// is logged and left out; any other failure fails the whole call.
 asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings);
 
-// One ".sha1" request: the body as text (valid UTF-8, untrimmed).
+// One ".sha1" request: the body as it came (untrimmed).
 asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
     std::chrono::milliseconds head_timeout);
 
+// The most bytes unpacked from one native jar (real ones hold a few MiB).
+inline constexpr std::uint64_t MAX_NATIVE_JAR_BYTES = std::uint64_t{256} << 20;
+
 // Unpacks every native jar of `libraries` into `natives_dir`. Entries whose
-// names are not safe relative paths and symbolic links are skipped. Blocking.
+// names are not safe relative paths and symbolic links are skipped. More than
+// `max_bytes` written from one jar fails with an error naming it. Blocking.
 shared::Result<void> extract_natives(const std::vector<Library>& libraries, const std::filesystem::path& libraries_dir,
-                                     const std::filesystem::path& natives_dir);
+                                     const std::filesystem::path& natives_dir,
+                                     std::uint64_t max_bytes = MAX_NATIVE_JAR_BYTES);
 
 // Deletes the extra files of the include rules and returns the check
-// entries of their objects.
+// entries of their objects. Nothing is deleted through a symbolic link: links
+// below a rule path are left as they are, and a rule whose path passes
+// through a link deletes nothing (with a warning).
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_objects_entries(std::filesystem::path instance_dir,
                                                                              const std::vector<Include>& includes,
                                                                              bool force_overwrite,

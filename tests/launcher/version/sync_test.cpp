@@ -84,6 +84,10 @@ class SyncTest : public ::testing::Test {
                             {"dir/../lib.so", "native"},
                             {"META-INF/MANIFEST.MF", "m"}});
     serve("/natives.jar", natives_zip);
+    // The jars of the other systems, which a Linux sync never fetches.
+    other_natives = {make_zip({{"lib.dylib", "osx"}}), make_zip({{"lib.dll", "windows"}})};
+    serve("/natives-osx.jar", other_natives[0]);
+    serve("/natives-windows.jar", other_natives[1]);
     serve("/agent.jar", "agent");
     serve("/mods/m.jar", "mod");
     serve("/config/c.txt", "config");
@@ -113,9 +117,12 @@ class SyncTest : public ::testing::Test {
     vm::Library c;
     c.name = "org.c:c:1.0";
     std::unordered_map<std::string, vm::Download> classifiers;
-    classifiers.emplace("natives-osx", vm::Download{sha1(natives_zip), server.url("/natives.jar")});
+    classifiers.emplace("natives-linux", vm::Download{sha1(natives_zip), server.url("/natives.jar")});
+    classifiers.emplace("natives-osx", vm::Download{sha1(other_natives[0]), server.url("/natives-osx.jar")});
+    classifiers.emplace("natives-windows", vm::Download{sha1(other_natives[1]), server.url("/natives-windows.jar")});
     c.downloads = vm::LibraryDownloads{std::nullopt, std::move(classifiers)};
-    c.natives = std::unordered_map<std::string, std::string>{{"osx", "natives-osx"}};
+    c.natives = std::unordered_map<std::string, std::string>{
+        {"linux", "natives-linux"}, {"osx", "natives-osx"}, {"windows", "natives-windows"}};
     base.libraries = {a, b, c};
     vm::VersionMetadata own;
     own.id = "inst-1.0";
@@ -168,6 +175,7 @@ class SyncTest : public ::testing::Test {
   CompleteVersionMetadata metadata;
   sync::SyncSettings settings;
   std::string natives_zip;
+  std::vector<std::string> other_natives;  // osx, windows
   std::vector<std::string> asset_hashes;
   std::size_t seen = 0;
 };
@@ -180,7 +188,11 @@ TEST_F(SyncTest, FirstSyncFetchesWhatIsMissingAndLaterSyncsOnlyWhatIsWrong) {
   EXPECT_FALSE(first.contains("/repo/org/b/b/1.0/b-1.0.jar.sha1"));
   EXPECT_EQ(read_file(dir / "versions/inst-1.0/inst-1.0.jar"), "client jar");
   EXPECT_EQ(read_file(lib("org/b/b/1.0/b-1.0.jar")), "library b");
-  EXPECT_EQ(read_file(lib("org/c/c/1.0/natives-osx/natives.jar")), natives_zip);
+  // The native jar of this system only.
+  EXPECT_EQ(sync::natives_os_key(), "linux");
+  EXPECT_EQ(read_file(lib("org/c/c/1.0/natives-linux/natives.jar")), natives_zip);
+  EXPECT_FALSE(fs::exists(lib("org/c/c/1.0/natives-osx")));
+  EXPECT_FALSE(fs::exists(lib("org/c/c/1.0/natives-windows")));
   EXPECT_EQ(read_file(lib("authlib-injector.jar")), "agent");
   EXPECT_EQ(read_file(dir / "instances/inst/mods/m.jar"), "mod");
   EXPECT_TRUE(fs::exists(dir / "instances/inst/config/.download_complete"));
@@ -195,6 +207,8 @@ TEST_F(SyncTest, FirstSyncFetchesWhatIsMissingAndLaterSyncsOnlyWhatIsWrong) {
   EXPECT_FALSE(fs::exists(natives / "abs"));
   EXPECT_FALSE(fs::exists(dir / "natives/up"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(natives / "link")));
+  EXPECT_FALSE(fs::exists(natives / "lib.dylib"));
+  EXPECT_FALSE(fs::exists(natives / "lib.dll"));
 
   // Second, unforced: only the checksum of the library without a recorded SHA-1.
   write_file(dir / "instances/inst/mods/extra.txt", "extra");
@@ -349,6 +363,142 @@ TEST_F(SyncTest, IncludeRuleFlags) {
   ev::Include escape;
   escape.path = "../x";
   EXPECT_FALSE(runtime.block_on(sync::get_objects_entries(inst.path(), {escape}, true, runtime.blocking_executor())));
+}
+
+// Folders of the player's own linked into the instance: deleting extra files
+// never goes through a link nor removes one, and a rule whose path passes
+// through a link deletes nothing (with a warning).
+TEST_F(SyncTest, ExtraFilesBehindLinksSurviveNormalAndForcedSyncs) {
+  test_support::TempDir outside;
+  write_file(outside / "mods/shared.jar", "shared");
+  write_file(outside / "mods/deeper/more.jar", "more");
+  const fs::path inst = dir / "instances/inst";
+  fs::create_directories(inst / "mods/packs");
+  fs::create_directory_symlink(outside / "mods", inst / "mods/packs/shared");  // two levels below the rule path
+  fs::create_symlink(outside / "mods/shared.jar", inst / "mods/linked.jar");
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    write_file(inst / "mods/extra.jar", "extra");
+    ASSERT_TRUE(run(force).has_value());
+    EXPECT_FALSE(fs::exists(inst / "mods/extra.jar"));
+    EXPECT_EQ(read_file(outside / "mods/shared.jar"), "shared");
+    EXPECT_EQ(read_file(outside / "mods/deeper/more.jar"), "more");
+    EXPECT_TRUE(fs::is_symlink(inst / "mods/packs/shared"));
+    EXPECT_TRUE(fs::is_symlink(inst / "mods/linked.jar"));
+  }
+
+  // A rule "config/sub" with "config" a link.
+  test_support::TempDir other, linked_config;
+  write_file(linked_config / "sub/own.txt", "own");
+  write_file(linked_config / "sub/deeper/more.txt", "more");
+  fs::create_directory_symlink(linked_config.path(), other / "config");
+  ev::Include sub;
+  sub.path = "config/sub";
+  const std::vector<ev::Include> rules = {sub};
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    test_support::LogRecords log("launcher::version::sync");
+    auto entries = runtime.block_on(sync::get_objects_entries(other.path(), rules, force, runtime.blocking_executor()));
+    ASSERT_TRUE(entries.has_value()) << entries.error().detailed();
+    EXPECT_EQ(read_file(linked_config / "sub/own.txt"), "own");
+    EXPECT_EQ(read_file(linked_config / "sub/deeper/more.txt"), "more");
+    const auto warnings = log.messages(shared::logs::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("\"config/sub\""), std::string::npos) << warnings[0];
+  }
+}
+
+// A ".sha1" file as servers write it: the first word of the body when it is
+// a digest, in either case; any other body is no digest, like a 404.
+TEST_F(SyncTest, ChecksumFileBodies) {
+  const std::string digest = sha1("present");
+  std::string upper = digest;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"bare", digest, digest},
+      {"line end", digest + "\n", digest},
+      {"CRLF", digest + "\r\n", digest},
+      {"sha1sum form", digest + "  n0-1.jar\n", digest},
+      {"upper case", upper + "\n", digest},
+      {"leading blank", " \t" + digest, digest},
+      {"empty", "", std::nullopt},
+      {"39 digits", digest.substr(0, 39) + "\n", std::nullopt},
+      {"41 digits", digest + "0", std::nullopt},
+      {"not hex", "g" + digest.substr(1), std::nullopt},
+      {"HTML", "<html><body>Not Found</body></html>\n", std::nullopt},
+      {"not UTF-8", "\xff\xfe" + digest, std::nullopt},
+  };
+  std::vector<vm::Library> libraries;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    vm::Library l;
+    l.name = "org.n:n" + std::to_string(i) + ":1";
+    l.url = server.url("/bodies/");
+    const std::string rel = "org/n/n" + std::to_string(i) + "/1/n" + std::to_string(i) + "-1.jar";
+    write_file(lib(rel), "present");
+    server.on_get("/bodies/" + rel + ".sha1", test_support::Reply::bytes(cases[i].body, "text/plain"));
+    libraries.push_back(l);
+  }
+  test_support::LogRecords log("launcher::version::sync");
+  auto entries = runtime.block_on(sync::get_libraries_entries(libraries, dir / "libraries", settings));
+  ASSERT_TRUE(entries.has_value()) << entries.error().detailed();
+  ASSERT_EQ(entries->size(), cases.size());
+  std::size_t without = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*entries)[i].remote_sha1, cases[i].expected) << cases[i].name;
+    if (!cases[i].expected) ++without;
+  }
+  EXPECT_EQ(log.messages(shared::logs::Level::Warn).size(), without);
+
+  // A library verified by its ".sha1" file is not fetched again on the next sync.
+  server.on_get("/repo/org/b/b/1.0/b-1.0.jar.sha1", sha1("library b") + "  b-1.0.jar\n");
+  ASSERT_TRUE(run(false).has_value());
+  new_requests();
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(new_requests(), (std::map<std::string, int>{{"/repo/org/b/b/1.0/b-1.0.jar.sha1", 1}}));
+}
+
+// An asset object is checked against the digest it is named by as it is
+// fetched: a server's error page is not kept as the object.
+TEST_F(SyncTest, AssetObjectsAreVerifiedAsTheyAreFetched) {
+  const auto& h = asset_hashes[11];
+  const fs::path object = dir / "assets/objects" / h.substr(0, 2) / h;
+  serve("/assets/" + h.substr(0, 2) + "/" + h, "<html>Service unavailable</html>");
+  auto failed = run(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detailed().find("SHA-1 mismatch for " + server.url("/assets/" + h.substr(0, 2) + "/" + h)),
+            std::string::npos)
+      << failed.error().detailed();
+  EXPECT_FALSE(fs::exists(object));
+
+  serve("/assets/" + h.substr(0, 2) + "/" + h, "asset 11");
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(object), "asset 11");
+}
+
+// The bytes unpacked from one native jar are capped; the cap fails the sync
+// with an error naming the jar.
+TEST_F(SyncTest, NativeJarUnpackingIsCapped) {
+  ASSERT_TRUE(run(false).has_value());
+  const std::vector<vm::Library> libraries = metadata.get_libraries_with_overrides();
+  const fs::path jar = lib("org/c/c/1.0/natives-linux/natives.jar");
+  test_support::TempDir natives;
+  // The jar unpacks to 7 bytes ("native" and "m").
+  EXPECT_TRUE(sync::extract_natives(libraries, dir / "libraries", natives.path(), 7).has_value());
+  auto capped = sync::extract_natives(libraries, dir / "libraries", natives.path(), 6);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_NE(capped.error().detailed().find(jar.string()), std::string::npos) << capped.error().detailed();
+
+  // A large entry is cut at the cap, whatever size its header claims.
+  write_file(jar, make_zip({{"big.so", std::string(1 << 20, 'x')}}));
+  auto big = sync::extract_natives(libraries, dir / "libraries", natives.path(), 1000);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().detailed().find(jar.string()), std::string::npos) << big.error().detailed();
+  EXPECT_LE(fs::file_size(natives / "big.so"), 1000u);
 }
 
 }  // namespace
