@@ -179,6 +179,45 @@ TEST_F(LaunchStateTest, LaunchRunHidesTheWindowUntilTheGameEnds) {
   EXPECT_TRUE(gui.visible());
 }
 
+// The watcher run_launch starts, cancelled while the game runs: its own
+// callback brings the window back and the end counts as unknown (-1).
+TEST_F(LaunchStateTest, ACancelledWatcherOfALaunchBringsTheWindowBack) {
+  fs::path java = dir / "fake-java";
+  test_support::write_file(java, "#!/bin/sh\necho $$ > game.pid.tmp && mv game.pid.tmp game.pid\nexec sleep 600\n");
+  ::chmod(java.c_str(), 0755);
+  launcher::launcher::launch::LaunchMetadata metadata;
+  metadata.name = "Survival";
+  metadata.id = "1.20.1";
+  metadata.parent_id = "1.20.1";
+  metadata.main_class = "Main";
+  test_support::write_file(dir / "versions/1.20.1/1.20.1.jar", "jar");
+  config.java_paths["Survival"] = java.string();
+  config.xmx["Survival"] = "1G";
+  config.hide_launcher_after_launch = true;
+  launch.run_launch(runtime, metadata, config, launcher::auth::AuthData(), false);
+  ASSERT_TRUE(launch.status.is_running());
+  settle();
+  EXPECT_FALSE(gui.visible());
+  const auto process = std::get<launcher::app::LaunchStatus::Running>(launch.status.value).process;
+  const fs::path pid_file = dir / "instances/Survival/game.pid";
+  for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(pid_file));
+
+  launch.child_watcher_task->cancel();
+  for (int i = 0; i < 2000 && !launch.child_watcher_task->has_result(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(launch.child_watcher_task->has_result());
+  settle();
+  EXPECT_TRUE(gui.visible());
+  EXPECT_EQ(launch.take_game_exit(config), GameExitAction::Continue);  // never EndProgram
+  ASSERT_TRUE(launch.status.error_code());
+  EXPECT_EQ(*launch.status.error_code(), "-1");
+  std::lock_guard lock(process->mutex);
+  ASSERT_TRUE(process->child.kill());
+  ASSERT_TRUE(process->child.wait());
+}
+
 TEST_F(LaunchStateTest, FailedLaunchIsLoggedAndKeepsTheWindow) {
   std::vector<shared::logs::Record> records;
   auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {

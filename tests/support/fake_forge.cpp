@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -46,7 +47,7 @@ struct Builder {
   TempDir dir;
   std::mutex mutex;
   bool compiled = false;
-  std::map<std::pair<FakeInstallerMode, std::string>, std::string> jars;
+  std::map<std::tuple<FakeInstallerMode, std::string, std::string>, std::string> jars;
 };
 
 Builder& builder() {
@@ -62,10 +63,10 @@ bool can_build_jars() {
          shared::platform::find_in_path("jar", path ? path : "") && shared::platform::find_in_path("java", path ? path : "");
 }
 
-std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id) {
+std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from) {
   auto& b = builder();
   std::lock_guard lock(b.mutex);
-  auto key = std::make_pair(mode, std::string(id));
+  auto key = std::make_tuple(mode, std::string(id), std::string(inherits_from));
   if (auto it = b.jars.find(key); it != b.jars.end()) return it->second;
   const fs::path classes = b.dir / "classes";
   if (!b.compiled) {
@@ -79,6 +80,7 @@ std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id) {
   fs::create_directories(resources);
   write_file(resources / "mode.txt", mode_text(mode));
   write_file(resources / "id.txt", id);
+  write_file(resources / "inherits.txt", inherits_from);
   const fs::path jar = b.dir / ("installer" + n + ".jar");
   run_tool("jar", {"cfe", jar.string(), "FakeInstaller", "-C", classes.string(), ".", "-C", resources.string(), "."});
   auto bytes = read_file(jar);

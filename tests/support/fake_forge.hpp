@@ -6,8 +6,13 @@
 //   test_support::serve_installer(maven, "/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar", jar);
 //
 // Run in its work directory, the installer appends its arguments to runs.txt
-// and (Normal) writes versions/<id>/<id>.json, libraries/net/fake/{a.jar,
-// sub/b.jar, c.JAR, d.txt, .jar} and a profile with lastVersionId <id>.
+// and (Normal) writes versions/<id>/<id>.json, libraries/net/fake/{a/1/a-1.jar,
+// b/1/b-1.jar, c.JAR, d.txt, .jar} and a profile with lastVersionId <id>.
+// The document is shaped like a real install's (see FakeInstaller.java):
+// mainClass cpw.mods.bootstraplauncher.BootstrapLauncher, inheritsFrom (the
+// game version given, "1.20.1" by default), the libraries net.fake:a:1 and net.fake:b:1 (two empty jars) with
+// an empty url and their sha1, and in arguments.jvm "-DlibraryDirectory=...",
+// the module path "-p" of both jars and "--add-modules ALL-MODULE-PATH".
 #pragma once
 
 #include <optional>
@@ -32,8 +37,9 @@ enum class FakeInstallerMode {
 // Whether javac and jar are on PATH.
 bool can_build_jars();
 
-// The jar's bytes (built once per mode and id in this test process).
-std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id);
+// The jar's bytes (built once per mode, id and parent in this test process);
+// its document inherits from `inherits_from`.
+std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from = "1.20.1");
 
 // Serves `jar` at `path` and its SHA-1 at `path`.sha1, or `sha1` there when given.
 void serve_installer(TestServer& server, const std::string& path, const std::string& jar,

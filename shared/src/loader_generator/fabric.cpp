@@ -88,6 +88,10 @@ asio::awaitable<Result<VersionMetadata>> download_fabric_metadata(std::string ga
   // The id names a directory and a file below the launcher directory.
   auto valid = check_name(profile->id);
   if (!valid) co_return fail(std::move(valid.error()));
+  std::vector<std::string> inherited{game_version};
+  if (profile->inherits_from) inherited.push_back(*profile->inherits_from);
+  auto own = check_loader_id(profile->id, inherited);
+  if (!own) co_return fail(std::move(own.error()));
   auto versions_dir = paths::get_versions_dir(output_dir);
   if (!versions_dir) co_return fail(std::move(versions_dir.error()));
   auto blocking = env.download.blocking;

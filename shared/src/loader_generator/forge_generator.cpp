@@ -159,6 +159,10 @@ asio::awaitable<Result<GeneratorResult>> ForgeGenerator::generate(fs::path outpu
   auto id = co_await install_forge(work_dir, *java_dir, v, progress, *game, loader, std::move(install));
   if (!id) co_return fail(std::move(id.error()));
 
+  // Neither the installed id nor the document's own id may be one the
+  // instance inherits: the copy and the save would replace a shared document.
+  auto own = check_loader_id(*id, {game->id});
+  if (!own) co_return fail(std::move(own.error()));
   const auto blocking = env.download.blocking;
   LOG.info("Copying version metadata");
   auto check = [&]() { return env.recorded.keeps(*versions_dir, *id); };
@@ -171,6 +175,12 @@ asio::awaitable<Result<GeneratorResult>> ForgeGenerator::generate(fs::path outpu
   }
   auto record = co_await VersionMetadata::read_local(*versions_dir, *id, blocking);
   if (!record) co_return fail(std::move(record.error()));
+  if (!keep) {
+    std::vector<std::string> inherited{game->id};
+    if (record->inherits_from) inherited.push_back(*record->inherits_from);
+    auto own_record = check_loader_id(record->id, inherited);
+    if (!own_record) co_return fail(std::move(own_record.error()));
+  }
 
   const fs::path work_libraries = work_dir / "libraries";
   auto find = [&]() { return find_library_jars(work_libraries); };

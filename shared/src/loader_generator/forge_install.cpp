@@ -150,7 +150,12 @@ std::string describe_output(const platform::CapturedOutput& output) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installer, fs::path work_dir) {
+namespace {
+
+// run_forge_command; the installer receives `lock_fd` (the work directory's
+// lock) when one is given.
+asio::awaitable<Result<void>> run_installer(fs::path java, fs::path installer, fs::path work_dir,
+                                            std::optional<int> lock_fd) {
   auto java_abs = to_abs_path_str(java);
   if (!java_abs) co_return fail(std::move(java_abs.error()));
   auto dir_abs = to_abs_path_str(work_dir);
@@ -162,6 +167,7 @@ asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installe
   command.program = *java_abs;
   command.working_dir = fs::path(*dir_abs);
   command.args = {"-jar", *installer_abs, "--installClient", "."};
+  command.pass_fd = lock_fd;
   LOG.info("Running forge installer: {}", describe_command(command));
   auto first = co_await platform::run_captured_async(command);
   if (!first) co_return fail(std::move(first.error()));
@@ -178,6 +184,12 @@ asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installe
   if (!second) co_return fail(std::move(second.error()));
   if (second->status.success()) co_return Result<void>{};
   co_return fail_text("Command failed: " + utils::utf8_lossy(second->stderr_text));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_forge_command(fs::path java, fs::path installer, fs::path work_dir) {
+  co_return co_await run_installer(std::move(java), std::move(installer), std::move(work_dir), std::nullopt);
 }
 
 namespace {
@@ -260,7 +272,8 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     auto written = utils::write_file_atomic(profiles_file, EMPTY_LAUNCHER_PROFILES);
     if (!written) co_return fail(std::move(written.error()));
 
-    auto ran = co_await run_forge_command(java, *installer, work_dir);
+    // The installer holds the lock too: it lasts while either process lives.
+    auto ran = co_await run_installer(java, *installer, work_dir, lock->native_handle());
     if (!ran) co_return fail(std::move(ran.error()));
   }
 

@@ -8,7 +8,10 @@
 //   <installer jar>          the downloaded installer, left in place
 //   versions/, libraries/    the installer's output, taken over by the generator
 // While an installer runs the directory is locked (flock): a second install
-// in the same directory fails at once instead of running beside it.
+// in the same directory fails at once instead of running beside it. The
+// installer inherits the lock's descriptor, so the lock lasts while either
+// the launcher or the installer lives (a launcher that ends abruptly leaves
+// the directory locked until its installer has ended too).
 //
 // Installer address: <base>/net/minecraftforge/forge/<mc>-<v>/forge-<mc>-<v>-installer.jar
 // on the Forge maven repository, <base>/releases/net/neoforged/neoforge/<v>/neoforge-<v>-installer.jar

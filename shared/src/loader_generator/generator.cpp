@@ -32,6 +32,16 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+Result<void> check_loader_id(std::string_view loader_id, const std::vector<std::string>& inherited) {
+  for (const auto& id : inherited) {
+    if (id == loader_id) {
+      return fail(Error::text(
+          fmt::format("The loader's version id \"{}\" is the id of the version \"{}\" it inherits from", loader_id, id)));
+    }
+  }
+  return {};
+}
+
 RecordedFiles RecordedFiles::of(const std::vector<VersionInfo>& instances) {
   RecordedFiles recorded;
   const std::string prefix = std::string(EMPTY_URL) + "/";

@@ -48,6 +48,11 @@ bool is_valid_name(std::string_view name);
 // The same as an error: "Invalid name: \"...\"".
 Result<void> check_name(std::string_view name);
 
+// A loader's document must not take the id of a version it inherits from
+// (`inherited`): it would be saved over that version's document, which every
+// instance of that version shares. The error names both ids.
+Result<void> check_loader_id(std::string_view loader_id, const std::vector<std::string>& inherited);
+
 // What `generate` returns.
 struct GeneratorResult {
   std::vector<VersionMetadata> metadata;          // in inheritance order: game version first

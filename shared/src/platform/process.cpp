@@ -2,9 +2,14 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "platform/process.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -22,6 +27,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -147,8 +154,10 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   if (auto r = wire(options.stdout_to, 1, out_pipe); !r) return cleanup(), fail(r.error());
   if (auto r = wire(options.stderr_to, 2, err_pipe); !r) return cleanup(), fail(r.error());
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
-  // Nothing of ours beyond the three standard streams reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  // Nothing of ours beyond the three standard streams (and the descriptor
+  // passed on as 3, close-on-exec cleared by the dup) reaches the child.
+  if (options.pass_fd) posix_spawn_file_actions_adddup2(&fa.actions, *options.pass_fd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, options.pass_fd ? 4 : 3);
 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
@@ -175,11 +184,20 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Every signal at its default disposition and none blocked: what the
+  // launcher ignores (SIGPIPE) or blocks on a thread is its own business.
   SpawnAttributes sa;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
   if (options.new_process_group) {
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
   }
+  posix_spawnattr_setflags(&sa.attr, flags);
 
   pid_t pid = -1;
   bool has_slash = options.program.find('/') != std::string::npos;
@@ -299,10 +317,32 @@ asio::awaitable<std::vector<bool>> wait_any(const std::vector<Descriptor*>& d) {
   co_return out;
 }
 
-// Kills the child's process group and reaps the child unless it was reaped.
+// The process groups of the children run_captured_async is waiting for.
+struct AwaitedGroups {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+
+AwaitedGroups& awaited_groups() {
+  static AwaitedGroups groups;
+  return groups;
+}
+
+// Counts the child's group as awaited while it lives; on the way out kills
+// that group and reaps the child unless it was reaped.
 struct KillOnExit {
   ChildProcess& child;
+  explicit KillOnExit(ChildProcess& c) : child(c) {
+    auto& awaited = awaited_groups();
+    std::lock_guard lock(awaited.mutex);
+    awaited.groups.insert(child.pid());
+  }
   ~KillOnExit() {
+    {
+      auto& awaited = awaited_groups();
+      std::lock_guard lock(awaited.mutex);
+      awaited.groups.erase(child.pid());
+    }
     if (child.reaped()) return;
     ::kill(-child.pid(), SIGKILL);
     (void)child.kill();
@@ -310,12 +350,14 @@ struct KillOnExit {
   }
 };
 
-}  // namespace
-
-asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options) {
-  options.stdout_to = Stream::Pipe;
-  options.stderr_to = Stream::Pipe;
-  options.new_process_group = true;
+// The body of run_captured_async, run on a strand of its own: the waits'
+// completions, the cancellation the parallel group sends to the waits that
+// are left, and this coroutine's own steps (which end with the descriptors'
+// destruction) never overlap, so no cancellation can reach a descriptor that
+// is gone. (On a pool of several threads, the group can signal its waits
+// after the last of them has completed and its awaiting coroutine has
+// already gone on.)
+asio::awaitable<Result<CapturedOutput>> run_captured_on_strand(SpawnOptions options) {
   auto child = spawn(options);
   if (!child) co_return fail(child.error());
   KillOnExit guard{*child};
@@ -371,6 +413,31 @@ asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options)
   if (!status) co_return fail(status.error());
   out.status = *status;
   co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options) {
+  options.stdout_to = Stream::Pipe;
+  options.stderr_to = Stream::Pipe;
+  options.new_process_group = true;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // Our cancellation reaches the body on its strand only.
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (slot.is_connected()) {
+    slot.assign([strand, signal](asio::cancellation_type_t type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  co_return co_await asio::co_spawn(strand, run_captured_on_strand(std::move(options)),
+                                    asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+}
+
+void kill_awaited_process_groups() {
+  auto& awaited = awaited_groups();
+  std::lock_guard lock(awaited.mutex);
+  for (pid_t group : awaited.groups) ::kill(-group, SIGKILL);
 }
 
 Result<DirectoryLock> DirectoryLock::try_lock(const std::filesystem::path& dir) {

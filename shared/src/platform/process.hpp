@@ -1,6 +1,9 @@
 // Child processes: argument list (never a shell), working directory, output
 // redirected to a file, a pipe or nowhere, non-blocking wait and SIGKILL.
-// A child inherits no descriptor of ours beyond its standard streams.
+// A child inherits no descriptor of ours beyond its standard streams (and the
+// one descriptor SpawnOptions::pass_fd names). It starts with every signal at
+// its default disposition and none blocked, whatever the launcher ignores or
+// blocks for itself (SIGPIPE).
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +40,9 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // The child leads a new process group of its own (its id is the child's pid).
   bool new_process_group = false;
+  // A descriptor of ours the child receives as its descriptor 3 (for example
+  // a DirectoryLock's, so that the lock lasts while either process lives).
+  std::optional<int> pass_fd;
 };
 
 struct ExitStatus {
@@ -102,6 +108,11 @@ Result<CapturedOutput> run_captured(SpawnOptions options,
 // child reaped before the coroutine goes on, so no orphan keeps running.
 asio::awaitable<Result<CapturedOutput>> run_captured_async(SpawnOptions options);
 
+// Kills (SIGKILL) the process group of every child run_captured_async is
+// waiting for at this moment: the loader installers. For the program's
+// immediate exit on Ctrl-C; safe to call from any thread.
+void kill_awaited_process_groups();
+
 // An exclusive advisory lock (flock) on a directory, held until the object is
 // destroyed. `try_lock` does not wait: a directory another holder has locked
 // (in this process or another) gives an error saying so.
@@ -113,6 +124,10 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();
+
+  // The open descriptor the lock belongs to (a flock is held by the open file
+  // description: a child given it through SpawnOptions::pass_fd holds it too).
+  int native_handle() const { return fd_; }
 
  private:
   explicit DirectoryLock(int fd) : fd_(fd) {}

@@ -5,14 +5,19 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "gui/symbols.hpp"
+#include "launcher/launch.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/loader_generator/fixtures.hpp"
 #include "support/app_services.hpp"
 #include "support/desktop_stubs.hpp"
+#include "support/fake_forge.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -420,4 +425,168 @@ TEST(MainWindow, CentralPanelGrowsToShowTheExitCodeAndItsButton) {
   a.gui.frame();
   a.gui.frame();
   EXPECT_EQ(panel_bottom(), nominal_bottom);
+}
+
+// Created Forge and NeoForge instances, as the main window takes them: each
+// is selected, its metadata loaded, synced, and launched. The game (the
+// client jar) is a stand-in for the Forge bootstrap class the installer's
+// document names; it writes its own command line, which is checked: the
+// module path of the installer's libraries, the class path and the
+// arguments of both documents. Then one instance is deleted: the shared
+// documents, the libraries, the loader work directories and the other
+// instance stay.
+TEST(MainWindow, CreatedForgeAndNeoForgeInstancesSyncAndLaunch) {
+  if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  namespace vm = shared::version::version_metadata;
+  using generator_test::sha1;
+  const char* path_env = std::getenv("PATH");
+  const std::string java = shared::platform::find_in_path("java", path_env ? path_env : "")->string();
+
+  // The stand-in game, built here.
+  TempDir build;
+  test_support::write_file(build / "src/cpw/mods/bootstraplauncher/BootstrapLauncher.java", R"(
+package cpw.mods.bootstraplauncher;
+import java.nio.file.*;
+public class BootstrapLauncher {
+  public static void main(String[] args) throws Exception {
+    Files.write(Paths.get("launch-record.txt"), Files.readAllBytes(Paths.get("/proc/self/cmdline")));
+  }
+}
+)");
+  for (auto command : {std::vector<std::string>{"javac", "-d", (build / "classes").string(),
+                                                (build / "src/cpw/mods/bootstraplauncher/BootstrapLauncher.java").string()},
+                       std::vector<std::string>{"jar", "cf", (build / "client.jar").string(), "-C",
+                                                (build / "classes").string(), "."}}) {
+    auto ran = shared::platform::run_captured({.program = command[0], .args = {command.begin() + 1, command.end()}});
+    ASSERT_TRUE(ran && ran->status.success()) << command[0] << ": " << (ran ? ran->stderr_text : ran.error().detailed());
+  }
+  const std::string client = test_support::read_file(build / "client.jar");
+
+  TestServer repo;
+  repo.on_get("/client.jar", client);
+  repo.on_get("/agent.jar", "agent");
+  const std::string index = R"({"objects":{}})";
+  repo.on_get("/index.json", index);
+  vm::VersionMetadata game;
+  game.id = "test-1.0";  // no built-in library overrides (they name public hosts)
+  game.main_class = "net.minecraft.client.main.Main";
+  game.downloads = vm::Downloads{vm::Download{sha1(client), repo.url("/client.jar")}};
+  game.asset_index = vm::AssetIndex{"5", sha1(index), repo.url("/index.json")};
+  game.java_version = vm::JavaVersion{17};
+  vm::Arguments game_args;
+  game_args.jvm = {std::string("-Djava.library.path=${natives_directory}"), std::string("-cp"), std::string("${classpath}")};
+  game_args.game = {std::string("--username"), std::string("${auth_player_name}"), std::string("--version"),
+                    std::string("${version_name}"), std::string("--gameDir"), std::string("${game_directory}")};
+  game.arguments = game_args;
+  generator_test::Services fakes;
+  fakes.game = shared::json::write(game);
+  fakes.versions_server.on_get("/v1/packages/forge-game.json", test_support::Reply::json(fakes.game));
+  auto entry = fakes.game_entry();
+  entry.id = "test-1.0";
+  entry.url = fakes.versions_server.url("/v1/packages/forge-game.json");
+  entry.sha1 = sha1(fakes.game);
+
+  TestServer maven;
+  maven.on_get("/f/net/minecraftforge/forge/promotions_slim.json",
+               test_support::Reply::json(R"({"promos":{"test-1.0-recommended":"47.2.0"}})"));
+  maven.on_get("/f/net/minecraftforge/forge/maven-metadata.json",
+               test_support::Reply::json(R"({"test-1.0":["test-1.0-47.2.0"]})"));
+  maven.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml",
+               test_support::Reply::text("<m><versioning><versions><version>20.1.5</version></versions></versioning></m>"));
+  using test_support::FakeInstallerMode;
+  test_support::serve_installer(
+      maven, "/forge/net/minecraftforge/forge/test-1.0-47.2.0/forge-test-1.0-47.2.0-installer.jar",
+      test_support::fake_installer_jar(FakeInstallerMode::Normal, "test-1.0-forge-47.2.0", "test-1.0"));
+  test_support::serve_installer(maven, "/n/releases/net/neoforged/neoforge/20.1.5/neoforge-20.1.5-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Normal, "neoforge-20.1.5", "test-1.0"));
+
+  App a(manifest({"Server"}), [](Config& c) { c.hide_launcher_after_launch = false; });
+  a.app->instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
+  a.app->instance_sync_state.settings.authlib_injector_sha1 = sha1("agent");
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  const fs::path launcher_dir = a.app->config.get_launcher_dir();
+  const fs::path libraries = launcher_dir / "libraries";
+  const std::string modules = (libraries / "net/fake/a/1/a-1.jar").string() + ":" + (libraries / "net/fake/b/1/b-1.jar").string();
+  struct Case {
+    std::string loader, version, name, id;
+  };
+  for (const Case& c : {Case{"Forge", "47.2.0", "F", "test-1.0-forge-47.2.0"}, Case{"NeoForge", "20.1.5", "N", "neoforge-20.1.5"}}) {
+    SCOPED_TRACE(c.loader);
+    a.app->new_instance_state.new_instance_window_open = true;
+    a.app->new_instance_state.create_task =
+        start_create_instance(*a.app->runtime, {"test-1.0", c.loader, c.version, c.name}, {entry}, launcher_dir,
+                              fakes.forge_env(maven), a.gui.context().repaint());
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_storage.get_instance(c.name).has_value(); },
+                               std::chrono::seconds(60)));
+
+    a.app->select_instance(c.name);
+    ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_sync_state.status == SyncStatus::Synced; })) << a.gui.describe();
+    EXPECT_EQ(a.app->instance_storage.get_instance(c.name)->status, launcher::version::InstanceStatus::UpToDate);
+
+    auto metadata = a.app->metadata_state.get_version_metadata(a.app->config);
+    ASSERT_TRUE(metadata);
+    a.app->config.java_paths[c.name] = java;
+    a.app->config.xmx[c.name] = "1024M";
+    launcher::auth::AuthData offline("Steve", std::nullopt,
+                                     launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
+    a.app->launch_state.run_launch(*a.app->runtime, launcher::launcher::launch::launch_metadata_of(*metadata),
+                                   a.app->config, offline, false);
+    ASSERT_TRUE(a.app->launch_state.status.is_running()) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(a.app->launch_state.status.is_not_launched()) << test_support::read_file(launcher_dir / "logs/latest_minecraft_launch.log");
+
+    // The command line, from the first option the documents give.
+    const std::string record = test_support::read_file(launcher_dir / "instances" / c.name / "launch-record.txt");
+    std::vector<std::string> argv;
+    for (std::size_t start = 0; start < record.size();) {
+      const auto end = record.find('\0', start);
+      argv.push_back(record.substr(start, end - start));
+      start = end == std::string::npos ? record.size() : end + 1;
+    }
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv.front(), java);
+    auto first = std::find_if(argv.begin(), argv.end(),
+                              [](const std::string& arg) { return arg.starts_with("-Djava.library.path="); });
+    ASSERT_NE(first, argv.end()) << record;
+    const std::vector<std::string> own(first, argv.end());
+    const std::string client_jar = (launcher_dir / "versions" / c.id / (c.id + ".jar")).string();
+    const std::vector<std::string> expected = {
+        "-Djava.library.path=" + (launcher_dir / "natives/test-1.0").string(),
+        "-cp",
+        modules + ":" + client_jar,
+        "-DlibraryDirectory=" + libraries.string(),
+        "-p",
+        modules,
+        "--add-modules",
+        "ALL-MODULE-PATH",
+        "cpw.mods.bootstraplauncher.BootstrapLauncher",
+        "--username",
+        "Steve",
+        "--version",
+        c.id,
+        "--gameDir",
+        (launcher_dir / "instances" / c.name).string(),
+        "--launchTarget",
+        "forgeclient",
+        "--fml.forgeVersion",
+        "47.2.0"};
+    EXPECT_EQ(own, expected);
+  }
+
+  // Deleting F leaves everything that is shared, and N.
+  a.app->delete_instance("F");
+  EXPECT_FALSE(a.app->instance_storage.get_instance("F"));
+  EXPECT_FALSE(fs::exists(launcher_dir / "instances/F"));
+  for (const char* kept : {"versions/test-1.0/test-1.0.json", "versions/test-1.0-forge-47.2.0/test-1.0-forge-47.2.0.json",
+                           "versions/test-1.0-forge-47.2.0/test-1.0-forge-47.2.0.jar", "libraries/net/fake/a/1/a-1.jar",
+                           "libraries/net/fake/b/1/b-1.jar", ".forge/test-1.0-47.2.0/forge.lock",
+                           ".forge/test-1.0-47.2.0/versions/test-1.0-forge-47.2.0/test-1.0-forge-47.2.0.json",
+                           ".neoforge/test-1.0-20.1.5/forge.lock", "versions/neoforge-20.1.5/neoforge-20.1.5.json",
+                           "versions_extra/N.json", "instances/N/launch-record.txt"}) {
+    EXPECT_TRUE(fs::exists(launcher_dir / kept)) << kept;
+  }
+  EXPECT_TRUE(a.app->instance_storage.get_instance("N"));
 }

@@ -235,7 +235,8 @@ TEST_F(CreateLoaderInstance, ForgeAndNeoForgeEntriesInheritTheGameVersion) {
     EXPECT_EQ(r->inherits_from,
               (std::vector<MetadataInfo>{{"1.20.1", "empty-url/versions/1.20.1/1.20.1.json", sha1(game)}}));
     EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/" + c.params.name + ".json");
-    EXPECT_EQ(read_file(dir / "libraries/net/fake/sub/b.jar"), "library b");
+    const std::string work = c.params.loader == "Forge" ? ".forge/1.20.1-47.2.0" : ".neoforge/1.20.1-20.1.5";
+    EXPECT_EQ(read_file(dir / "libraries/net/fake/b/1/b-1.jar"), read_file(dir / work / "libraries/net/fake/b/1/b-1.jar"));
   }
   // An empty loader version is a given one: not the recommended build.
   auto empty = run(launcher::app::create_new_instance({"1.20.1", "Forge", "", "E"}, manifest(), launcher_dir(), forge_env(maven)));
@@ -262,6 +263,29 @@ TEST_F(CreateLoaderInstance, CancelWhileTheInstallerRunsKillsIt) {
   EXPECT_EQ(errno, ESRCH);
   EXPECT_FALSE(std::filesystem::exists(dir / ".forge/1.20.1-47.1.0/forge.lock"));
   EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/S.json"));
+}
+
+// A loader whose document takes the game version's id would be saved over
+// the game document every instance of that version shares: refused, naming
+// both ids, with the game document and the other instance as they were.
+TEST_F(CreateLoaderInstance, ALoaderIdThatIsTheGameVersionsIdIsRefused) {
+  auto vanilla = create({"1.20.1", "Vanilla", "", "V"});
+  ASSERT_TRUE(vanilla) << vanilla.error().detailed();
+  fabric_server.on_get("/v2/versions/loader/1.20.1/0.15.7/profile/json",
+                       test_support::Reply::json(generator_test::fabric_profile("1.20.1")));
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+                                test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.20.1"));
+  for (const NewInstanceParams& params : {NewInstanceParams{"1.20.1", "Fabric", "0.15.7", "F"},
+                                          NewInstanceParams{"1.20.1", "Forge", "47.2.0", "G"}}) {
+    SCOPED_TRACE(params.loader);
+    auto r = run(launcher::app::create_new_instance(params, manifest(), launcher_dir(), forge_env(maven)));
+    ASSERT_FALSE(r) << "created " << r->id;
+    EXPECT_EQ(r.error().to_string(), "The loader's version id \"1.20.1\" is the id of the version \"1.20.1\" it inherits from");
+    EXPECT_EQ(read_file(dir / "versions/1.20.1/1.20.1.json"), game);
+    EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra" / (params.name + ".json")));
+  }
+  EXPECT_EQ(sha1(read_file(dir / "versions/1.20.1/1.20.1.json")), vanilla->sha1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "libraries/net/fake"));  // nothing of the Forge build was copied
 }
 
 TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {

@@ -145,8 +145,9 @@ TEST_F(ForgeGenerate, ForgeRecommendedBuildIsInstalledCopiedAndSavedAgain) {
   EXPECT_EQ(r->metadata[0].id, "1.20.1");
   EXPECT_EQ(r->metadata[1].id, id);
   const std::set<fs::path> libs(r->extra_libs.begin(), r->extra_libs.end());
-  EXPECT_EQ(libs, (std::set<fs::path>{dir / "libraries/net/fake/a.jar", dir / "libraries/net/fake/sub/b.jar"}));
-  EXPECT_EQ(test_support::read_file(dir / "libraries/net/fake/a.jar"), "library a");
+  EXPECT_EQ(libs, (std::set<fs::path>{dir / "libraries/net/fake/a/1/a-1.jar", dir / "libraries/net/fake/b/1/b-1.jar"}));
+  EXPECT_EQ(test_support::read_file(dir / "libraries/net/fake/a/1/a-1.jar"),
+            test_support::read_file(work / "libraries/net/fake/a/1/a-1.jar"));
   for (const char* absent : {"c.JAR", "d.txt", ".jar"}) EXPECT_FALSE(fs::exists(dir / "libraries/net/fake" / absent));
   // Saved in our own form: the installer's time and type stamps are gone.
   const auto saved = test_support::read_file(dir / "versions" / id / (id + ".json"));
@@ -162,10 +163,10 @@ TEST_F(ForgeGenerate, ForgeRecommendedBuildIsInstalledCopiedAndSavedAgain) {
   EXPECT_EQ(lines.back(), "INFO Forge version \"G\" generated");
 
   // Again: the complete work directory is taken as it is, the libraries are copied anew.
-  fs::remove(dir / "libraries/net/fake/a.jar");
+  fs::remove(dir / "libraries/net/fake/a/1/a-1.jar");
   auto again = generate(Loader::Forge, "47.2.0");
   ASSERT_TRUE(again) << again.error().detailed();
-  EXPECT_TRUE(fs::exists(dir / "libraries/net/fake/a.jar"));
+  EXPECT_TRUE(fs::exists(dir / "libraries/net/fake/a/1/a-1.jar"));
   EXPECT_EQ(maven.requests_to("/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar").size(), 1u);
 }
 
@@ -189,6 +190,40 @@ TEST_F(ForgeGenerate, NeoForgeWorkDirectoryAndLinksBelowItsLibrariesStayBehind) 
   auto missing = generate(Loader::NeoForge, "20.1.6");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Forge version 20.1.6 not found for minecraft 1.20.1");
+}
+
+// The keep rule: a loader document an earlier instance records (by its
+// address and SHA-1) is read as it is, never rewritten, even when the work
+// directory now holds another document under that id.
+TEST_F(ForgeGenerate, ADocumentAnEarlierInstanceRecordsIsReadNotRewritten) {
+  const std::string id = "1.20.1-forge-47.2.0";
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Normal, id));
+  auto first = generate(Loader::Forge, "47.2.0");
+  ASSERT_TRUE(first) << first.error().detailed();
+  const fs::path saved = dir / "versions" / id / (id + ".json");
+  const std::string recorded = test_support::read_file(saved);
+  // Another document in the work directory (as a newer installer run would leave).
+  const fs::path installed = dir / ".forge/1.20.1-47.2.0/versions" / id / (id + ".json");
+  std::string changed = test_support::read_file(installed);
+  changed.replace(changed.find("forgeclient"), 11, "forgeserver");
+  test_support::write_file(installed, changed);
+
+  auto env = forge_env(maven);
+  env.recorded.add("empty-url/versions/" + id + "/" + id + ".json", generator_test::sha1(recorded));
+  forge::ForgeGenerator generator("H", game_entry(), "47.2.0",
+                                  std::make_shared<const shared::progress::NoProgressBar<std::string>>(), Loader::Forge,
+                                  std::move(env));
+  auto second = run(generator.generate(launcher_dir()));
+  ASSERT_TRUE(second) << second.error().detailed();
+  EXPECT_EQ(test_support::read_file(saved), recorded);
+  EXPECT_EQ(second->metadata.at(1).serialize(), recorded);
+  EXPECT_EQ(second->metadata.at(1).serialize().find("forgeserver"), std::string::npos);
+
+  // Not recorded: the work directory's document is copied and saved again.
+  auto third = generate(Loader::Forge, "47.2.0");
+  ASSERT_TRUE(third) << third.error().detailed();
+  EXPECT_NE(test_support::read_file(saved).find("forgeserver"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -166,6 +168,25 @@ class ForgeInstall : public ::testing::Test {
     m.id = "1.20.1";
     if (java) m.java_version = shared::version::version_metadata::JavaVersion{*java};
     return m;
+  }
+
+  // A launcher of its own (in a child of the test) starts the install and
+  // ends without any destructor, as in a crash, once the installer runs.
+  [[noreturn]] void install_until_the_installer_runs(const fs::path& work, const std::string& version) {
+    shared::runtime::Runtime own(2, 2);
+    forge::InstallEnv e = env();
+    e.blocking = own.blocking_executor();
+    e.java.blocking = own.blocking_executor();
+    auto bar = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
+    asio::co_spawn(own.executor(), forge::install_forge(work, dir / "java", version, bar, game(), Loader::Forge, e),
+                   asio::detached);
+    const fs::path pid_file = work / "installer.pid";
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(fs::exists(pid_file) && fs::file_size(pid_file) > 0);) {
+      if (std::chrono::steady_clock::now() > limit) std::_Exit(2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::_Exit(0);
   }
 
   shared::Result<std::string> install(const fs::path& work, std::string version, Loader loader = Loader::Forge,
@@ -335,6 +356,36 @@ TEST_F(ForgeInstall, CancellingKillsTheInstallerAndUnlocksTheDirectory) {
   EXPECT_EQ(errno, ESRCH);
   EXPECT_FALSE(fs::exists(work / "forge.lock"));
   EXPECT_TRUE(shared::platform::DirectoryLock::try_lock(work));
+}
+
+// The launcher (a child of the test here) ends abruptly while its installer
+// runs: the installer holds the work directory's lock until it ends itself.
+TEST_F(ForgeInstall, TheLockOutlivesALauncherThatEndsAbruptly) {
+  const auto version = serve_forge(FakeInstallerMode::Sleeps, "abrupt", "1.20.1-forge-47.2.0");
+  const fs::path work = dir / "w";
+  const fs::path pid_file = work / "installer.pid";
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child knows the folders made here
+  EXPECT_EXIT(install_until_the_installer_runs(work, version), ::testing::ExitedWithCode(0), "");
+  const pid_t pid = std::stoi(test_support::read_file(pid_file));
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { ::kill(pid, SIGKILL); }
+  } reaper{pid};
+  ASSERT_EQ(::kill(pid, 0), 0);  // the installer goes on
+  auto other = shared::platform::run_captured({.program = "flock", .args = {"-n", work.string(), "true"}});
+  ASSERT_TRUE(other) << other.error().detailed();
+  ASSERT_EQ(other->status.code, 1);  // another process cannot take the lock
+  auto retry = install(work, version);
+  ASSERT_FALSE(retry);  // and no second installer starts there
+  EXPECT_TRUE(retry.error().to_string().starts_with("Another process is working in")) << retry.error().to_string();
+
+  ::kill(pid, SIGKILL);
+  bool free = false;
+  for (int i = 0; i < 2000 && !free; ++i) {
+    free = shared::platform::DirectoryLock::try_lock(work).has_value();
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(free);  // the installer's end releases it
 }
 
 }  // namespace
