@@ -65,13 +65,7 @@ bool occupied(const fs::path& p) {
 // Keeps an unusable file's old content next to it, once, before it is replaced.
 Result<void> keep_unusable(const fs::path& file, const InstanceStorage::UnusableFile& unusable) {
   if (unusable.bytes) return shared::utils::keep_backup(file, *unusable.bytes, LOG.name);
-  auto backup = file;
-  backup += ".bak";
-  LOG.warn("Could not read {}; keeping its old content as {}", file.string(), backup.string());
-  std::error_code ec;
-  fs::rename(file, backup, ec);
-  if (ec && occupied(file)) return shared::fail(Error::system(ec, file.string()));
-  return {};
+  return shared::utils::keep_unreadable(file, LOG.name);
 }
 
 template <class P>
