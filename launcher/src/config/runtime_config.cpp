@@ -145,7 +145,9 @@ void Config::clear_selected_auth_profile() {
 }
 
 shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
-  auto dir = utils::ensure_dir(data_dir ? std::filesystem::path(*data_dir) : data_directory);
+  // An empty value (written by hand) counts as not set.
+  const bool overridden = data_dir && !data_dir->empty();
+  auto dir = utils::ensure_dir(overridden ? std::filesystem::path(*data_dir) : data_directory);
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create launcher directory"));
   return dir;
 }
