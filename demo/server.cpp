@@ -1,6 +1,6 @@
 // The demo instance server: two complete instances on a loopback port.
 //
-//   brelvix_demo_server [--port N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
+//   brelvix_demo_server [--port N] [--parent-pid N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
 //                        [--update-tamper] [--update-unsigned]]
 //
@@ -14,6 +14,11 @@
 // Every document is
 // written with the launcher's own records, and every digest is computed from
 // the bytes served. Each request is logged to standard output.
+//
+// The port is its own: when another program listens there, the server says
+// so and ends with status 1 (no port sharing). "demo instance server on
+// <address>" on standard output tells that it listens. With --parent-pid it
+// ends when that process (its parent) ends, however that ends.
 //
 // Options for tests of the failure roads:
 //   --corrupt-library   one library (demo-lib-b) is served with bytes that do
@@ -35,8 +40,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -84,6 +95,7 @@ std::string sha1(std::string_view bytes) {
 
 struct Options {
   int port = 0;
+  std::optional<int> parent_pid;
   bool corrupt_library = false;
   std::optional<int> game_exit_code;
   std::optional<int> game_seconds;
@@ -337,6 +349,7 @@ int main(int argc, char** argv) {
   options.port = std::stoi(std::string(build_config::demo_port));
   CLI::App app{"The demo instance server", "brelvix_demo_server"};
   app.add_option("--port", options.port, "Loopback port to listen on");
+  app.add_option("--parent-pid", options.parent_pid, "End when this process, the server's parent, ends");
   app.add_flag("--corrupt-library", options.corrupt_library, "Serve one library with bytes its digest does not match");
   app.add_option("--game-exit-code", options.game_exit_code, "Status the demo game ends with");
   app.add_option("--game-seconds", options.game_seconds, "Seconds the demo game runs");
@@ -352,6 +365,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);  // the message
     return 2;
+  }
+  if (options.parent_pid) {
+    // The kernel ends the server when its parent goes; a parent that went
+    // before this line is seen in getppid().
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != *options.parent_pid) return 1;
   }
   const int port = options.port;
   std::signal(SIGPIPE, SIG_IGN);
@@ -377,10 +396,22 @@ int main(int argc, char** argv) {
     std::printf("%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
     std::fflush(stdout);
   });
+  // httplib's default options share the port (SO_REUSEPORT): a second server,
+  // or one left over from an earlier run, would get some of the connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    const int error = errno;
+    std::fprintf(stderr, "demo server: cannot listen on 127.0.0.1:%d (%s): another program holds the port?\n", port,
+                 std::strerror(error));
+    return 1;
+  }
   std::printf("demo instance server on %s\n", base.c_str());
   std::fflush(stdout);
-  if (!server.listen("127.0.0.1", port)) {
-    std::fprintf(stderr, "demo server: cannot listen on 127.0.0.1:%d\n", port);
+  if (!server.listen_after_bind()) {
+    std::fprintf(stderr, "demo server: listening on 127.0.0.1:%d failed\n", port);
     return 1;
   }
   return 0;

@@ -1,5 +1,6 @@
 # Shared by the scripts: installs what is missing and builds the project.
-# BUILD_DIR (default: build) and BUILD_TYPE (default: RelWithDebInfo) may be set.
+# BUILD_DIR (default: build), BUILD_TYPE (default: RelWithDebInfo) and JOBS (default:
+# the number of processors) may be set.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -15,5 +16,5 @@ brelvix_build() {
   elif [ $# -gt 0 ]; then
     cmake "$BUILD_DIR" "$@"
   fi
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}"
 }

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "http/client.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/demo_server.hpp"
 #include "support/temp_dir.hpp"
 #include "version/complete_version_metadata.hpp"
 #include "version/version_manifest.hpp"
@@ -89,6 +93,68 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
   auto body = runtime.block_on(std::move(text));
   ASSERT_TRUE(body);
   EXPECT_NE(body->find(R"("extract":{"exclude":["META-INF/"]})"), std::string::npos) << *body;
+}
+
+// Another program on the port: a listener of its own, or a demo server left
+// from an earlier run. The test's own server must not share the port, and
+// says at once that it cannot have it.
+TEST(DemoServer, APortHeldByAnotherProgramFailsTheStartAndSaysSo) {
+  test_support::TempDir dir;
+  const auto port = static_cast<std::uint16_t>(free_port());
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    test_support::DemoServer server(dir / "one.log", {}, port);
+    EXPECT_FALSE(server.ready());
+    EXPECT_NE(server.error().find("could not listen on port " + std::to_string(port)), std::string::npos)
+        << server.error();
+    EXPECT_NE(server.error().find("another program holds the port"), std::string::npos) << server.error();
+    ::close(fd);
+  }
+  test_support::DemoServer first(dir / "first.log", {}, port);
+  ASSERT_TRUE(first.ready()) << first.error();
+  test_support::DemoServer second(dir / "second.log", {"--corrupt-library"}, port);
+  EXPECT_FALSE(second.ready());
+  EXPECT_NE(second.error().find("could not listen on port " + std::to_string(port)), std::string::npos)
+      << second.error();
+}
+
+// A test run interrupted hard (its process killed) leaves no server behind.
+TEST(DemoServer, EndsWhenItsParentEnds) {
+  test_support::TempDir dir;
+  const int port = free_port();
+  // A parent of its own: a shell that starts the server as the tests do, tells its pid, and waits.
+  auto parent = shared::platform::spawn(
+      {.program = "/bin/sh",
+       .args = {"-c", "\"$0\" --port \"$1\" --parent-pid $$ >/dev/null & echo $!; wait", BRELVIX_DEMO_SERVER_EXE,
+                std::to_string(port)},
+       .stdout_to = shared::platform::Stream::Pipe});
+  ASSERT_TRUE(parent) << parent.error().detailed();
+  std::string line;
+  char c = 0;
+  while (::read(parent->stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  const pid_t server = std::stoi(line);
+  ASSERT_TRUE(test_support::wait_until_listening(static_cast<std::uint16_t>(port)));
+
+  ASSERT_TRUE(parent->kill());
+  ASSERT_TRUE(parent->wait());
+  // Gone, or ended and waiting for the system to reap it.
+  auto running = [server] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z" && state != "X";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(running());
+  if (running()) ::kill(server, SIGKILL);
 }
 
 }  // namespace

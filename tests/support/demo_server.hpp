@@ -39,19 +39,22 @@ inline bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds l
 std::uint16_t demo_port();
 
 #ifdef BRELVIX_DEMO_SERVER_EXE
-// The build's demo instance server, started with `args` (see demo/server.cpp),
-// its request log in `log_file`; stopped with SIGKILL at the latest when this
-// object goes.
+// The build's demo instance server on `port`, started with `args` (see
+// demo/server.cpp), its request log in `log_file`; stopped with SIGKILL at the
+// latest when this object goes, and by the kernel when the test process ends
+// in any other way (an interrupted run leaves no server behind).
 class DemoServer {
  public:
-  DemoServer(const std::filesystem::path& log_file, std::vector<std::string> args = {});
+  DemoServer(const std::filesystem::path& log_file, std::vector<std::string> args = {},
+             std::uint16_t port = demo_port());
   ~DemoServer() { stop(); }
   DemoServer(const DemoServer&) = delete;
   DemoServer& operator=(const DemoServer&) = delete;
 
-  // False when the server could not be started or does not accept
-  // connections within `limit` (the reason in `error()`). The launcher's first
-  // request must find it listening, or the launcher starts offline.
+  // False when the server could not be started, ended (it could not have the
+  // port: another program holds it) or does not listen within `limit` (the
+  // reason in `error()`). The launcher's first request must find it
+  // listening, or the launcher starts offline.
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
   const std::string& error() const { return error_; }
   // Ends the server and waits until it has ended.
@@ -61,6 +64,7 @@ class DemoServer {
 
  private:
   std::filesystem::path log_file_;
+  std::uint16_t port_;
   std::optional<shared::platform::ChildProcess> child_;
   std::string error_;
 };

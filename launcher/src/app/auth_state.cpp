@@ -225,6 +225,7 @@ void AuthState::start_login(shared::runtime::Runtime& runtime, const config::Con
                             const gui::WindowContext& context, std::optional<auth::AuthData> stored,
                             AuthBackend backend) {
   auth_message_provider = auth::AuthMessageProvider::create(runtime, repaint_of(context));
+  auth_task_instance = config.selected_instance_name;
   auth_task = auth_state::authenticate(runtime, std::move(stored), std::move(backend), auth_message_provider,
                                        context.repaint(), config.selected_instance_name, provider_settings);
 }

@@ -199,6 +199,7 @@ class AuthState {
 
   // ---- fields ----
   std::optional<BackgroundTask<AuthResult>> auth_task;
+  std::optional<std::string> auth_task_instance;  // the instance the login in `auth_task` signs in for
   std::shared_ptr<auth::AuthMessageProvider> auth_message_provider;
   auth::AuthStorage auth_storage;
   std::string elyby_client_id;

@@ -23,13 +23,14 @@ gui::Rgba themed(bool dark, gui::Rgba on_dark, gui::Rgba on_light) { return dark
 using Bar = shared::progress::ProgressBar<LangMessage>;
 
 // The body of the sync task.
-asio::awaitable<shared::Result<void>> sync_instance(version::SharedMetadata metadata, std::filesystem::path launcher_dir,
-                                                    std::filesystem::path assets_dir, std::shared_ptr<const Bar> bar,
-                                                    bool force, version::sync::SyncSettings settings) {
+asio::awaitable<SyncOutcome> sync_instance(version::SharedMetadata metadata, std::filesystem::path launcher_dir,
+                                           std::filesystem::path assets_dir, std::shared_ptr<const Bar> bar, bool force,
+                                           version::sync::SyncSettings settings) {
   bar->set_message(LangMessage::CheckingFiles{});
-  auto result = co_await version::sync::sync_instance(*metadata, std::move(launcher_dir), std::move(assets_dir), bar,
-                                                      force, std::move(settings));
-  co_return result;
+  SyncOutcome outcome{metadata->version_info, {}};
+  outcome.result = co_await version::sync::sync_instance(*metadata, std::move(launcher_dir), std::move(assets_dir),
+                                                         bar, force, std::move(settings));
+  co_return outcome;
 }
 
 void centered_next(float width) {
@@ -93,7 +94,7 @@ void InstanceSyncState::schedule_sync(shared::runtime::Runtime& runtime, version
   std::shared_ptr<const Bar> bar = progress_bar;
   auto work = app::sync_instance(std::move(metadata), std::move(launcher_dir), std::move(assets_dir), bar, force, settings);
   auto on_end = [bar] { bar->finish(); };
-  sync_task.emplace(BackgroundTask<shared::Result<void>>::with_callback(std::move(work), runtime, std::move(on_end)));
+  sync_task.emplace(BackgroundTask<SyncOutcome>::with_callback(std::move(work), runtime, std::move(on_end)));
 }
 
 void InstanceSyncState::update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage,
@@ -107,13 +108,15 @@ void InstanceSyncState::update(shared::runtime::Runtime& runtime, version::Insta
     if (same) status = SyncStatus::NotSynced;
     return;
   }
-  if (finished->value) {
-    if (same) status = SyncStatus::Synced;
-    runtime.block_on(storage.mark_downloaded(sync_instance_name, config, runtime.blocking_executor()));
-  } else if (shared::utils::is_connect_error(finished->value.error())) {
+  SyncOutcome& outcome = finished->value;
+  if (outcome.result) {
+    const bool recorded = runtime.block_on(storage.mark_downloaded(std::move(outcome.entry), config,
+                                                                   runtime.blocking_executor()));
+    if (same) status = recorded ? SyncStatus::Synced : SyncStatus::NotSynced;
+  } else if (shared::utils::is_connect_error(outcome.result.error())) {
     if (same) status = SyncStatus::NoConnection;
   } else {
-    LOG.error("Error syncing instance:\n{}", finished->value.error().detailed());
+    LOG.error("Error syncing instance:\n{}", outcome.result.error().detailed());
     if (same) status = SyncStatus::SyncError;
   }
 }

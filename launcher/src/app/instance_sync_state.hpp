@@ -35,8 +35,15 @@ enum class SyncStatus : std::uint8_t {
   NoConnection,  // the last sync failed for lack of connection
 };
 
+// What the sync task leaves in its slot: the entry it synced the files of
+// (the one its metadata was read for) and how it ended.
+struct SyncOutcome {
+  version::VersionInfo entry;
+  shared::Result<void> result;
+};
+
 struct InstanceSyncState {
-  std::optional<BackgroundTask<shared::Result<void>>> sync_task;
+  std::optional<BackgroundTask<SyncOutcome>> sync_task;
   std::shared_ptr<GuiProgressBar> progress_bar = std::make_shared<GuiProgressBar>([] {});
   SyncStatus status = SyncStatus::NotSynced;
   bool window_open = false;
@@ -49,8 +56,10 @@ struct InstanceSyncState {
   // Starts a sync of `metadata`, cancelling and replacing a running one.
   void schedule_sync(shared::runtime::Runtime& runtime, version::SharedMetadata metadata, bool force,
                      const config::Config& config, const gui::WindowContext& context);
-  // Takes a finished sync: records it for the instance it ran for; the
-  // status shows Synced only while that instance is `selected`.
+  // Takes a finished sync: records the entry it ran for (dropped when that
+  // instance is gone or its server entry changed since, see
+  // InstanceStorage::mark_downloaded); the status shows Synced only when it
+  // was recorded and that instance is `selected`.
   void update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage, const config::Config& config,
               const version::SharedMetadata& selected);
   // The status line, the "Sync instance" window and the progress window.

@@ -70,6 +70,7 @@ std::filesystem::path JavaState::java_dir(const config::Config& config) const {
 void JavaState::set_check_java_task(shared::runtime::Runtime& runtime, const JavaTarget& target,
                                     const config::Config& config) {
   status = JavaStatus::Checking;
+  check_java_target = target;
   std::optional<std::string> configured;
   if (auto it = config.java_paths.find(target.instance_name); it != config.java_paths.end()) configured = it->second;
   shared::java::Context context = settings_.context;
@@ -123,6 +124,7 @@ void JavaState::update(shared::runtime::Runtime& runtime, const JavaTarget& sele
 void JavaState::set_download_java_task(shared::runtime::Runtime& runtime, const JavaTarget& target,
                                        const config::Config& config) {
   auto dir = java_dir(config);
+  download_java_target = target;
   progress_bar->set_length(0);
   shared::java::Context context = settings_.context;
   context.blocking = runtime.blocking_executor();

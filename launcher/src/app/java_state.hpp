@@ -117,6 +117,9 @@ class JavaState {
 
   std::optional<BackgroundTask<JavaCheckOutcome>> check_java_task;
   std::optional<BackgroundTask<JavaDownloadResult>> download_java_task;
+  // What the tasks in the two fields were started for.
+  JavaTarget check_java_target;
+  JavaTarget download_java_target;
   std::shared_ptr<GuiProgressBar> progress_bar;
   JavaStatus status = JavaStatus::Checking;
 

@@ -420,11 +420,23 @@ void LauncherApp::select_instance(std::optional<std::string> name) {
 }
 
 void LauncherApp::delete_instance(const std::string& name) {
+  // Every task started for the instance ends before its folder goes (a sync
+  // would write into it again), and its result is never taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  if (instance_sync_state.sync_instance_name == name) cancel_and_wait(instance_sync_state.sync_task, deadline);
+  if (metadata_state.task_instance_name == name) cancel_and_wait(metadata_state.task, deadline);
+  if (java_state.check_java_target.instance_name == name) cancel_and_wait(java_state.check_java_task, deadline);
+  if (java_state.download_java_target.instance_name == name) cancel_and_wait(java_state.download_java_task, deadline);
+  metadata_state.cache.erase(name);
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection
   runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
   instance_sync_state.status = SyncStatus::NotSynced;
   metadata_state.status = MetadataStatus::Getting;
+  // A login for it is dropped like a cancelled one (no instance is selected now).
+  if (auth_state.auth_task && auth_state.auth_task_instance == name) {
+    auth_state.cancel_login(config, *runtime, context, required_backend());
+  }
 }
 
 NewInstanceActions LauncherApp::new_instance_actions() {

@@ -105,7 +105,11 @@ class LauncherApp final : public gui::FrameHandler {
   // Picks another instance in the selector (saved, metadata fetch started,
   // a running sync cancelled).
   void select_instance(std::optional<std::string> name);
-  // Carries out a deletion confirmed in the delete-instance window.
+  // Carries out a deletion confirmed in the delete-instance window. Every
+  // task started for that instance (sync, metadata fetch, Java check and
+  // download, login) is cancelled first and its result never taken; a sync
+  // is waited for (a few seconds at most) so that it writes nothing more into
+  // the folder that goes.
   void delete_instance(const std::string& name);
 
   // The back-end the selected instance's extra metadata requires, if any.

@@ -62,6 +62,7 @@ void MetadataState::set_metadata_task(shared::runtime::Runtime& runtime, const c
                                       const VersionInfo& version_info, const gui::WindowContext& context,
                                       const FetchServices& services) {
   status = MetadataStatus::Getting;
+  task_instance_name = version_info.get_name();
   SharedMetadata cached;
   if (auto found = cache.find(version_info.get_name()); found != cache.end()) cached = found->second;
   std::filesystem::path launcher_dir = config.get_launcher_dir();

@@ -72,6 +72,7 @@ struct MetadataFetchResult {
 struct MetadataState {
   std::unordered_map<std::string, SharedMetadata> cache;  // by instance name, until the next refresh
   std::optional<BackgroundTask<MetadataFetchResult>> task;
+  std::string task_instance_name;  // the instance the task in `task` was started for
   MetadataStatus status = MetadataStatus::Getting;
 
   // Status Getting, then starts the task for `version_info` (answered at once

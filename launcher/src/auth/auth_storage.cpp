@@ -60,7 +60,11 @@ AuthStorage AuthStorage::load(const std::filesystem::path& launcher_dir) {
   auto path = shared::paths::parent_created(launcher_dir / kAuthDataFileName);
   if (!path) return storage;
   auto text = read_whole_file(*path);
-  if (!text) return storage;
+  if (!text) {
+    std::error_code ec;
+    storage.unreadable_file_ = std::filesystem::symlink_status(*path, ec).type() != std::filesystem::file_type::not_found;
+    return storage;
+  }
   // The parser refuses text that is not UTF-8.
   auto entries = parse_entries(*text);
   if (!entries) {
@@ -117,6 +121,10 @@ shared::Result<void> AuthStorage::try_save(const std::filesystem::path& launcher
       return shared::fail(std::move(kept.error()));
     }
     unusable_file_.reset();
+  }
+  if (unreadable_file_) {
+    if (auto kept = shared::utils::keep_unreadable(*path, LOG.name); !kept) return shared::fail(std::move(kept.error()));
+    unreadable_file_ = false;
   }
   return shared::utils::write_file_atomic(*path, serialize_entries(entries_), 0600);
 }

@@ -10,9 +10,10 @@
 // The file is compact JSON: back-end id → username → {"access_token",
 // "refresh_token" (or null), "user_info": {"uuid", "username"}}. It holds
 // tokens, so it is written with mode 0600, through a temporary file and a
-// rename. A file that cannot be read leaves the store empty without a
-// message; when it existed but could not be parsed, its bytes are kept once
-// as auth_data.json.bak before the next save replaces it.
+// rename. A file that cannot be used leaves the store empty without a
+// message; when it existed, it is kept once as auth_data.json.bak before the
+// next save replaces it (its bytes when they were read and did not parse,
+// else the file itself, renamed).
 //
 // The store lives on the GUI thread and has no lock.
 #pragma once
@@ -76,6 +77,8 @@ class AuthStorage {
   Entries run_entries_;
   // The bytes of a file that existed but could not be parsed, until the next save keeps them.
   std::optional<std::string> unusable_file_;
+  // A file that existed but could not be read, until the next save moves it aside.
+  bool unreadable_file_ = false;
 };
 
 // The file's text for `entries` and back (no file access).

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -70,7 +71,12 @@ shared::Result<Config> Config::try_load(const std::filesystem::path& data_direct
   defaults.data_directory = data_directory;
   auto path = defaults.file_path();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return defaults;
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a file that is not there gives the defaults: one that exists and
+    // cannot be read (a link that loops, an I/O error) is not replaced.
+    if (errno == ENOENT) return defaults;
+    return shared::fail(shared::last_system_error(path.string()).context("Failed to read config file"));
+  }
   if (S_ISDIR(st.st_mode)) {
     return shared::fail(shared::Error::system(EISDIR, path.string()).context("Failed to read config file"));
   }
@@ -139,7 +145,9 @@ void Config::clear_selected_auth_profile() {
 }
 
 shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
-  auto dir = utils::ensure_dir(data_dir ? std::filesystem::path(*data_dir) : data_directory);
+  // An empty value (written by hand) counts as not set.
+  const bool overridden = data_dir && !data_dir->empty();
+  auto dir = utils::ensure_dir(overridden ? std::filesystem::path(*data_dir) : data_directory);
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create launcher directory"));
   return dir;
 }

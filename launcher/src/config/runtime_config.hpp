@@ -53,7 +53,7 @@ struct Config {
   void set_selected_auth_profile(AuthProfile profile);
   void clear_selected_auth_profile();
 
-  // The launcher directory: `data_dir` when set, else the data directory.
+  // The launcher directory: `data_dir` when set and not empty, else the data directory.
   // Created when missing; stops the program when it cannot be.
   std::filesystem::path get_launcher_dir() const;
   // The assets directory: `assets_dir` when set, else <launcher dir>/assets.

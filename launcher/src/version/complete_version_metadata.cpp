@@ -83,6 +83,7 @@ asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_l
   complete.name = name;
   complete.metadata = std::move(chain);
   complete.extra_metadata = std::move(extra);
+  complete.version_info = std::move(version_info);
   co_return complete;
 }
 

@@ -54,6 +54,7 @@ struct CompleteVersionMetadata {
   std::string name;                       // the instance name (VersionInfo::get_name)
   std::vector<VersionMetadata> metadata;  // base game version first, the instance's own document last; never empty
   std::optional<ExtraVersionMetadata> extra_metadata;  // present exactly when the entry names one (url and sha1)
+  VersionInfo version_info;  // the entry the record was read for
 
   // Reads the chain from versions/<id>/<id>.json, starting at the entry's
   // `id` and following the documents' own `inheritsFrom`, then the extra

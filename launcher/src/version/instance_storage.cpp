@@ -65,13 +65,7 @@ bool occupied(const fs::path& p) {
 // Keeps an unusable file's old content next to it, once, before it is replaced.
 Result<void> keep_unusable(const fs::path& file, const InstanceStorage::UnusableFile& unusable) {
   if (unusable.bytes) return shared::utils::keep_backup(file, *unusable.bytes, LOG.name);
-  auto backup = file;
-  backup += ".bak";
-  LOG.warn("Could not read {}; keeping its old content as {}", file.string(), backup.string());
-  std::error_code ec;
-  fs::rename(file, backup, ec);
-  if (ec && occupied(file)) return shared::fail(Error::system(ec, file.string()));
-  return {};
+  return shared::utils::keep_unreadable(file, LOG.name);
 }
 
 template <class P>
@@ -173,35 +167,45 @@ asio::awaitable<void> InstanceStorage::add_instance(VersionInfo version_info, co
   co_await safe_save(std::move(launcher_dir), std::move(blocking));
 }
 
-asio::awaitable<void> InstanceStorage::mark_downloaded(std::string name, const config::Config& config,
+asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const config::Config& config,
                                                        asio::any_io_executor blocking) {
   fs::path launcher_dir = config.get_launcher_dir();
+  const std::string name = entry.get_name();
   const VersionInfo* remote = nullptr;
   if (remote_versions) {
-    for (const auto& entry : *remote_versions) {
-      if (has_name(entry, name)) {
-        remote = &entry;
+    for (const auto& listed : *remote_versions) {
+      if (has_name(listed, name)) {
+        remote = &listed;
         break;
       }
     }
   }
   if (remote) {
+    if (*remote != entry) {
+      LOG.warn("Not recording the sync of {}: the server's entry changed while it ran", name);
+      co_return false;
+    }
     LocalInstance synced;
-    synced.version_info = *remote;
+    synced.version_info = std::move(entry);
     synced.status = InstanceStatus::UpToDate;
-    std::erase_if(instances, [&](const LocalInstance& entry) { return has_name(entry.version_info, name); });
+    std::erase_if(instances, [&](const LocalInstance& local) { return has_name(local.version_info, name); });
     instances.push_back(std::move(synced));
     co_await safe_save(std::move(launcher_dir), std::move(blocking));
-    co_return;
+    co_return true;
   }
-  for (auto& entry : instances) {
-    if (has_name(entry.version_info, name)) {
-      entry.status = InstanceStatus::UpToDate;
+  for (auto& local : instances) {
+    if (has_name(local.version_info, name)) {
+      if (local.version_info != entry) {
+        LOG.warn("Not recording the sync of {}: its entry changed while it ran", name);
+        co_return false;
+      }
+      local.status = InstanceStatus::UpToDate;
       co_await safe_save(std::move(launcher_dir), std::move(blocking));
-      co_return;
+      co_return true;
     }
   }
   LOG.warn("Tried to mark non-existent version as downloaded: {}", name);
+  co_return false;
 }
 
 asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const config::Config& config,

@@ -81,11 +81,14 @@ struct InstanceStorage {
   asio::awaitable<void> add_instance(VersionInfo version_info, const config::Config& config,
                                      asio::any_io_executor blocking);
 
-  // After a successful sync: when the server lists `name`, every local entry
-  // of that name gives way to the server's entry, UpToDate, at the end of the
-  // list; else the first local entry becomes UpToDate; else a warning, and
-  // nothing is saved.
-  asio::awaitable<void> mark_downloaded(std::string name, const config::Config& config,
+  // After a successful sync of `entry` (the entry its files came from):
+  // when the server lists the instance, every local entry of that name gives
+  // way to `entry`, UpToDate, at the end of the list; else the first local
+  // entry of that name becomes UpToDate. Nothing is recorded (a warning, no
+  // save, false returned) when the server's entry or that local entry is not
+  // `entry` any more (the list was refreshed during the sync), or when
+  // neither exists (the instance was deleted).
+  asio::awaitable<bool> mark_downloaded(VersionInfo entry, const config::Config& config,
                                         asio::any_io_executor blocking);
 
   // Removes every local entry of `name` and saves. Unless the first entry is

@@ -77,6 +77,15 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+Result<void> keep_unreadable(const std::filesystem::path& target, std::string_view log_target) {
+  auto backup = target;
+  backup += ".bak";
+  logs::Target log{log_target};
+  log.warn("Could not read {}; keeping it as {}", target.string(), backup.string());
+  if (::rename(target.c_str(), backup.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(last_system_error(target.string()));
+}
+
 Result<void> keep_backup(const std::filesystem::path& target, std::string_view old_bytes, std::string_view log_target) {
   auto backup = target;
   backup += ".bak";

@@ -22,4 +22,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // replaces the unreadable file.
 Result<void> keep_backup(const std::filesystem::path& target, std::string_view old_bytes, std::string_view log_target);
 
+// The same for a state file whose bytes could not even be read (permissions,
+// an I/O error): the file itself is renamed to "<target>.bak". Nothing there
+// any more (it went meanwhile) is not an error.
+Result<void> keep_unreadable(const std::filesystem::path& target, std::string_view log_target);
+
 }  // namespace shared::utils

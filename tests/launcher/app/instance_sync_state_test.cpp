@@ -46,7 +46,7 @@ struct Fixture {
     state.settings.download.blocking = runtime.blocking_executor();
   }
 
-  // An instance of only a client jar at `client_url`.
+  // A local instance (in `storage`, Outdated) of only a client jar at `client_url`.
   SharedMetadata instance(const std::string& name, const std::string& client_url) {
     vm::VersionMetadata base;
     base.id = "sync-test-base";
@@ -56,6 +56,8 @@ struct Fixture {
     CompleteVersionMetadata m;
     m.name = name;
     m.metadata = {base};
+    m.version_info.id = name;
+    storage.instances.push_back({m.version_info, launcher::version::InstanceStatus::Outdated});
     return std::make_shared<const CompleteVersionMetadata>(std::move(m));
   }
 

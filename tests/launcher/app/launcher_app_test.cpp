@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "gui/symbols.hpp"
@@ -18,11 +19,14 @@
 #include "support/app_services.hpp"
 #include "support/desktop_stubs.hpp"
 #include "support/fake_forge.hpp"
+#include "support/digest.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "json/json.hpp"
 #include "version/asset_metadata.hpp"
+#include "version/instance_storage.hpp"
+#include "version/version_manifest.hpp"
 #include "version/version_metadata.hpp"
 
 namespace fs = std::filesystem;
@@ -306,6 +310,126 @@ TEST(MainWindow, AFailedCreationIsLoggedAndShownAsOfflineOrError) {
   EXPECT_TRUE(errors[0].starts_with("Error creating instance:\n")) << errors[0];
   EXPECT_FALSE(a.app->instance_storage.get_instance("X"));
 }
+
+// Server instances whose documents a loopback repository serves; each
+// instance's client jar comes from `held`, which answers nothing until
+// `release` (its one thread waits), so a sync stays in its download.
+struct HeldInstances {
+  TestServer repo;
+  TestServer held;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  bool released = false;
+
+  HeldInstances() {
+    repo.on_get("/index.json", R"({"objects":{}})");
+    repo.on_get("/agent.jar", "agent");
+    held.otherwise([opened = opened](const test_support::RecordedRequest&) {
+      opened.wait();
+      return test_support::Reply::bytes("client");
+    });
+  }
+  ~HeldInstances() { release(); }
+  void release() {
+    if (!released) gate.set_value();
+    released = true;
+  }
+
+  // The entry "Pack" of the document `id`, served by `repo`.
+  shared::version::version_manifest::VersionInfo entry(const std::string& id) {
+    namespace vm = shared::version::version_metadata;
+    vm::VersionMetadata doc;
+    doc.id = id;
+    doc.main_class = "Main";
+    doc.downloads = vm::Downloads{vm::Download{test_support::sha1("client"), held.url("/" + id + ".jar")}};
+    doc.asset_index = vm::AssetIndex{"idx", test_support::sha1(R"({"objects":{}})"), repo.url("/index.json")};
+    const std::string text = shared::json::write(doc);
+    repo.on_get("/" + id + ".json", test_support::Reply::json(text));
+    shared::version::version_manifest::VersionInfo info;
+    info.id = id;
+    info.url = repo.url("/" + id + ".json");
+    info.sha1 = test_support::sha1(text);
+    info.name = "Pack";
+    return info;
+  }
+  static std::string manifest_of(const shared::version::version_manifest::VersionInfo& info) {
+    shared::version::version_manifest::VersionManifest m;
+    m.versions = {info};
+    return shared::json::write(m);
+  }
+  // Config preparation: "Pack" selected, `local` its stored entry.
+  static std::function<void(Config&)> with_local(shared::version::version_manifest::VersionInfo local) {
+    return [local](Config& c) {
+      c.selected_instance_name = "Pack";
+      test_support::write_file(c.data_directory / "local_instances.json",
+                               launcher::version::serialize_instances(
+                                   {{local, launcher::version::InstanceStatus::UpToDate}}));
+    };
+  }
+  void point(LauncherApp& app) {
+    app.instance_sync_state.settings.assets_base_url = repo.url("/objects");
+    app.instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
+    app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
+  }
+  bool sync_waits() {
+    return held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; });
+  }
+};
+
+TEST(MainWindow, DeletingAnInstanceEndsItsSyncAndItsResultIsNeverRecorded) {
+  HeldInstances h;
+  auto v1 = h.entry("pack-1");
+  App a(HeldInstances::manifest_of(v1), HeldInstances::with_local(v1));
+  h.point(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+  a.app->instance_sync_state.schedule_sync(*a.app->runtime, a.app->metadata_state.get_version_metadata(a.app->config),
+                                           true, a.app->config, a.gui.context());
+  ASSERT_TRUE(h.sync_waits());
+
+  a.app->config.selected_instance_name.reset();  // as the delete window does
+  a.app->delete_instance("Pack");
+  EXPECT_FALSE(a.app->instance_sync_state.sync_task.has_value());
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Missing);
+
+  // The held download ends; the player picks the server's instance again.
+  h.release();
+  a.app->select_instance("Pack");
+  ASSERT_TRUE(a.frames_until([&] {
+    return a.app->metadata_state.status == MetadataStatus::Ready && !a.app->instance_sync_state.sync_task;
+  }));
+  a.gui.frame();
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Missing);
+  EXPECT_EQ(test_support::read_file(a.dir / "data/local_instances.json"), "[]");
+  EXPECT_EQ(a.app->instance_sync_state.status, SyncStatus::NotSynced);
+}
+
+TEST(MainWindow, ASyncOfAnEntryTheServerReplacedMeanwhileIsNotRecorded) {
+  HeldInstances h;
+  auto v0 = h.entry("pack-0"), v1 = h.entry("pack-1"), v2 = h.entry("pack-2");
+  App a(HeldInstances::manifest_of(v1), HeldInstances::with_local(v0));
+  h.point(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+  ASSERT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Outdated);
+  a.app->instance_sync_state.schedule_sync(*a.app->runtime, a.app->metadata_state.get_version_metadata(a.app->config),
+                                           false, a.app->config, a.gui.context());
+  ASSERT_TRUE(h.sync_waits());
+
+  // The server moves on to pack-2 while pack-1's files download.
+  a.server.on_get("/data/version_manifest.json", test_support::Reply::json(HeldInstances::manifest_of(v2)));
+  a.app->refresh();
+  ASSERT_TRUE(a.frames_until([&] {
+    auto metadata = a.app->metadata_state.get_version_metadata(a.app->config);
+    return a.app->manifest_state.status == FetchStatus::Fetched && metadata && metadata->get_id() == "pack-2";
+  }));
+  h.release();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->instance_sync_state.sync_task; }));
+  a.gui.frame();
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Outdated);
+  EXPECT_EQ(a.app->instance_storage.instances.at(0).version_info, v0);
+  EXPECT_NE(test_support::read_file(a.dir / "data/local_instances.json").find("pack-0"), std::string::npos);
+  EXPECT_EQ(a.app->instance_sync_state.status, SyncStatus::NotSynced);
+}
+
 
 }  // namespace
 

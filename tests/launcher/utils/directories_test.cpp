@@ -65,6 +65,19 @@ TEST(Directories, OverridesAreUsedVerbatim) {
   EXPECT_FALSE(fs::exists(t / "data2"));  // the launcher directory is not created for it
 }
 
+TEST(Directories, AnEmptyDataDirCountsAsNotSet) {
+  TempDir t;
+  test_support::write_file(t / "data/config.json",
+                           R"({"java_paths":{},"data_dir":"","xmx":{},"use_native_glfw":{},"lang":"English",)"
+                           R"("hide_launcher_after_launch":true,"auth_profiles":{}})");
+  Config c = Config::load(t / "data");
+  EXPECT_EQ(c.data_dir, "");  // kept as written
+  auto dir = c.try_get_launcher_dir();
+  ASSERT_TRUE(dir) << dir.error().detailed();
+  EXPECT_EQ(*dir, t / "data");
+  EXPECT_EQ(c.get_assets_dir(), t / "data/assets");
+}
+
 TEST(Directories, AFileInTheWay) {
   TempDir t;
   test_support::write_file(t / "launcher", "a regular file");

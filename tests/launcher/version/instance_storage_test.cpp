@@ -54,8 +54,8 @@ class Storage : public ::testing::Test {
   void add(InstanceStorage& s, VersionInfo v) {
     runtime.block_on(s.add_instance(std::move(v), config, runtime.blocking_executor()));
   }
-  void mark(InstanceStorage& s, std::string name) {
-    runtime.block_on(s.mark_downloaded(std::move(name), config, runtime.blocking_executor()));
+  bool mark(InstanceStorage& s, VersionInfo entry) {
+    return runtime.block_on(s.mark_downloaded(std::move(entry), config, runtime.blocking_executor()));
   }
   void remove(InstanceStorage& s, std::string name) {
     runtime.block_on(s.delete_instance(std::move(name), config, temp, runtime.blocking_executor()));
@@ -134,7 +134,7 @@ TEST_F(Storage, FileIsCompactAndReadsBack) {
   ASSERT_EQ(old.instances.size(), 1u);
   EXPECT_EQ(old.instances[0], local(VersionInfo{.id = "old", .url = "u", .sha1 = "s"}, InstanceStatus::UpToDate));
   EXPECT_FALSE(old.unusable_file);
-  mark(old, "old");
+  EXPECT_TRUE(mark(old, old.instances[0].version_info));
   EXPECT_EQ(read_file(file()),
             R"([{"version_info":{"id":"old","url":"u","sha1":"s","name":null,"inherits_from":[],)"
             R"("extra_metadata_url":null,"extra_metadata_sha1":null},"status":"UpToDate"}])");
@@ -174,25 +174,32 @@ TEST_F(Storage, MarkDownloaded) {
   auto remote_a = info("a", std::nullopt, "new");
   s.remote_versions = std::vector<VersionInfo>{remote_a};
 
-  mark(s, "a");  // every stored "a" gives way to the server's entry, at the end
+  Records records;
+  write_file(file(), "sentinel");
+  // Synced from an entry the server no longer lists as it is, or from one
+  // that no local entry (first of its name) holds: nothing recorded.
+  EXPECT_FALSE(mark(s, info("a", std::nullopt, "older")));
+  EXPECT_FALSE(mark(s, info("b", std::nullopt, "second")));
+  EXPECT_FALSE(mark(s, info("nowhere")));
+  EXPECT_EQ(read_file(file()), "sentinel");  // nothing saved
+  EXPECT_EQ(s.instances[0], local(info("a"), InstanceStatus::Outdated));
+  auto logged = records.all();
+  ASSERT_EQ(logged.size(), 3u);
+  for (const auto& r : logged) EXPECT_EQ(r.level, shared::logs::Level::Warn);
+  EXPECT_EQ(logged[0].message, "Not recording the sync of a: the server's entry changed while it ran");
+  EXPECT_EQ(logged[1].message, "Not recording the sync of b: its entry changed while it ran");
+  EXPECT_EQ(logged[2].message, "Tried to mark non-existent version as downloaded: nowhere");
+
+  EXPECT_TRUE(mark(s, remote_a));  // every stored "a" gives way to the server's entry, at the end
   EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("b"), InstanceStatus::Outdated),
                                                      local(info("c"), InstanceStatus::Outdated),
                                                      local(remote_a, InstanceStatus::UpToDate)}));
   EXPECT_EQ(load().instances, s.instances);
 
   s.instances.push_back(local(info("b", std::nullopt, "second"), InstanceStatus::Outdated));
-  mark(s, "b");  // not listed by the server: the first stored entry only
+  EXPECT_TRUE(mark(s, info("b")));  // not listed by the server: the first stored entry only
   EXPECT_EQ(s.instances[0], local(info("b"), InstanceStatus::UpToDate));
   EXPECT_EQ(s.instances[3].status, InstanceStatus::Outdated);
-
-  Records records;
-  write_file(file(), "sentinel");
-  mark(s, "nowhere");
-  EXPECT_EQ(read_file(file()), "sentinel");  // nothing saved
-  auto logged = records.all();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, shared::logs::Level::Warn);
-  EXPECT_EQ(logged[0].message, "Tried to mark non-existent version as downloaded: nowhere");
 }
 
 TEST_F(Storage, DeleteMovesTheDirectoryToAFreeTemporaryName) {

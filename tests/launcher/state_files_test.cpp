@@ -1,0 +1,140 @@
+// The three state files (accounts, configuration, local instances) when one
+// exists and cannot be used: unreadable, or not what it should hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "auth/auth_storage.hpp"
+#include "config/runtime_config.hpp"
+#include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
+#include "version/instance_storage.hpp"
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+// While it lives, the process acts as another user than the files' owner
+// (root reads anything; as "nobody" it is refused like anyone else). Not root:
+// nothing to change, the files' mode refuses the reading already.
+class ReadingAsAnotherUser {
+ public:
+  ReadingAsAnotherUser() {
+    if (::geteuid() == 0) switched_ = ::seteuid(65534) == 0;
+  }
+  ~ReadingAsAnotherUser() {
+    if (switched_) EXPECT_EQ(::seteuid(0), 0);
+  }
+  bool ready() const { return ::geteuid() != 0; }
+
+ private:
+  bool switched_ = false;
+};
+
+// One state file: its name, a content that loads, and its load followed by a
+// save (returned; none when the load refuses the file, which stops the program).
+struct StateFile {
+  const char* name;
+  std::string valid;
+  std::function<std::function<void()>(const fs::path& dir)> load;
+};
+
+const char* const VALID_CONFIG = R"({"java_paths":{},"xmx":{},"use_native_glfw":{},"lang":"Russian",)"
+                                 R"("hide_launcher_after_launch":true,"auth_profiles":{}})";
+
+std::vector<StateFile> state_files(shared::runtime::Runtime& runtime) {
+  return {
+      {"auth_data.json", R"({"offline":{"S":{"access_token":"S","user_info":{"uuid":"1","username":"S"}}}})",
+       [](const fs::path& dir) -> std::function<void()> {
+         auto storage = std::make_shared<launcher::auth::AuthStorage>(launcher::auth::AuthStorage::load(dir));
+         return [storage, dir] {
+           storage->insert("offline", launcher::auth::AuthData("T", std::nullopt, {"2", "T"}));
+           ASSERT_TRUE(storage->try_save(dir));
+         };
+       }},
+      {"config.json", VALID_CONFIG,
+       [](const fs::path& dir) -> std::function<void()> {
+         auto config = launcher::config::Config::try_load(dir);
+         if (!config) {
+           EXPECT_EQ(config.error().to_string(), "Failed to read config file");
+           return {};
+         }
+         auto shared = std::make_shared<launcher::config::Config>(std::move(*config));
+         return [shared] { ASSERT_TRUE(shared->try_save()); };
+       }},
+      {"local_instances.json", R"([{"version_info":{"id":"a","url":"u","sha1":"s"},"status":"UpToDate"}])",
+       [&runtime](const fs::path& dir) -> std::function<void()> {
+         auto storage = std::make_shared<launcher::version::InstanceStorage>(
+             runtime.block_on(launcher::version::InstanceStorage::load_from(dir, runtime.blocking_executor())));
+         return [storage, dir, &runtime] {
+           storage->instances.push_back({{.id = "b", .url = "u", .sha1 = "s"}, launcher::version::InstanceStatus::Outdated});
+           runtime.block_on(storage->safe_save(dir, runtime.blocking_executor()));
+         };
+       }},
+  };
+}
+
+TEST(StateFiles, AFileThatExistsAndCannotBeUsedIsKeptOnceAsBak) {
+  shared::runtime::Runtime runtime{2, 2};
+  enum class Cause { Unreadable, LinkLoop, Unparsable };
+  for (const auto& file : state_files(runtime)) {
+    for (Cause cause : {Cause::Unreadable, Cause::LinkLoop, Cause::Unparsable}) {
+      const char* cause_name = cause == Cause::Unreadable ? "unreadable" : cause == Cause::LinkLoop ? "a link to itself"
+                                                                                                     : "unparsable";
+      SCOPED_TRACE(std::string(file.name) + ", " + cause_name);
+      TempDir t;
+      const fs::path dir = t / "data";
+      const fs::path path = dir / file.name;
+      fs::path bak = path;
+      bak += ".bak";
+      fs::create_directories(dir);
+      // Searchable by anyone, so that only the file itself refuses the reading.
+      fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      const std::string old = cause == Cause::Unparsable ? std::string("{\"broken\": ") : file.valid;
+
+      std::function<void()> save;
+      if (cause == Cause::LinkLoop) {
+        fs::create_symlink(file.name, path);
+        save = file.load(dir);
+      } else {
+        write_file(path, old);
+        if (cause == Cause::Unreadable) fs::permissions(path, fs::perms::none);
+        ReadingAsAnotherUser other;
+        ASSERT_TRUE(cause != Cause::Unreadable || other.ready()) << "cannot read as another user";
+        save = file.load(dir);
+      }
+
+      if (!save) {
+        // Refused at load (the program stops): the file stays as it was.
+        EXPECT_EQ(std::string(file.name), "config.json");
+        EXPECT_NE(cause, Cause::Unparsable);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bak)));
+        continue;
+      }
+      save();
+      if (cause == Cause::LinkLoop) {
+        ASSERT_TRUE(fs::is_symlink(bak));
+        EXPECT_EQ(fs::read_symlink(bak), file.name);
+      } else {
+        EXPECT_EQ(read_file(bak), old);
+      }
+      EXPECT_FALSE(fs::is_symlink(path));
+      EXPECT_NE(read_file(path), old);
+      // Once: the next save leaves the place of the backup alone.
+      fs::remove(bak);
+      save();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(bak)));
+    }
+  }
+}
+
+}  // namespace
