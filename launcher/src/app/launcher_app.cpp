@@ -420,6 +420,7 @@ void LauncherApp::select_instance(std::optional<std::string> name) {
 }
 
 void LauncherApp::delete_instance(const std::string& name) {
+  auth_state.on_instance_deleted(name, *runtime, context);
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection
   runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
