@@ -32,11 +32,13 @@ std::function<void()> repaint_of(const gui::WindowContext& context) {
 // The body of a login task.
 asio::awaitable<AuthResult> run_login(std::unique_ptr<auth::AuthProvider> provider, std::optional<auth::AuthData> stored,
                                       AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
-                                      std::optional<std::string> instance_name) {
+                                      std::optional<std::string> instance_name,
+                                      std::optional<config::AuthProfile> account) {
   auto data = co_await auth::perform_auth(*provider, std::move(stored), std::move(messages));
   AuthResult result;
   result.auth_backend = std::move(backend);
   result.instance_name = std::move(instance_name);
+  result.account = std::move(account);
   if (data) {
     result.auth_data = std::move(*data);
     result.status = AuthStatus::Authorized;
@@ -67,8 +69,10 @@ void set_profile_for(config::Config& config, const std::optional<std::string>& i
 namespace auth_state {
 
 AuthStatus classify_failure(const shared::Error& error) {
-  if (shared::utils::is_connect_error(error)) return AuthStatus::Offline;
+  // A time limit of a sign-in request counts as a time-out even where the HTTP
+  // client also reports it as a connection failure (no response head).
   if (error.is_timeout() || error.http_status() == 524) return AuthStatus::Timeout;
+  if (shared::utils::is_connect_error(error)) return AuthStatus::Offline;
   LOG.error("Auth error:\n{}", error.detailed());
   return AuthStatus::UnknownError;
 }
@@ -76,11 +80,12 @@ AuthStatus classify_failure(const shared::Error& error) {
 BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::optional<auth::AuthData> stored,
                                         AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
                                         gui::Repaint repaint, std::optional<std::string> instance_name,
-                                        const auth::ProviderSettings& providers) {
+                                        const auth::ProviderSettings& providers,
+                                        std::optional<config::AuthProfile> account) {
   auto provider = auth::get_auth_provider(backend, providers);
   return BackgroundTask<AuthResult>::with_callback(
       run_login(std::move(provider), std::move(stored), std::move(backend), std::move(messages),
-                std::move(instance_name)),
+                std::move(instance_name), std::move(account)),
       runtime, [repaint = std::move(repaint)] { repaint.request(); });
 }
 
@@ -158,6 +163,8 @@ void AuthState::update(shared::runtime::Runtime& runtime, config::Config& config
   if (!auth_task || !auth_task->has_result()) return;
   runtime.block_on(auth_message_provider->clear());
   auto taken = poll_task(auth_task);
+  login_instance_.reset();
+  login_account_.reset();
   auto* finished = taken->finished();
   if (!finished) {
     auth_status = AuthStatus::Pending;
@@ -167,9 +174,27 @@ void AuthState::update(shared::runtime::Runtime& runtime, config::Config& config
 }
 
 void AuthState::apply_login_result(AuthResult result, config::Config& config) {
+  const bool selected_instance = result.instance_name == config.selected_instance_name;
+  if (result.account) {
+    // A check speaks for its account only while that account is stored and
+    // still the chosen account of its instance; otherwise it is dropped.
+    const config::AuthProfile* chosen = nullptr;
+    if (selected_instance) {
+      chosen = config.get_selected_auth_profile();
+    } else if (result.instance_name) {
+      auto it = config.auth_profiles.find(*result.instance_name);
+      if (it != config.auth_profiles.end()) chosen = &it->second;
+    }
+    const bool stored = auth_storage.get_by_id(result.account->auth_backend_id, result.account->username).has_value();
+    if (!stored || !chosen || *chosen != *result.account) {
+      LOG.info("A login result for an account no longer chosen or stored was dropped");
+      if (selected_instance) recheck_ = true;
+      return;
+    }
+  }
   // A status that belongs to another instance's account says nothing about
   // the selected one, which is then checked again.
-  if (result.instance_name != config.selected_instance_name) recheck_ = true;
+  if (!selected_instance) recheck_ = true;
   if (result.status != AuthStatus::Authorized || !result.auth_data) {
     auth_status = result.status == AuthStatus::Authorized ? AuthStatus::UnknownError : result.status;
     return;
@@ -206,6 +231,8 @@ AuthBackend AuthState::backend_for_id(const std::string& id, const std::optional
 void AuthState::on_instance_changed(config::Config& config, shared::runtime::Runtime& runtime,
                                     const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
   auth_status = AuthStatus::Pending;
+  // A check was for the account and instance of its start: start afresh.
+  if (auth_task && login_account_) drop_login(runtime, context);
   auto profile = effective_profile(config, required);
   if (!profile) return;
   auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username);
@@ -217,24 +244,49 @@ void AuthState::on_instance_changed(config::Config& config, shared::runtime::Run
     auth_status = AuthStatus::Authorized;
     return;
   }
-  if (auth_task) return;  // its result is taken by `update`, and the account is checked again then if needed
-  start_login(runtime, config, context, std::move(found->first), backend_for_id(profile->auth_backend_id, required));
+  // A new sign-in runs: its result is taken by `update`, and the account is checked again then if needed.
+  if (auth_task) return;
+  start_login(runtime, config, context, std::move(found->first), backend_for_id(profile->auth_backend_id, required),
+              *profile);
+}
+
+void AuthState::on_instance_deleted(const std::string& name, shared::runtime::Runtime& runtime,
+                                    const gui::WindowContext& context) {
+  if (auth_task && login_instance_ == name) drop_login(runtime, context);
 }
 
 void AuthState::start_login(shared::runtime::Runtime& runtime, const config::Config& config,
                             const gui::WindowContext& context, std::optional<auth::AuthData> stored,
-                            AuthBackend backend) {
+                            AuthBackend backend, std::optional<config::AuthProfile> account) {
   auth_message_provider = auth::AuthMessageProvider::create(runtime, repaint_of(context));
-  auth_task_instance = config.selected_instance_name;
+  login_instance_ = config.selected_instance_name;
+  login_account_ = account;
   auth_task = auth_state::authenticate(runtime, std::move(stored), std::move(backend), auth_message_provider,
-                                       context.repaint(), config.selected_instance_name, provider_settings);
+                                       context.repaint(), config.selected_instance_name, provider_settings,
+                                       std::move(account));
 }
 
-void AuthState::press_remove(config::Config& config, const std::optional<AuthBackend>& required) {
+void AuthState::drop_login(shared::runtime::Runtime& runtime, const gui::WindowContext& context) {
+  auth_task.reset();
+  login_instance_.reset();
+  login_account_.reset();
+  auth_message_provider = auth::AuthMessageProvider::create(runtime, repaint_of(context));
+}
+
+void AuthState::press_remove(config::Config& config, shared::runtime::Runtime& runtime,
+                             const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
   auto profile = effective_profile(config, required);
   if (!profile) return;
+  if (auth_task && login_account_ == profile) drop_login(runtime, context);
   auth_storage.remove(profile->auth_backend_id, profile->username);
   auth_storage.save(config);
+  // The client secret of an Ely.by back-end goes with its last account.
+  if (profile->auth_backend_id.starts_with("elyby_") && auth_storage.get_id_nicknames(profile->auth_backend_id).empty()) {
+    if (auto removed = credentials_->remove(profile->auth_backend_id); !removed) {
+      LOG.error("Failed to delete the client secret of {} from the credential store:\n{}", profile->auth_backend_id,
+                removed.error().detailed());
+    }
+  }
   config.clear_selected_auth_profile();
 }
 
@@ -256,13 +308,15 @@ void AuthState::press_add(config::Config& config, shared::runtime::Runtime& runt
 void AuthState::press_authorize(const AuthBackend& backend, config::Config& config, shared::runtime::Runtime& runtime,
                                 const gui::WindowContext& context) {
   std::optional<auth::AuthData> stored;
+  std::optional<config::AuthProfile> account;
   if (auto profile = effective_profile(config, backend)) {
     if (auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username)) {
       stored = std::move(found->first);
+      account = std::move(*profile);
     }
   }
   auth_status = AuthStatus::Pending;
-  start_login(runtime, config, context, std::move(stored), backend);
+  start_login(runtime, config, context, std::move(stored), backend, std::move(account));
 }
 
 AuthBackend AuthState::add_account_backend() const {
@@ -290,8 +344,7 @@ void AuthState::submit_offline_nickname(shared::runtime::Runtime& runtime) {
 void AuthState::cancel_login(config::Config& config, shared::runtime::Runtime& runtime,
                              const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
   auth_status = AuthStatus::Pending;
-  auth_task.reset();
-  auth_message_provider = auth::AuthMessageProvider::create(runtime, repaint_of(context));
+  drop_login(runtime, context);
   on_instance_changed(config, runtime, context, required);
 }
 

@@ -69,6 +69,10 @@ struct AuthResult {
   // The instance selected when the login started: its account is the one
   // this login signs in, whichever instance is selected when it ends.
   std::optional<std::string> instance_name;
+  // The stored account whose tokens the login checks; none for a new sign-in.
+  // Such a result counts only while that account is stored and still the
+  // chosen account of `instance_name`.
+  std::optional<config::AuthProfile> account;
 };
 
 namespace auth_state {
@@ -80,10 +84,13 @@ AuthStatus classify_failure(const shared::Error& error);
 
 // Runs the login loop with `backend`'s provider (built with `providers`) on
 // `runtime` as a cancellable task whose completion requests a repaint.
+// The result carries `instance_name` and `account` (the stored account
+// checked; none for a new sign-in).
 BackgroundTask<AuthResult> authenticate(shared::runtime::Runtime& runtime, std::optional<auth::AuthData> stored,
                                         AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
                                         gui::Repaint repaint, std::optional<std::string> instance_name,
-                                        const auth::ProviderSettings& providers);
+                                        const auth::ProviderSettings& providers,
+                                        std::optional<config::AuthProfile> account = std::nullopt);
 
 }  // namespace auth_state
 
@@ -137,10 +144,14 @@ class AuthState {
                  const gui::WindowContext& context);
 
   // Checks the selected account again: authorised in this run → Authorized;
-  // stored → a login from its tokens (unless a login is running); not stored
-  // → the selection is cleared.
+  // stored → a login from its tokens (unless a new sign-in is running); not
+  // stored → the selection is cleared. A running check of a stored account is
+  // dropped first: it is started again for the account selected now.
   void on_instance_changed(config::Config& config, shared::runtime::Runtime& runtime,
                            const gui::WindowContext& context, const std::optional<AuthBackend>& required);
+  // The instance `name` is being deleted: a login started for it is dropped.
+  void on_instance_deleted(const std::string& name, shared::runtime::Runtime& runtime,
+                           const gui::WindowContext& context);
 
   // ---- drawing pieces (called by render_ui) ----
 
@@ -168,11 +179,16 @@ class AuthState {
   // ---- what the controls do ----
 
   // Starts a login (a fresh message provider, the task in `auth_task`,
-  // dropping any login held there) for the selected instance.
+  // dropping any login held there) for the selected instance; `account` is
+  // the stored account whose tokens it checks (none for a new sign-in).
   void start_login(shared::runtime::Runtime& runtime, const config::Config& config, const gui::WindowContext& context,
-                   std::optional<auth::AuthData> stored, AuthBackend backend);
-  // "-": removes the selected account from the store and clears the selection.
-  void press_remove(config::Config& config, const std::optional<AuthBackend>& required);
+                   std::optional<auth::AuthData> stored, AuthBackend backend,
+                   std::optional<config::AuthProfile> account = std::nullopt);
+  // "-": removes the selected account from the store (with the credential
+  // store's client secret once the last account of an Ely.by back-end is
+  // gone), drops a login of it and clears the selection.
+  void press_remove(config::Config& config, shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                    const std::optional<AuthBackend>& required);
   // "+": a fresh login with the required back-end, or the add-account window.
   void press_add(config::Config& config, shared::runtime::Runtime& runtime, const gui::WindowContext& context,
                  const std::optional<AuthBackend>& required);
@@ -199,7 +215,6 @@ class AuthState {
 
   // ---- fields ----
   std::optional<BackgroundTask<AuthResult>> auth_task;
-  std::optional<std::string> auth_task_instance;  // the instance the login in `auth_task` signs in for
   std::shared_ptr<auth::AuthMessageProvider> auth_message_provider;
   auth::AuthStorage auth_storage;
   std::string elyby_client_id;
@@ -221,10 +236,18 @@ class AuthState {
 
  private:
 
+  // Drops the login held in `auth_task` and its authorisation window.
+  void drop_login(shared::runtime::Runtime& runtime, const gui::WindowContext& context);
+
   std::shared_ptr<shared::platform::CredentialStore> credentials_;
   std::shared_ptr<shared::platform::Opener> opener_;
-  // Set when a finished login belonged to another instance than the selected
-  // one: the next `render_ui` checks the selected account again.
+  // What the login held in `auth_task` was started for.
+  std::optional<std::string> login_instance_;
+  std::optional<config::AuthProfile> login_account_;  // none: a new sign-in
+  // The instance the account row saw last (with `last_auth_profile`).
+  std::optional<std::string> last_instance_;
+  // Set when a finished login's result did not speak for the selected
+  // account: the next `render_ui` checks the selected account again.
   bool recheck_ = false;
 };
 

@@ -43,7 +43,7 @@ void AuthState::render_buttons(RightToLeftRow& row, config::Config& config, shar
                                const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
   row.place(RightToLeftRow::button_width("-"));
   ImGui::BeginDisabled(!effective_profile(config, required));
-  if (ImGui::Button("-")) press_remove(config, required);
+  if (ImGui::Button("-")) press_remove(config, runtime, context, required);
   ImGui::EndDisabled();
   row.place(RightToLeftRow::button_width("+"));
   if (ImGui::Button("+")) press_add(config, runtime, context, required);
@@ -68,14 +68,19 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
   // The profile as the frame begins; a required back-end with accounts and
   // no profile gets its first account, which the next frame notices.
   const std::optional<config::AuthProfile> first = effective_profile(config, required);
+  bool chosen_now = false;
   if (!first && required) {
     const auto names = auth_storage.get_id_nicknames(required->get_id());
-    if (!names.empty()) config.set_selected_auth_profile({.auth_backend_id = required->get_id(), .username = names[0]});
+    if (!names.empty()) {
+      config.set_selected_auth_profile({.auth_backend_id = required->get_id(), .username = names[0]});
+      chosen_now = true;
+    }
   }
-  if (recheck_ || first != last_auth_profile) {
+  if (!chosen_now && (recheck_ || first != last_auth_profile || config.selected_instance_name != last_instance_)) {
     recheck_ = false;
     on_instance_changed(config, runtime, context, required);
     last_auth_profile = first;
+    last_instance_ = config.selected_instance_name;
   }
 
   const bool dark = gui::is_dark_style();

@@ -420,6 +420,7 @@ void LauncherApp::select_instance(std::optional<std::string> name) {
 }
 
 void LauncherApp::delete_instance(const std::string& name) {
+  auth_state.on_instance_deleted(name, *runtime, context);
   // Every task started for the instance ends before its folder goes (a sync
   // would write into it again), and its result is never taken.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -433,10 +434,6 @@ void LauncherApp::delete_instance(const std::string& name) {
   runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
   instance_sync_state.status = SyncStatus::NotSynced;
   metadata_state.status = MetadataStatus::Getting;
-  // A login for it is dropped like a cancelled one (no instance is selected now).
-  if (auth_state.auth_task && auth_state.auth_task_instance == name) {
-    auth_state.cancel_login(config, *runtime, context, required_backend());
-  }
 }
 
 NewInstanceActions LauncherApp::new_instance_actions() {

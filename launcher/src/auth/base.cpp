@@ -4,6 +4,7 @@
 
 #include "auth/offline.hpp"
 #include "auth/providers.hpp"
+#include "auth/request_limits.hpp"
 #include "http/client.hpp"
 #include "version/extra_version_metadata.hpp"
 
@@ -42,8 +43,9 @@ std::unique_ptr<AuthProvider> get_auth_provider(const evm::AuthBackend& backend)
   return get_auth_provider(backend, ProviderSettings::from_build(std::make_shared<shared::platform::XdgOpener>()));
 }
 
-StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token) {
-  auto body = co_await client.get_json(url, shared::http::RequestOptions::bearer(access_token));
+StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token,
+                        const RequestLimits& limits) {
+  auto body = co_await client.get_json(url, limits.applied(shared::http::RequestOptions::bearer(access_token)));
   if (!body) co_return shared::fail(std::move(body.error()));
   auto info = UserInfo::deserialize(*body);
   if (!info) co_return shared::fail(std::move(info.error()));

@@ -40,6 +40,7 @@ struct AuthBackend;
 namespace launcher::auth {
 
 class AuthMessageProvider;
+struct RequestLimits;
 
 // The token pair a back-end step produces.
 struct AuthResultData {
@@ -128,6 +129,7 @@ std::unique_ptr<AuthProvider> get_auth_provider(const shared::version::extra_ver
 
 // The `Done` step of a back-end whose service answers a GET of `url` with the
 // bearer `access_token` by a UserInfo object (Ely.by, the Telegram bot).
-StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token);
+StepTask user_info_step(shared::http::Client& client, std::string url, std::string access_token,
+                        const RequestLimits& limits);
 
 }  // namespace launcher::auth

@@ -194,7 +194,7 @@ asio::awaitable<Result<http::Response>> OAuthClient::post(std::shared_ptr<http::
   accept.name = "Accept";
   accept.value = "application/json";
   options.headers.push_back(std::move(accept));
-  co_return co_await client->post_form(std::move(url), fields, std::move(options));
+  co_return co_await client->post_form(std::move(url), fields, limits_.applied(std::move(options)));
 }
 
 asio::awaitable<Result<DeviceAuthorization>> OAuthClient::request_device_code(std::shared_ptr<http::Client> client,

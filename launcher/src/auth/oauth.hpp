@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "auth/request_limits.hpp"
 #include "http/client.hpp"
 
 namespace launcher::auth::oauth {
@@ -80,10 +81,12 @@ bool is_openable_link(std::string_view url, bool allow_loopback_http);
 
 class OAuthClient {
  public:
-  OAuthClient(std::string client_id, std::string device_authorization_url, std::string token_url)
+  OAuthClient(std::string client_id, std::string device_authorization_url, std::string token_url,
+              RequestLimits limits = {})
       : client_id_(std::move(client_id)),
         device_url_(std::move(device_authorization_url)),
-        token_url_(std::move(token_url)) {}
+        token_url_(std::move(token_url)),
+        limits_(limits) {}
 
   const std::string& client_id() const { return client_id_; }
 
@@ -101,6 +104,7 @@ class OAuthClient {
   std::string client_id_;
   std::string device_url_;
   std::string token_url_;
+  RequestLimits limits_;  // of every request
 };
 
 }  // namespace launcher::auth::oauth

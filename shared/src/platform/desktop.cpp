@@ -1,5 +1,7 @@
 #include "platform/desktop.hpp"
 
+#include <cctype>
+#include <string_view>
 #include <thread>
 
 #include "logs.hpp"
@@ -9,7 +11,27 @@ namespace shared::platform {
 
 namespace {
 constexpr logs::Target LOG{"shared::platform::desktop"};
+
+// What a log line names of a target: of an address only its scheme and host
+// (its path, query and fragment may carry sign-in codes), a folder or file whole.
+std::string loggable(std::string_view target) {
+  std::size_t scheme = 0;
+  while (scheme < target.size() && (std::isalnum(static_cast<unsigned char>(target[scheme])) ||
+                                    target[scheme] == '+' || target[scheme] == '-' || target[scheme] == '.')) {
+    ++scheme;
+  }
+  if (scheme == 0 || scheme >= target.size() || target[scheme] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(target[0]))) {
+    return std::string(target);
+  }
+  std::string_view rest = target.substr(scheme + 1);
+  if (!rest.starts_with("//")) return std::string(target.substr(0, scheme + 1));
+  std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(target.substr(0, scheme + 3)) + std::string(authority);
 }
+
+}  // namespace
 
 void XdgOpener::open(const std::string& target) {
   SpawnOptions options{.program = "xdg-open", .args = {target}};
@@ -17,7 +39,7 @@ void XdgOpener::open(const std::string& target) {
   options.stderr_to = Stream::Null;
   auto child = spawn(options);
   if (!child) {
-    LOG.warn("Failed to open {}: {}", target, child.error().to_string());
+    LOG.warn("Failed to open {}: {}", loggable(target), child.error().to_string());
     return;
   }
   // Reaped in the background so it never becomes a zombie; its status does not matter.

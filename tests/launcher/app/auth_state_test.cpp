@@ -9,11 +9,13 @@
 #include <algorithm>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "auth/offline.hpp"
+#include "launcher/auth/microsoft_fixture.hpp"
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
 #include "support/desktop_stubs.hpp"
@@ -67,6 +69,48 @@ class LogCapture {
   shared::logs::ListenerHandle handle_;
 };
 
+// Replies of the login service that wait until the test lets them go. The
+// fake serves on one thread, so a held reply also holds every later request
+// to that service until `release`.
+class HeldReplies {
+ public:
+  // Answers `path` by `answer` once released; counts the requests that arrived.
+  void install(test_support::TestServer& server, const std::string& path,
+               std::function<test_support::Reply(const test_support::RecordedRequest&)> answer) {
+    server.on(path, [this, answer = std::move(answer)](const test_support::RecordedRequest& request) {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait_for(lock, 10s, [this] { return released_; });
+      return answer(request);
+    });
+  }
+  bool wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return arrived_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t arrived_ = 0;
+  bool released_ = false;
+};
+
+// The Telegram-bot service's profile reply for a stored token "<name>-token".
+test_support::Reply profile_of_token(const test_support::RecordedRequest& request) {
+  const std::string auth(request.header("Authorization").value_or(""));
+  const std::string prefix = "Bearer ";
+  if (!auth.starts_with(prefix) || !auth.ends_with("-token")) return test_support::Reply::status_code(401);
+  const std::string name = auth.substr(prefix.size(), auth.size() - prefix.size() - 6);
+  return test_support::Reply::json(R"({"uuid":"uuid-)" + name + R"(","username":")" + name + R"("})");
+}
+
 // The account panel inside a main-window-sized panel, as the central panel draws it.
 class Panel : public ::testing::Test {
  protected:
@@ -96,6 +140,24 @@ class Panel : public ::testing::Test {
     storage.insert(id, data);
     storage.save(dir.path());
     state.auth_storage = launcher::auth::AuthStorage::load(dir.path());
+  }
+
+  ~Panel() override { held.release(); }
+
+  // A stored Telegram-bot account whose token is "<name>-token".
+  void store_telegram(const std::string& name) {
+    store(telegram_id, AuthData(name + "-token", std::nullopt, UserInfo("uuid-" + name, name)));
+  }
+
+  // Draws frames until no login runs any more or the running one has ended
+  // and its result was taken.
+  void settle_login() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state.auth_task && !state.auth_task->has_result()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "login did not end";
+      std::this_thread::sleep_for(1ms);
+    }
+    gui.frame();
   }
 
   // Draws frames until the running login has ended and its result was taken.
@@ -141,6 +203,7 @@ class Panel : public ::testing::Test {
   AuthState state{AuthMessageProvider::create(runtime, [] {}), launcher::auth::AuthStorage::load(dir.path()),
                   credentials, opener};
   std::optional<AuthBackend> required;
+  HeldReplies held;  // outlives the service whose replies it holds
   test_support::TestServer telegram;
   const std::string telegram_id = "telegram_" + telegram.base_url();
 };
@@ -369,6 +432,114 @@ TEST_F(Panel, ALoginHeldWhileTheProfileChangesStartsNoSecondOne) {
       << "the held login was replaced";
 }
 
+// ---- checks that race with the player ----
+
+TEST_F(Panel, RemovingAnAccountWhileItIsCheckedKeepsItOffTheDisk) {
+  store_telegram("Alex");
+  store_telegram("Other");
+  config.set_selected_auth_profile({telegram_id, "Alex"});
+  held.install(telegram, "/login/profile", profile_of_token);
+  gui.frame();  // the check of Alex's stored token starts and is held at the service
+  ASSERT_TRUE(state.auth_task.has_value());
+  ASSERT_TRUE(held.wait_for_requests(1));
+
+  gui.click_text("-");
+  held.release();
+  settle_login();
+  gui.frame();
+
+  EXPECT_FALSE(state.auth_storage.get_by_id(telegram_id, "Alex"));
+  EXPECT_EQ(read_file(dir / "auth_data.json").find("Alex"), std::string::npos) << read_file(dir / "auth_data.json");
+  EXPECT_NE(read_file(dir / "auth_data.json").find("Other"), std::string::npos);
+  EXPECT_EQ(config.get_selected_auth_profile(), nullptr);
+  EXPECT_EQ(read_file(dir / "config.json").find("Alex"), std::string::npos);
+}
+
+TEST_F(Panel, PickingAnotherAccountDuringACheckChecksThePickedOne) {
+  struct Case {
+    const char* name;
+    bool first_check_succeeds;  // how the held check of the first account ends
+  };
+  for (const Case& c : {Case{"held check succeeds", true}, Case{"held check fails", false}}) {
+    SCOPED_TRACE(c.name);
+    HeldReplies hold;
+    test_support::TestServer service;
+    const std::string id = "telegram_" + service.base_url();
+    const std::string bob_row = "Bob (Telegram #" + launcher::app::backend_tag(id) + ")";
+    hold.install(service, "/login/profile", [&c](const test_support::RecordedRequest& request) {
+      if (!c.first_check_succeeds && request.header("Authorization") == "Bearer Alex-token") {
+        return test_support::Reply::status_code(500, "down");
+      }
+      return profile_of_token(request);
+    });
+    state.auth_task.reset();
+    state.auth_status = AuthStatus::Pending;
+    store(id, AuthData("Alex-token", std::nullopt, UserInfo("uuid-Alex", "Alex")));
+    store(id, AuthData("Bob-token", std::nullopt, UserInfo("uuid-Bob", "Bob")));
+    config.set_selected_auth_profile({id, "Alex"});
+    gui.frame();
+    ASSERT_TRUE(hold.wait_for_requests(1));
+
+    open("Alex (Authorizing...)");
+    ASSERT_TRUE(shown(bob_row)) << gui.describe();
+    gui.click_text(bob_row);
+    gui.frame();  // the pick is noticed
+    hold.release();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state.auth_task) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no login ended";
+      std::this_thread::sleep_for(1ms);
+      gui.frame();
+    }
+
+    EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{id, "Bob"}));
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_TRUE(state.auth_storage.get_by_id(id, "Bob")->second) << "the picked account was never checked";
+    EXPECT_FALSE(state.auth_storage.get_by_id(id, "Alex")->second);
+    std::vector<std::string> tokens;
+    for (const auto& r : service.requests_to("/login/profile")) tokens.emplace_back(r.header("Authorization").value_or(""));
+    EXPECT_NE(std::find(tokens.begin(), tokens.end(), "Bearer Bob-token"), tokens.end());
+    EXPECT_TRUE(shown("Bob")) << gui.describe();
+  }
+}
+
+TEST_F(Panel, RefreshAndAnInstanceChangeStartAHeldCheckAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"refresh", [this] { state.on_instance_changed(config, runtime, gui.context(), required); }},
+      {"another instance with the same account", [this] {
+         config.selected_instance_name = "B";
+         gui.frame();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldReplies hold;
+    test_support::TestServer service;
+    const std::string id = "telegram_" + service.base_url();
+    hold.install(service, "/login/profile", profile_of_token);
+    store(id, AuthData("Alex-token", std::nullopt, UserInfo("uuid-Alex", "Alex")));
+    config.selected_instance_name = "A";
+    config.auth_profiles["A"] = config.auth_profiles["B"] = AuthProfile{id, "Alex"};
+    state.auth_task.reset();
+    gui.frame();
+    ASSERT_TRUE(state.auth_task.has_value());
+    ASSERT_TRUE(hold.wait_for_requests(1));
+    const auto* provider = state.auth_message_provider.get();
+
+    c.act();
+    EXPECT_NE(state.auth_message_provider.get(), provider) << "no new check was started";
+    hold.release();
+    ASSERT_TRUE(hold.wait_for_requests(2)) << "the check was not sent again";
+    settle_login();
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_EQ(service.requests_to("/login/profile").size(), 2u);
+  }
+}
+
 // ---- taking results ----
 
 TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {
@@ -478,6 +649,28 @@ TEST_F(Panel, MinusRemovesTheSelectedAccountAndPlusStartsOrOpens) {
   ASSERT_TRUE(state.auth_task.has_value());
   EXPECT_EQ(state.auth_status, AuthStatus::Pending);
   wait_for_nickname_request();  // interactive: it asks for a nickname instead of using the stored one
+}
+
+TEST_F(Panel, RemovingTheLastAccountOfAnElyByBackendDeletesItsSecret) {
+  const std::string id = "elyby_client";
+  ASSERT_TRUE(credentials->set(id, "client-secret"));
+  ASSERT_TRUE(credentials->set("elyby_other", "other-secret"));
+  store(id, AuthData("t1", std::nullopt, UserInfo("u1", "First")));
+  store(id, AuthData("t2", std::nullopt, UserInfo("u2", "Second")));
+  store("elyby_other", AuthData("t3", std::nullopt, UserInfo("u3", "Third")));
+
+  config.set_selected_auth_profile({id, "First"});
+  gui.frame();
+  settle_login();
+  gui.click_text("-");
+  EXPECT_EQ(credentials->get(id).value(), std::optional<std::string>("client-secret")) << "Second still uses it";
+
+  config.set_selected_auth_profile({id, "Second"});
+  gui.frame();
+  settle_login();
+  gui.click_text("-");
+  EXPECT_EQ(credentials->get(id).value(), std::nullopt);
+  EXPECT_EQ(credentials->get("elyby_other").value(), std::optional<std::string>("other-secret"));
 }
 
 TEST_F(Panel, AuthorizeButtonIsDisabledWhileALoginRuns) {
@@ -623,3 +816,79 @@ TEST_F(Panel, AuthorisationWindowShowsTheLinkAndCancelReplacesTheProvider) {
 }
 
 }  // namespace
+
+// ---- sign-in requests that never end ----
+
+namespace limits_test {
+
+// Sign-in request limits short enough for a test.
+void shorten(launcher::auth::ProviderSettings& settings) {
+  const launcher::auth::RequestLimits limits{.head = 300ms, .whole = 600ms};
+  settings.microsoft.limits = settings.elyby.limits = settings.telegram.limits = limits;
+}
+
+TEST(SignInRequests, AServerThatNeverAnswersEndsTheLoginAsATimeOut) {
+  using test_support::Behaviour;
+  struct Case {
+    const char* name;
+    std::string path;  // the request that is never answered
+    Behaviour behaviour;
+    std::function<AuthBackend(const std::string& base)> backend;
+    std::optional<AuthData> stored;
+  };
+  const auto microsoft = [](const std::string&) { return AuthBackend(evm::MicrosoftAuthBackend{}); };
+  const auto elyby = [](const std::string&) {
+    return AuthBackend(evm::ElyByAuthBackend{.client_id = "client", .client_secret = "secret"});
+  };
+  const auto telegram = [](const std::string& base) {
+    return AuthBackend(evm::TelegramAuthBackend{.auth_base_url = base});
+  };
+  const AuthData stored("stored-token", std::nullopt, UserInfo("uuid", "Player"));
+  const std::vector<Case> cases = {
+      {"Microsoft device code", "/oauth20_connect.srf", Behaviour::DelayHead, microsoft, std::nullopt},
+      {"Xbox Live", "/user/authenticate", Behaviour::DelayHead, microsoft, std::nullopt},
+      {"game profile body", "/minecraft/profile", Behaviour::StallAfterHeaders, microsoft, stored},
+      {"Ely.by account information", "/api/account/v1/info", Behaviour::DelayHead, elyby, stored},
+      {"Telegram bot information", "/info", Behaviour::DelayHead, telegram, std::nullopt},
+      {"Telegram login start body", "/login/start", Behaviour::StallAfterHeaders, telegram, std::nullopt},
+      {"Telegram profile", "/login/profile", Behaviour::DelayHead, telegram, stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    shared::runtime::Runtime runtime{2, 1};
+    test_support::HeadlessGui gui;
+    microsoft_test::FakeServices fake;
+    fake.server.on("/oauth20_connect.srf",
+                   test_support::Reply::json(R"({"device_code":"dev","user_code":"ABCD",)"
+                                             R"("verification_uri":"https://microsoft.example/link","interval":1})"));
+    fake.server.on("/oauth20_token.srf",
+                   test_support::Reply::json(R"({"access_token":"ms","token_type":"bearer","refresh_token":"r"})"));
+    fake.server.on("/info", test_support::Reply::json(R"({"bot_username":"bot"})"));
+    fake.server.on(c.path, test_support::Reply::json("{}").with(c.behaviour));
+
+    launcher::config::Config config;
+    config.data_directory = dir.path();
+    config.selected_instance_name = "A";
+    AuthState state{AuthMessageProvider::create(runtime, [] {}), launcher::auth::AuthStorage::load(dir.path()),
+                    std::make_shared<shared::platform::MemoryCredentialStore>(), nullptr};
+    state.provider_settings.microsoft = fake.settings();
+    state.provider_settings.elyby.account_url = fake.server.base_url();
+    state.provider_settings.elyby.opener = nullptr;
+    state.provider_settings.telegram.opener = nullptr;
+    shorten(state.provider_settings);
+
+    state.start_login(runtime, config, gui.context(), c.stored, c.backend(fake.server.base_url()));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!state.auth_task->has_result() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(state.auth_task->has_result()) << "the login still waits";
+    state.update(runtime, config);
+    EXPECT_EQ(state.auth_status, AuthStatus::Timeout);
+    EXPECT_FALSE(fake.server.requests_to(c.path).empty());
+  }
+}
+
+}  // namespace limits_test
+

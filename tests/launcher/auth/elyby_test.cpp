@@ -88,6 +88,7 @@ TEST_F(ElyByLogin, RedirectsThatDoNotEndTheLoginAreAnsweredAndTheWaitGoesOn) {
     std::string body;
   };
   const std::vector<Case> cases = {
+      {"no query", "GET", "/", "HTTP/1.1 400 Bad Request", "Invalid code"},
       {"wrong state", "GET", "/?code=good&state=other", "HTTP/1.1 400 Bad Request", "Invalid code"},
       {"missing state", "GET", "/?code=good", "HTTP/1.1 400 Bad Request", "Invalid code"},
       {"two states", "GET", "/?code=good&state=" + p.state + "&state=" + p.state, "HTTP/1.1 400 Bad Request",
@@ -102,6 +103,17 @@ TEST_F(ElyByLogin, RedirectsThatDoNotEndTheLoginAreAnsweredAndTheWaitGoesOn) {
     const std::string answer = browse(p.port, c.target, c.method);
     EXPECT_EQ(status_line(answer), c.status) << answer;
     EXPECT_EQ(body_of(answer), c.body);
+  }
+  {
+    SCOPED_TRACE("malformed request");
+    BrowserConnection connection(p.port);
+    connection.send("NOT A REQUEST\r\n\r\n");
+    EXPECT_EQ(status_line(connection.read_all()), "HTTP/1.1 400 Bad Request");
+  }
+  {
+    SCOPED_TRACE("closed before a request");
+    BrowserConnection probe(p.port);
+    ASSERT_TRUE(probe.connected());
   }
   // Only the redirect with the right state reached the token endpoint.
   ASSERT_EQ(fake.requests_to(kTokenPath).size(), 1u);
@@ -125,7 +137,6 @@ TEST_F(ElyByLogin, RedirectsAndTokenRepliesThatEndTheLogin) {
     std::optional<AuthError> kind{};
   };
   const std::vector<Case> cases = {
-      {"no query", "", 200, "/", "", "Missing query string", AuthError::MissingQueryString},
       {"error pair, no code", "", 200, "/?error=access_denied&state=$", "",
        "missing field `code` in the redirect query"},
       {"two codes", "", 200, "/?code=a&code=b&state=$", "", "duplicate field `code` in the redirect query"},
@@ -165,16 +176,21 @@ TEST_F(ElyByLogin, RedirectsAndTokenRepliesThatEndTheLogin) {
   }
 }
 
-TEST_F(ElyByLogin, AConnectionClosedBeforeAnyRequestIsARequestError) {
+TEST_F(ElyByLogin, IdleConnectionsDoNotHoldBackTheRedirect) {
+  fake.on(kTokenPath, Reply::json(kBearer));
+  redirect_wait = 5s;
   const Published p = start();
-  {
-    BrowserConnection probe(p.port);
-    ASSERT_TRUE(probe.connected());
-  }
+  // A browser's spare connections, opened ahead and left idle, one of them half a request.
+  BrowserConnection spare(p.port), half(p.port);
+  ASSERT_TRUE(spare.connected() && half.connected());
+  half.send("GET /?code=x");
+  EXPECT_EQ(status_line(browse(p.port, good_redirect(p))), "HTTP/1.1 302 Found");
   auto step = result();
-  ASSERT_FALSE(step.has_value());
-  EXPECT_TRUE(step.error().is(AuthError::RequestError));
-  EXPECT_EQ(step.error().to_string(), "Request error");
+  ASSERT_TRUE(step.has_value()) << step.error().detailed();
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+  // The login's end closes them.
+  EXPECT_EQ(spare.read_all(), "");
+  EXPECT_EQ(browse(p.port, "/"), "<refused>");
 }
 
 TEST_F(ElyByLogin, AConnectionThatSendsNothingEndsInTheTimeOutOfTheWait) {
@@ -216,14 +232,30 @@ TEST_F(ElyByLogin, NoRedirectInTimeIsAuthTimeoutAndEachRefusedCodeStartsANewWait
   EXPECT_EQ(step.error().to_string(), "Timeout during authentication");
   EXPECT_EQ(browse(p.port, good_redirect(p)), "<refused>");
 
-  // Two refused redirects 0.6 s apart keep a 1 s wait going past its first end.
-  fake.on(kTokenPath, Reply::json(kBearer));
+  // Requests without the login's state, however many, do not keep the wait going.
+  redirect_wait = 300ms;
+  messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
+  const Published w = start();
+  const auto limit = std::chrono::steady_clock::now() + 15s;
+  while (login.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit) {
+    browse(w.port, "/?code=x&state=wrong");
+  }
+  ASSERT_EQ(login.wait_for(0s), std::future_status::ready) << "wrong states kept the wait going";
+  auto ignored = result();
+  ASSERT_FALSE(ignored.has_value());
+  EXPECT_TRUE(ignored.error().is(AuthError::AuthTimeout)) << ignored.error().detailed();
+
+  // Two codes refused by the service 0.6 s apart keep a 1 s wait going past its first end.
+  fake.on(kTokenPath, [](const RecordedRequest& r) {
+    if (r.body.ends_with("code=refused")) return Reply::status_code(400, R"({"error":"invalid_request"})");
+    return Reply::json(kBearer);
+  });
   redirect_wait = 1s;
   messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
   const Published q = start();
   for (int i = 0; i < 2; ++i) {
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(status_line(browse(q.port, "/?code=x&state=wrong")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(browse(q.port, good_redirect(q, "refused"))), "HTTP/1.1 400 Bad Request");
   }
   EXPECT_EQ(status_line(browse(q.port, good_redirect(q))), "HTTP/1.1 302 Found");
   auto renewed = result();

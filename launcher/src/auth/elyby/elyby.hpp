@@ -3,16 +3,21 @@
 //
 // `authenticate` opens the service's authorisation page in the browser and,
 // for the time of the login, listens on 127.0.0.1 on a port the system
-// chooses. The browser comes back to "http://localhost:<port>/?code=..&state=..";
-// the login serves that one connection itself (no task of its own, one
-// connection at a time, no keep-alive), exchanges the code at the token
-// endpoint, answers the browser and goes on with the outcome:
+// chooses. The browser comes back to "http://localhost:<port>/?code=..&state=..".
+// The login serves its connections side by side on a strand of its own (a
+// browser's idle spare connection holds nothing back; one that brings no
+// request within `request_wait` is closed), one request each, no
+// keep-alive. Only a redirect with the login's state counts:
 //
-//   token              → 302 to the success page, the login has its token
-//   refused code,      → 400 "Invalid code", the wait for a redirect starts again
-//   or a wrong state
-//   other failure      → 500 "Internal server error", the login ends with it
-//   other path/method  → 404, the wait goes on
+//   token                 → 302 to the success page, the login has its token
+//   code refused          → 400 "Invalid code", the wait for a redirect starts again
+//   other failure         → 500 "Internal server error", the login ends with it
+//   no code, or two       → no answer, the login ends with it (access refused)
+//
+// Anything else is answered and changes nothing (the wait is not renewed):
+// no query, a wrong or missing state → 400 "Invalid code"; a malformed
+// request → 400; another path or method → 404; a connection closed without
+// a request → nothing.
 //
 // The service hands out no refresh token: `refresh` asks for a new login.
 // Every request builds its own HTTP client. The client secret travels only
@@ -26,6 +31,7 @@
 #include <string_view>
 
 #include "auth/base.hpp"
+#include "auth/request_limits.hpp"
 #include "platform/desktop.hpp"
 
 namespace launcher::auth::loopback_http {
@@ -43,8 +49,12 @@ struct ElyBySettings {
   std::string account_url;  // scheme and host, no trailing "/"
   std::string site_url;     // the site root with its "/": the authentication server of the game
   std::string app_name;     // the launcher's display name, shown by the success page
-  // How long the login waits for the browser to come back; each refused code starts a new wait.
+  // How long the login waits for the browser to come back; each code the
+  // service refuses starts a new wait.
   std::chrono::milliseconds redirect_wait{std::chrono::seconds(120)};
+  // How long one connection to the listener may take to bring its request.
+  std::chrono::milliseconds request_wait{std::chrono::seconds(10)};
+  RequestLimits limits;  // of the token and account-information requests
   // Opens the authorisation page in the browser; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
 
@@ -87,11 +97,12 @@ shared::Result<std::string> random_state();
 // of 500 or more is the HTTP client's status error.
 asio::awaitable<shared::Result<std::string>> exchange_code(std::string token_url, std::string client_id,
                                                            std::string client_secret, std::string redirect_uri,
-                                                           std::string code);
+                                                           std::string code, RequestLimits limits = {});
 
-// Answers one redirect to the listener's root ("GET /?..."). Fails, leaving
-// `result` empty, when the query is missing or holds no or two codes: the
-// connection is then closed without an answer.
+// Answers one redirect to the listener's root ("GET /?..."). Without a query
+// or the login's state: 400 "Invalid code" and `result` left empty. Fails,
+// leaving `result` empty, when the query with the login's state holds no or
+// two codes: the connection is then closed without an answer.
 asio::awaitable<shared::Result<loopback_http::HttpResponse>> handle_request(const loopback_http::HttpRequest& request,
                                                                             RedirectContext context,
                                                                             std::optional<TokenResult>& result);

@@ -32,7 +32,7 @@ std::string scope(const MicrosoftSettings& settings) { return "service::" + sett
 
 oauth::OAuthClient get_oauth_client(const MicrosoftSettings& settings) {
   return oauth::OAuthClient(settings.client_id, settings.login_url + "/oauth20_connect.srf",
-                            settings.login_url + "/oauth20_token.srf");
+                            settings.login_url + "/oauth20_token.srf", settings.limits);
 }
 
 namespace {
@@ -73,7 +73,7 @@ asio::awaitable<Result<oauth::TokenResponse>> MicrosoftAuthProvider::get_ms_toke
 asio::awaitable<Result<AuthStep>> MicrosoftAuthProvider::exchange(oauth::TokenResponse tokens) {
   auto http_client = http::Client::create();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
-  MinecraftAuthorizationFlow flow(*http_client, settings_.xbox);
+  MinecraftAuthorizationFlow flow(*http_client, settings_.xbox, settings_.limits);
   auto game = co_await flow.exchange_microsoft_token(std::move(tokens.access_token));
   if (!game) co_return shared::fail(std::move(game.error()));
   AuthResultData data(std::move(game->access_token), std::move(tokens.refresh_token));
@@ -100,7 +100,7 @@ StepTask MicrosoftAuthProvider::get_user_info(std::string access_token) {
   auto http_client = http::Client::create();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
   auto body = co_await (*http_client)->get_json(settings_.xbox.services_url + "/minecraft/profile",
-                                                http::RequestOptions::bearer(access_token));
+                                                settings_.limits.applied(http::RequestOptions::bearer(access_token)));
   if (!body) co_return shared::fail(std::move(body.error()));
   auto profile = shared::json::read<MinecraftProfileResponse>(*body);
   if (!profile) co_return shared::fail(std::move(profile.error()));

@@ -32,6 +32,7 @@ struct MicrosoftSettings {
   std::string login_url;  // base of "/oauth20_connect.srf" and "/oauth20_token.srf"
   XboxEndpoints xbox;
   oauth::PollingOptions polling;
+  RequestLimits limits;  // of every request
   // Opens the sign-in link in the browser; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
   // Links on a loopback http address may be opened (test builds).

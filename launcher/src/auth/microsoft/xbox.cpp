@@ -47,7 +47,7 @@ asio::awaitable<Result<XboxLiveAuthenticationResponse>> MinecraftAuthorizationFl
   request.token_type = "JWT";
   std::string body = shared::json::write(request);
   std::string url = endpoints_.user_auth_url + "/user/authenticate";
-  auto reply = co_await client_->post_json(std::move(url), std::move(body));
+  auto reply = co_await client_->post_json(std::move(url), std::move(body), limits_.applied());
   if (!reply) co_return shared::fail(std::move(reply.error()));
   co_return shared::json::read<XboxLiveAuthenticationResponse>(reply->body);
 }
@@ -63,7 +63,7 @@ asio::awaitable<Result<XboxLiveAuthenticationResponse>> MinecraftAuthorizationFl
   std::string url = endpoints_.xsts_url + "/xsts/authorize";
   http::RequestOptions options;
   options.raw_status = true;
-  auto reply = co_await client_->post_json(url, std::move(body), options);
+  auto reply = co_await client_->post_json(url, std::move(body), limits_.applied(std::move(options)));
   if (!reply) co_return shared::fail(std::move(reply.error()));
   if (reply->status == 401) {
     auto refused = shared::json::read<XboxLiveAuthenticationResponseError>(reply->body);
@@ -97,7 +97,7 @@ asio::awaitable<Result<MinecraftAuthenticationResponse>> MinecraftAuthorizationF
   request.identity_token = "XBL3.0 x=" + user_hash + ";" + xsts->token;
   std::string body = shared::json::write(request);
   std::string url = endpoints_.services_url + "/authentication/login_with_xbox";
-  auto reply = co_await client_->post_json(std::move(url), std::move(body));
+  auto reply = co_await client_->post_json(std::move(url), std::move(body), limits_.applied());
   if (!reply) co_return shared::fail(std::move(reply.error()));
   co_return shared::json::read<MinecraftAuthenticationResponse>(reply->body);
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/request_limits.hpp"
 #include "error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
@@ -94,8 +95,9 @@ struct MinecraftLoginRequest {
 
 class MinecraftAuthorizationFlow {
  public:
-  MinecraftAuthorizationFlow(std::shared_ptr<shared::http::Client> client, XboxEndpoints endpoints)
-      : client_(std::move(client)), endpoints_(std::move(endpoints)) {}
+  MinecraftAuthorizationFlow(std::shared_ptr<shared::http::Client> client, XboxEndpoints endpoints,
+                             RequestLimits limits = {})
+      : client_(std::move(client)), endpoints_(std::move(endpoints)), limits_(limits) {}
 
   asio::awaitable<shared::Result<MinecraftAuthenticationResponse>> exchange_microsoft_token(
       std::string microsoft_access_token);
@@ -105,6 +107,7 @@ class MinecraftAuthorizationFlow {
  private:
   std::shared_ptr<shared::http::Client> client_;
   XboxEndpoints endpoints_;
+  RequestLimits limits_;  // of every request
 };
 
 }  // namespace launcher::auth::microsoft

@@ -85,7 +85,7 @@ asio::awaitable<Result<std::string>> TGAuthProvider::get_bot_name() {
   auto http_client = client();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
   // The status is not looked at: an error reply fails as a body without "bot_username".
-  auto text = co_await (*http_client)->get_text(auth_base_url_ + "/info", raw_status());
+  auto text = co_await (*http_client)->get_text(auth_base_url_ + "/info", settings_.limits.applied(raw_status()));
   if (!text) co_return shared::fail(std::move(text.error()));
   auto info = shared::json::read<BotInfo>(*text);
   if (!info) co_return shared::fail(std::move(info.error()));
@@ -100,6 +100,7 @@ asio::awaitable<Result<std::string>> TGAuthProvider::poll(std::shared_ptr<http::
   for (;;) {
     http::RequestOptions options;
     options.head_timeout = settings_.poll_timeout;
+    options.timeout = settings_.poll_timeout + settings_.limits.whole;
     auto reply = co_await http_client->post_json(url, body, std::move(options));
     if (!reply) {
       // Still waiting for the player: ask again after a pause.
@@ -125,7 +126,8 @@ StepTask TGAuthProvider::authenticate(std::shared_ptr<AuthMessageProvider> messa
 
   auto http_client = client();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
-  auto start_reply = co_await (*http_client)->send(http::Method::Post, auth_base_url_ + "/login/start", std::nullopt, raw_status());
+  auto start_reply = co_await (*http_client)->send(http::Method::Post, auth_base_url_ + "/login/start", std::nullopt,
+                                                   settings_.limits.applied(raw_status()));
   if (!start_reply) co_return shared::fail(std::move(start_reply.error()));
   auto start = shared::json::read<LoginStartResponse>(start_reply->body);
   if (!start) co_return shared::fail(std::move(start.error()));
@@ -147,7 +149,8 @@ StepTask TGAuthProvider::refresh(std::string) { co_return AuthStep::need_authent
 StepTask TGAuthProvider::get_user_info(std::string access_token) {
   auto http_client = client();
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
-  co_return co_await user_info_step(**http_client, auth_base_url_ + "/login/profile", std::move(access_token));
+  co_return co_await user_info_step(**http_client, auth_base_url_ + "/login/profile", std::move(access_token),
+                                    settings_.limits);
 }
 
 }  // namespace launcher::auth::telegram

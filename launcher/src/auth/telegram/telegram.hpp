@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "auth/base.hpp"
+#include "auth/request_limits.hpp"
 #include "error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
@@ -46,6 +47,8 @@ struct TelegramSettings {
   std::string link_url;  // base of the bot deep links, with its "/"
   // A poll without a reply head within this time is sent again.
   std::chrono::milliseconds poll_timeout{std::chrono::seconds(60)};
+  // Of every other request; a poll's body has `limits.whole` after `poll_timeout`.
+  RequestLimits limits;
   std::chrono::milliseconds poll_retry_wait{std::chrono::seconds(1)};
   // Opens the deep link; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
