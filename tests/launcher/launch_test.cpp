@@ -280,6 +280,38 @@ TEST_F(LaunchTest, OfflineLaunchHasNoAgentAndASecondRunTruncatesTheLog) {
   EXPECT_EQ(log.find('x'), std::string::npos);
 }
 
+// For an offline account the access token is the nickname: the log masks
+// arguments that are the token and the token of "token:<access>:<uuid>",
+// never the same letters inside other arguments.
+TEST(LaunchLog, OnlyTheTokenItselfIsMasked) {
+  test_support::TempDir dir;
+  launch::LaunchCommand command;
+  command.java = "/bin/true";
+  command.jvm_options = {"-cp", "/l/a.jar:/l/jar/b.jar", "-Dname=jar"};
+  command.main_class = "Game";
+  command.game_arguments = {"--username", "jar",           "--accessToken", "jar",
+                            "--session",  "token:jar:0a1b", "--title",       "jarjar"};
+  command.working_dir = dir.path();
+  command.log_file = dir / "launch.log";
+  command.access_token = "jar";
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launcher::launch=debug"));
+  auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
+    std::lock_guard lock(mutex);
+    if (r.target == "launcher::launcher::launch") lines.push_back(r.message);
+  });
+  auto child = launch::start(command);
+  shared::logs::set_filter(shared::logs::Filter());
+  ASSERT_TRUE(child) << child.error().detailed();
+  EXPECT_TRUE(child->wait());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(Launching java /bin/true with arguments ["-cp", "/l/a.jar:/l/jar/b.jar", "-Dname=jar"])");
+  EXPECT_EQ(lines[2], R"(Game arguments: ["--username", "[hidden]", "--accessToken", "[hidden]", )"
+                      R"("--session", "token:[hidden]:0a1b", "--title", "jarjar"])");
+}
+
 TEST_F(LaunchTest, FailuresInTheirOrder) {
   struct Case {
     std::string name;

@@ -102,20 +102,23 @@ void JavaState::update(shared::runtime::Runtime& runtime, const JavaTarget& sele
     }
   }
 
+  // A download's outcome is for the instance and version it was started for:
+  // only while that instance is selected and still needs that version is its
+  // path recorded and the status changed.
   if (auto taken = poll_task(download_java_task)) {
+    const std::optional<JavaTarget> target = std::exchange(download_target, std::nullopt);
     if (auto* finished = taken->finished()) {
       const JavaDownloadResult& result = finished->value;
-      const bool for_selected = result.target == selected;
-      if (result.status == JavaStatus::Installed && result.java_installation) {
-        config.java_paths[result.target.instance_name] = path_text(result.java_installation->path);
-        config.save();
-      }
-      if (for_selected) {
+      if (result.target == selected) {
+        if (result.status == JavaStatus::Installed && result.java_installation) {
+          config.java_paths[result.target.instance_name] = path_text(result.java_installation->path);
+          config.save();
+        }
         status = result.status;
       } else if (result.status == JavaStatus::Installed && status != JavaStatus::Installed && !check_java_task) {
-        status = JavaStatus::Checking;  // the next frame checks again and may find the new runtime
+        status = JavaStatus::Checking;  // the selected instance's next check may find the new runtime
       }
-    } else {
+    } else if (target == selected) {
       status = JavaStatus::NotInstalled;
     }
   }
@@ -124,7 +127,6 @@ void JavaState::update(shared::runtime::Runtime& runtime, const JavaTarget& sele
 void JavaState::set_download_java_task(shared::runtime::Runtime& runtime, const JavaTarget& target,
                                        const config::Config& config) {
   auto dir = java_dir(config);
-  download_java_target = target;
   progress_bar->set_length(0);
   shared::java::Context context = settings_.context;
   context.blocking = runtime.blocking_executor();
@@ -133,6 +135,7 @@ void JavaState::set_download_java_task(shared::runtime::Runtime& runtime, const 
   std::shared_ptr<GuiProgressBar> finishing = progress_bar;
   download_java_task = BackgroundTask<JavaDownloadResult>::with_callback(std::move(work), runtime,
                                                                          [finishing] { finishing->finish(); });
+  download_target = target;
 }
 
 }  // namespace launcher::app

@@ -11,11 +11,13 @@
 //   java.set_download_java_task(runtime, target, config);
 //
 // A check or download result carries the instance and Java version it was
-// started for and is recorded (java_paths, config saved) for that instance,
-// whichever instance is selected when it is taken; `status` follows a result
-// only when it is for the selected instance. A download that installs a
-// runtime for another instance sends the selected one back to `Checking`
-// (unless it is already `Installed`), so its check can find the new runtime.
+// started for. A check result is recorded (java_paths, config saved) for that
+// instance, whichever instance is selected when it is taken. A download's
+// outcome, cancelled included, counts only while its instance is selected and
+// still needs the version it was started for: only then is its path recorded
+// and `status` changed. A download that installed a runtime for something
+// else sends the selected instance back to `Checking` (unless it is already
+// `Installed`), so that its own check can find the new runtime.
 //
 // Everything here runs on the GUI thread; only the two task bodies run on the
 // runtime.
@@ -117,9 +119,8 @@ class JavaState {
 
   std::optional<BackgroundTask<JavaCheckOutcome>> check_java_task;
   std::optional<BackgroundTask<JavaDownloadResult>> download_java_task;
-  // What the tasks in the two fields were started for.
-  JavaTarget check_java_target;
-  JavaTarget download_java_target;
+  JavaTarget check_java_target;  // what check_java_task was started for
+  std::optional<JavaTarget> download_target;  // what download_java_task was started for
   std::shared_ptr<GuiProgressBar> progress_bar;
   JavaStatus status = JavaStatus::Checking;
 

@@ -427,7 +427,9 @@ void LauncherApp::delete_instance(const std::string& name) {
   if (instance_sync_state.sync_instance_name == name) cancel_and_wait(instance_sync_state.sync_task, deadline);
   if (metadata_state.task_instance_name == name) cancel_and_wait(metadata_state.task, deadline);
   if (java_state.check_java_target.instance_name == name) cancel_and_wait(java_state.check_java_task, deadline);
-  if (java_state.download_java_target.instance_name == name) cancel_and_wait(java_state.download_java_task, deadline);
+  if (java_state.download_target && java_state.download_target->instance_name == name) {
+    cancel_and_wait(java_state.download_java_task, deadline);
+  }
   metadata_state.cache.erase(name);
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection

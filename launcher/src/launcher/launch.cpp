@@ -28,10 +28,16 @@ constexpr std::string_view FIXED_JVM_OPTIONS[] = {
     "-XX:+ParallelRefProcEnabled",
 };
 
+// An argument that is the token, or the token of "token:<access>:<uuid>";
+// the same letters inside other arguments stay (for an offline account the
+// token is the nickname).
 std::string masked(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + HIDDEN.size())) {
-    text.replace(at, secret.size(), HIDDEN);
+  if (text == secret) return std::string(HIDDEN);
+  constexpr std::string_view SESSION = "token:";
+  if (text.starts_with(SESSION) && std::string_view(text).substr(SESSION.size()).starts_with(secret) &&
+      text.size() > SESSION.size() + secret.size() && text[SESSION.size() + secret.size()] == ':') {
+    text.replace(SESSION.size(), secret.size(), HIDDEN);
   }
   return text;
 }

@@ -11,7 +11,8 @@
 //
 // Placeholders "${key}" are replaced in one pass over each argument, so text
 // that a value brings in (a nickname holding "${auth_access_token}") stays as
-// it is. The access token never reaches the log: the debug lines show it as
+// it is. The access token never reaches the log: the debug lines show an
+// argument that is the token, and the token of "token:<access>:<uuid>", as
 // "[hidden]". The child inherits no open file, socket or listener of the
 // launcher (platform::spawn closes every descriptor beyond the standard
 // streams); its standard input is /dev/null.

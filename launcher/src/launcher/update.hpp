@@ -262,11 +262,13 @@ shared::Result<bool> remove_backup(const std::filesystem::path& temp_dir);
 shared::Result<void> verify_signature(std::span<const unsigned char> data, std::span<const unsigned char> signature,
                                       std::string_view public_key);
 
-// Unpacks a gzip tar into the existing directory `dir`: the gzip checksums
-// and lengths are checked, only directories, regular files and symbolic links
-// are created, their read, write and execute bits applied, and entries with
-// absolute paths, ".." components or a path through a symbolic link are
-// refused, failing the whole unpacking.
+// Unpacks a gzip tar into the existing directory `dir` (shared::archive::
+// extract, at most 4 GiB): the gzip checksums and lengths are checked, only
+// directories, regular files and symbolic links are created, their read,
+// write and execute bits applied (folders keep the owner's), an entry naming
+// `dir` itself is skipped, and sparse files and entries with absolute paths,
+// ".." components or a path through a symbolic link are refused, failing the
+// whole unpacking.
 shared::Result<void> unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& dir);
 
 // The path in double quotes with quotes, backslashes and control characters

@@ -1,6 +1,5 @@
 // The bundle replacement: signature check, unpacking, the swap and the restart.
 #include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive.hpp"
 #include "launcher/update.hpp"
 #include "logs.hpp"
 #include "platform/process.hpp"
@@ -184,86 +184,11 @@ la_ssize_t read_gunzipped(struct archive* a, void* data, const void** buffer) {
 struct ReadDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct WriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-constexpr int EXTRACT_FLAGS = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 Error read_error(struct archive* in, Gunzip& gunzip) {
   if (gunzip.error) return std::move(*gunzip.error);
   const char* text = archive_error_string(in);
   return Error::text(fmt::format("Damaged update archive: {}", text ? text : "unreadable tar data"));
-}
-
-// A refusal or failure of writing an entry; an operating-system failure
-// keeps its error number (a permission error is the read-only kind).
-Error write_error(struct archive* out, std::string_view name) {
-  const char* text = archive_error_string(out);
-  const std::string detail = text ? text : "unknown error";
-  const int number = archive_errno(out);
-  Error cause = number > 0 && number != EILSEQ ? Error::system(number, name) : Error::text(detail);
-  return std::move(cause).context(fmt::format("Failed to unpack {} from the update archive: {}", name, detail));
-}
-
-// libarchive resolves entry paths against the working directory, and its
-// secure mode refuses absolute entry paths, so the extraction runs with
-// `dir` as the working directory (restored afterwards). It runs on the GUI
-// thread while no other work of the program is under way.
-class WorkingDirectory {
- public:
-  WorkingDirectory() : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~WorkingDirectory() {
-    if (entered_ && ::fchdir(saved_) != 0) {
-      // Nothing more can be done: the process keeps the folder as its working directory.
-    }
-    if (saved_ >= 0) ::close(saved_);
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  Result<void> enter(const fs::path& dir) {
-    if (saved_ < 0) return fail(shared::last_system_error(".").context("Failed to open the working directory"));
-    if (::chdir(dir.c_str()) != 0) return fail(shared::last_system_error(dir.string()));
-    entered_ = true;
-    return {};
-  }
-
- private:
-  int saved_;
-  bool entered_ = false;
-};
-
-Result<void> extract(struct archive* in, struct archive* out, Gunzip& gunzip) {
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(in, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(read_error(in, gunzip));
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = raw_name ? raw_name : "";
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
-      return fail_text(fmt::format("Refusing {} in the update archive: only directories, files and symbolic links "
-                                   "are unpacked",
-                                   quoted_path(name)));
-    }
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out, entry) != ARCHIVE_OK) return fail(write_error(out, name));
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(write_error(out, name));
-      }
-      if (r != ARCHIVE_EOF) return fail(read_error(in, gunzip));
-    }
-    if (archive_write_finish_entry(out) != ARCHIVE_OK) return fail(write_error(out, name));
-  }
-  if (archive_write_close(out) != ARCHIVE_OK) return fail(write_error(out, "the update archive"));
-  return gunzip.finish();
 }
 
 // ---- the swap ----
@@ -404,21 +329,25 @@ Result<void> verify_signature(std::span<const unsigned char> data, std::span<con
   return {};
 }
 
+// The most bytes one update archive may unpack to.
+constexpr std::uint64_t UNPACK_LIMIT = std::uint64_t{4} << 30;
+
 Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& dir) {
-  // Declared first, so that it is restored last: the writer applies the
-  // directories' permissions, by relative path, when it is freed.
-  WorkingDirectory working_directory;
   Gunzip gunzip(archive);
   std::unique_ptr<struct archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
-  if (!in || !out) return fail_text("Cannot set up the archive reader");
+  if (!in) return fail_text("Cannot set up the archive reader");
   archive_read_support_format_tar(in.get());
-  archive_write_disk_set_options(out.get(), EXTRACT_FLAGS);
-  if (auto entered = working_directory.enter(dir); !entered) return fail(std::move(entered.error()));
   if (archive_read_open(in.get(), &gunzip, nullptr, read_gunzipped, nullptr) != ARCHIVE_OK) {
     return fail(read_error(in.get(), gunzip));
   }
-  return extract(in.get(), out.get(), gunzip);
+  shared::archive::ExtractOptions options;
+  options.max_bytes = UNPACK_LIMIT;
+  options.archive_name = "the update archive";
+  options.restore_times = true;
+  options.warnings_fail = true;
+  options.read_error = [&gunzip](struct archive* reader) { return read_error(reader, gunzip); };
+  if (auto unpacked = shared::archive::extract(in.get(), dir, options); !unpacked) return unpacked;
+  return gunzip.finish();
 }
 
 ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_dir, std::vector<std::string> args,

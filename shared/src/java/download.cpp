@@ -4,24 +4,29 @@
 #include "java/download.hpp"
 
 #include <archive.h>
-#include <archive_entry.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "archive.hpp"
 #include "files.hpp"
 #include "json/value.hpp"
 #include "paths.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/utf8.hpp"
 
@@ -40,6 +45,9 @@ std::string_view error_text(JavaDownloadError e) {
     case JavaDownloadError::NoFileNameInURL: return "No file name in URL";
     case JavaDownloadError::NoFileExtensionInURL: return "No file extension in URL";
     case JavaDownloadError::ArchiveDigestMismatch: return "Downloaded Java archive does not match its digest";
+    case JavaDownloadError::ArchiveSizeMismatch: return "Downloaded Java archive does not have the size of its record";
+    case JavaDownloadError::NoArchiveDigest: return "The Java package record names no SHA-256 digest";
+    case JavaDownloadError::NoPackageId: return "The Java package has no valid package id";
   }
   return "Unknown Java download error";
 }
@@ -83,8 +91,34 @@ namespace {
 
 struct Package {
   std::string download_url;
-  std::optional<std::string> sha256;
+  std::string id;  // "package_uuid": the name of its detail record
 };
+
+// What the package's detail record says the archive is.
+struct ArchiveRecord {
+  std::string sha256;
+  std::optional<std::uint64_t> size;
+};
+
+// A package id is appended to the service's address: letters, digits and
+// dashes only (the service's ids are UUIDs).
+bool is_package_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!fits) return false;
+  }
+  return true;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
 
 // None for an empty list.
 Result<std::optional<Package>> read_package_list(const std::string& body) {
@@ -96,12 +130,39 @@ Result<std::optional<Package>> read_package_list(const std::string& body) {
   const json::Value& first = doc.as_array().front();
   const json::Value* url = first.is_object() ? first.find("download_url") : nullptr;
   if (!url || !url->is_string()) return fail(Error::module(JavaDownloadError::NoDownloadURL));
+  const json::Value* id = first.find("package_uuid");
+  if (!id || !id->is_string() || !is_package_id(id->as_string())) {
+    return fail(Error::module(JavaDownloadError::NoPackageId));
+  }
   Package package;
   package.download_url = url->as_string();
-  if (const json::Value* digest = first.find("sha256_hash"); digest && digest->is_string()) {
-    package.sha256 = digest->as_string();
-  }
+  package.id = id->as_string();
   return std::optional<Package>(std::move(package));
+}
+
+// The detail record: an object with the text "sha256_hash" (64 hex digits)
+// and, when given, the archive's "size" in bytes.
+Result<ArchiveRecord> read_package_record(const std::string& body) {
+  auto parsed = json::parse(utils::utf8_lossy(body));
+  if (!parsed) return fail(std::move(parsed.error()));
+  const json::Value& doc = *parsed;
+  const json::Value* digest = doc.is_object() ? doc.find("sha256_hash") : nullptr;
+  if (!digest || !digest->is_string() || !is_sha256_hex(digest->as_string())) {
+    return fail(Error::module(JavaDownloadError::NoArchiveDigest));
+  }
+  ArchiveRecord record;
+  record.sha256 = digest->as_string();
+  if (const json::Value* size = doc.find("size"); size && !size->is_null()) {
+    if (size->is_uint()) {
+      record.size = size->as_uint();
+    } else if (size->is_int() && size->as_int() >= 0) {
+      record.size = static_cast<std::uint64_t>(size->as_int());
+    } else {
+      return fail(Error::module(JavaDownloadError::ArchiveSizeMismatch)
+                      .context("The Java package record gives no valid archive size"));
+    }
+  }
+  return record;
 }
 
 // ---- the archive file ----
@@ -135,12 +196,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  Result<void> open(const fs::path& path) {
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail(last_system_error(path.string()));
+  // A new file of this user's only, named <dir>/<prefix>XXXXXX<suffix>.
+  Result<void> create_unique(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+    std::string name = (dir / fmt::format("{}XXXXXX{}", prefix, suffix)).string();
+    fd_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd_ < 0) return fail(last_system_error(name));
+    path_ = name;
     return {};
   }
+  const fs::path& path() const { return path_; }
   Result<void> write(const unsigned char* data, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::write(fd_, data, size);
@@ -181,94 +245,84 @@ std::uint64_t delivered_length(const http::Stream& stream) {
   return stream.content_length().value_or(0);
 }
 
+// Removes the file at `path` when it goes out of scope (a finished,
+// failed or cancelled download).
+class RemovedAtEnd {
+ public:
+  RemovedAtEnd() = default;
+  ~RemovedAtEnd() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  void set(fs::path path) { path_ = std::move(path); }
+
+ private:
+  fs::path path_;
+};
+
+// Which directory is at a path: another download that replaced it leaves
+// another one there.
+struct DirIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  long long change_seconds = 0;
+  long change_nanoseconds = 0;
+  bool operator==(const DirIdentity&) const = default;
+};
+
+std::optional<DirIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return DirIdentity{st.st_dev, st.st_ino, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec};
+}
+
+// Holds the lock of one Java version's directory, waiting while another
+// download (of this process or another) holds it.
+asio::awaitable<Result<platform::DirectoryLock>> lock_version(const fs::path& lock_dir) {
+  std::error_code ec;
+  fs::create_directories(lock_dir, ec);
+  if (ec) co_return fail(Error::system(ec, lock_dir.string()));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto taken = platform::DirectoryLock::try_lock(lock_dir);
+    if (taken) co_return std::move(*taken);
+    // A lock held elsewhere is reported as a text; opening or locking failed
+    // as a system error.
+    if (taken.error().kind() == ErrorKind::System) co_return fail(std::move(taken.error()));
+    timer.expires_after(std::chrono::milliseconds(100));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 // ---- unpacking ----
 
 struct ReadDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct WriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
 
-constexpr int EXTRACT_FLAGS = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+}  // namespace
 
-Error archive_error(struct archive* a, std::string_view what) {
-  const char* text = archive_error_string(a);
-  return Error::text(fmt::format("{}: {}", what, text ? text : "unknown archive error"));
-}
+// The most bytes one runtime archive may unpack to.
+constexpr std::uint64_t UNPACK_LIMIT = 2 * archive::GiB;
 
-// Runs on a thread whose working directory is its own and is `dir`:
-// libarchive resolves entry names against the working directory.
-Result<void> extract_here(const fs::path& archive, std::string_view archive_type) {
+Result<void> unpack_archive(const fs::path& archive, std::string_view archive_type, const fs::path& dir) {
   std::unique_ptr<struct archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
-  if (!in || !out) return fail_text("Failed to set up the archive reader");
+  if (!in) return fail_text("Failed to set up the archive reader");
   if (archive_type == "zip") {
     archive_read_support_format_zip(in.get());
   } else {
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
   }
-  archive_write_disk_set_options(out.get(), EXTRACT_FLAGS);
   if (archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return fail(archive_error(in.get(), fmt::format("Failed to open {}", archive.string())));
+    const char* text = archive_error_string(in.get());
+    return fail_text(fmt::format("Failed to open {}: {}", archive.string(), text ? text : "unknown archive error"));
   }
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(archive_error(in.get(), "Failed to read the Java archive"));
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = raw_name ? raw_name : "";
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
-      return fail_text(fmt::format("Refusing \"{}\" in the Java archive: only directories, files and symbolic links "
-                                   "are unpacked",
-                                   name));
-    }
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return fail(archive_error(out.get(), fmt::format("Failed to unpack \"{}\"", name)));
-    }
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-          return fail(archive_error(out.get(), fmt::format("Failed to unpack \"{}\"", name)));
-        }
-      }
-      if (r != ARCHIVE_EOF) return fail(archive_error(in.get(), "Failed to read the Java archive"));
-    }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return fail(archive_error(out.get(), fmt::format("Failed to unpack \"{}\"", name)));
-    }
-  }
-  // Directory permissions (and zip modes recorded for directories) are applied here.
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_error(out.get(), "Failed to unpack"));
-  return {};
-}
-
-}  // namespace
-
-Result<void> unpack_archive(const fs::path& archive, std::string_view archive_type, const fs::path& dir) {
-  std::optional<Result<void>> result;
-  fs::path archive_abs = fs::absolute(archive);
-  std::thread worker([&] {
-    if (::unshare(CLONE_FS) != 0) {
-      result = fail(last_system_error().context("Failed to give the unpacking thread its own working directory"));
-      return;
-    }
-    if (::chdir(dir.c_str()) != 0) {
-      result = fail(last_system_error(dir.string()));
-      return;
-    }
-    result = extract_here(archive_abs, archive_type);
-  });
-  worker.join();
-  return std::move(*result);
+  archive::ExtractOptions options;
+  options.max_bytes = UNPACK_LIMIT;
+  options.archive_name = "the Java archive";
+  return archive::extract(in.get(), dir, options);
 }
 
 Result<std::string> unpacked_dir_name(std::string_view url, std::string_view archive_type) {
@@ -303,6 +357,11 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
                                                                           const DownloadProgress& progress,
                                                                           std::string_view archive_type) {
   using Out = std::optional<JavaInstallation>;
+  const fs::path destination = java_dir / version;
+  const fs::path executable = destination / "bin" / "java";
+  // What is there now is replaced; a runtime another download puts there meanwhile is taken.
+  const std::optional<DirIdentity> found_at_start = identity_of(destination);
+
   auto params = get_java_download_params(version, archive_type, settings.os_name, settings.arch);
   if (!params) co_return fail(std::move(params.error()));
   std::string query_url = fmt::format("{}?{}", settings.metadata_url, *params);
@@ -312,56 +371,76 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   if (!package) co_return fail(std::move(package.error()));
   if (!*package) co_return Out();
   const std::string download_url = (*package)->download_url;
-  const std::optional<std::string> expected_sha256 = (*package)->sha256;
+
+  // The list names no digest: the package's own record does.
+  auto record_body = co_await client.get_text(settings.metadata_url + (*package)->id);
+  if (!record_body) co_return fail(std::move(record_body.error()));
+  auto record = read_package_record(*record_body);
+  if (!record) co_return fail(std::move(record.error()));
 
   auto stream = co_await client.get_stream(download_url);
   if (!stream) co_return fail(std::move(stream.error()));
   auto temp_dir = get_temp_dir(settings.temp_root);
   if (!temp_dir) co_return fail(std::move(temp_dir.error()));
-  const fs::path archive = *temp_dir / fmt::format("java_download.{}", archive_type);
   OutputFile file;
-  if (auto opened = file.open(archive); !opened) co_return fail(std::move(opened.error()));
+  RemovedAtEnd archive_file;
+  if (auto made = file.create_unique(*temp_dir, "java_download.", fmt::format(".{}", archive_type)); !made) {
+    co_return fail(std::move(made.error()));
+  }
+  archive_file.set(file.path());
+  const fs::path archive = file.path();
 
   progress.set_length(delivered_length(*stream));
   Sha256 digest;
+  std::uint64_t received = 0;
   for (;;) {
     auto piece = co_await stream->next();
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) break;
     const http::Bytes& bytes = **piece;
+    received += bytes.size();
+    if (record->size && received > *record->size) co_return fail(Error::module(JavaDownloadError::ArchiveSizeMismatch));
     if (auto written = file.write(bytes.data(), bytes.size()); !written) co_return fail(std::move(written.error()));
     digest.update(bytes.data(), bytes.size());
     progress.inc(bytes.size());
   }
   progress.finish();
   if (auto closed = file.close(); !closed) co_return fail(std::move(closed.error()));
-  if (expected_sha256 && !equal_ignoring_case(digest.hex(), *expected_sha256)) {
+  if (record->size && received != *record->size) co_return fail(Error::module(JavaDownloadError::ArchiveSizeMismatch));
+  if (!equal_ignoring_case(digest.hex(), record->sha256)) {
     co_return fail(Error::module(JavaDownloadError::ArchiveDigestMismatch));
   }
 
-  const fs::path destination = java_dir / version;
-  auto install = [&]() -> Result<void> {
-    std::error_code ec;
-    if (fs::exists(destination, ec) || fs::is_symlink(destination, ec)) {
-      auto removed = files::remove_file_or_dir_now(destination);
-      if (!removed) return removed;
-    }
-    fs::create_directories(java_dir, ec);
-    if (ec) return fail(Error::system(ec, java_dir.string()));
-    auto unpacked = unpack_archive(archive, archive_type, java_dir);
-    if (!unpacked) return unpacked;
-    auto name = unpacked_dir_name(download_url, archive_type);
-    if (!name) return fail(std::move(name.error()));
-    fs::rename(java_dir / *name, destination, ec);
-    if (ec) return fail(Error::system(ec, (java_dir / *name).string()));
-    return {};
-  };
-  auto installed = co_await runtime::run_blocking(context.blocking, install);
-  if (!installed) co_return fail(std::move(installed.error()));
+  // One download at a time unpacks and renames this version's directory.
+  auto lock = co_await lock_version(java_dir / fmt::format(".{}.lock", version));
+  if (!lock) co_return fail(std::move(lock.error()));
+  const std::optional<DirIdentity> found_now = identity_of(destination);
+  const bool replaced_meanwhile = found_now && found_now != found_at_start;
+  bool in_place = false;
+  if (replaced_meanwhile) in_place = co_await check_java(context, version, executable);
+  if (!in_place) {
+    auto install = [&]() -> Result<void> {
+      std::error_code ec;
+      if (fs::exists(destination, ec) || fs::is_symlink(destination, ec)) {
+        auto removed = files::remove_file_or_dir_now(destination);
+        if (!removed) return removed;
+      }
+      fs::create_directories(java_dir, ec);
+      if (ec) return fail(Error::system(ec, java_dir.string()));
+      auto unpacked = unpack_archive(archive, archive_type, java_dir);
+      if (!unpacked) return unpacked;
+      auto name = unpacked_dir_name(download_url, archive_type);
+      if (!name) return fail(std::move(name.error()));
+      fs::rename(java_dir / *name, destination, ec);
+      if (ec) return fail(Error::system(ec, (java_dir / *name).string()));
+      return {};
+    };
+    auto installed = co_await runtime::run_blocking(context.blocking, install);
+    if (!installed) co_return fail(std::move(installed.error()));
+    bool fits = co_await check_java(context, version, executable);
+    if (!fits) co_return fail(Error::module(JavaDownloadError::InvalidDownloadedJava));
+  }
 
-  const fs::path executable = destination / "bin" / "java";
-  bool fits = co_await check_java(context, version, executable);
-  if (!fits) co_return fail(Error::module(JavaDownloadError::InvalidDownloadedJava));
   auto installation = co_await get_installation(context, executable);
   if (!installation) co_return Out();
   installation->path = executable;

@@ -1,7 +1,7 @@
-// Installing a Java runtime of a given major version: one query to the Java
-// package metadata service, the archive streamed to disk with progress,
-// unpacked below the Java directory and moved to <java dir>/<version>, then
-// probed.
+// Installing a Java runtime of a given major version: a query to the Java
+// package metadata service and one for the chosen package's detail record,
+// the archive streamed to disk with progress, checked, unpacked below the
+// Java directory and moved to <java dir>/<version>, then probed.
 //
 //   auto settings = DownloadSettings{.metadata_url = build_config::java_metadata_url,
 //                                    .proxies = proxies, .temp_root = fs::temp_directory_path()};
@@ -9,16 +9,23 @@
 //
 // Archive types are tried in order ("tar.gz", then "zip"); the next type is
 // tried only when the service lists no package of the one before. Every other
-// failure ends the download at once with its error. The archive stays in the
-// download directory (<temp root>/temp_java_download, private to the user) as
-// java_download.<type>, rewritten by the next download of that type.
+// failure ends the download at once with its error. Each download writes its
+// archive to a file of its own in the download directory (<temp root>/
+// temp_java_download, private to the user), removed when the download ends.
 //
-// Safety: an HTTP error status is a failure; when the service names the
-// package's SHA-256 ("sha256_hash"), the archive must match it before
-// anything is removed or unpacked; unpacking never writes outside the Java
-// directory (absolute names, ".." components and writes through symbolic
-// links are refused) and keeps only directories, regular files and symbolic
-// links, with at most the permission bits 0777.
+// Downloads of one version at once (in this process or another) take turns:
+// each holds a lock (<java dir>/.<version>.lock) while it unpacks and renames.
+// A download that then finds a runtime another download put there meanwhile
+// and that passes the version check uses it as it is.
+//
+// Safety: an HTTP error status is a failure; the package's detail record
+// (<metadata url><package_uuid>) must give the archive's SHA-256
+// ("sha256_hash"), and the archive must match it, and its "size" when given,
+// before anything is removed or unpacked; unpacking never writes outside the
+// Java directory (absolute names, ".." components and writes through symbolic
+// links are refused), keeps only directories, regular files and symbolic
+// links, with at most the permission bits 0777, refuses sparse files and
+// writes at most 2 GiB from one archive (a runtime is a few hundred MiB).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -48,6 +55,9 @@ enum class JavaDownloadError {
   NoFileNameInURL,
   NoFileExtensionInURL,
   ArchiveDigestMismatch,  // the archive's SHA-256 differs from the one the service gave
+  ArchiveSizeMismatch,    // the archive's length differs from the one the service gave
+  NoArchiveDigest,        // the package's detail record names no SHA-256
+  NoPackageId,            // the listed package has no usable "package_uuid"
 };
 std::string_view error_text(JavaDownloadError e);
 
@@ -66,7 +76,9 @@ Result<std::string> get_java_download_params(std::string_view version, std::stri
 Result<std::filesystem::path> get_temp_dir(const std::filesystem::path& temp_root);
 
 struct DownloadSettings {
-  std::string metadata_url;  // the packages address; the query string follows a "?"
+  // The packages address: the list's query string follows a "?", a
+  // package's detail record is this address followed by its id.
+  std::string metadata_url;
   http::ProxySettings proxies{};
   std::filesystem::path temp_root;  // where the download directory is made (the system's temporary directory)
   std::string os_name{platform::os_name};
@@ -101,8 +113,7 @@ asio::awaitable<Result<JavaInstallation>> download_java(Context context, Downloa
 }
 
 // Unpacks `archive` ("tar.gz" or "zip") below `dir` (see the safety rules
-// above). Blocking; runs on a thread of its own so that the working
-// directory it needs is private to it.
+// above). Blocking.
 Result<void> unpack_archive(const std::filesystem::path& archive, std::string_view archive_type,
                             const std::filesystem::path& dir);
 

@@ -123,6 +123,9 @@ std::optional<std::string> scan_version_text(std::string_view stderr_bytes) {
   while (!rest.empty()) {
     auto eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
+    // The JVM's note of an option variable (_JAVA_OPTIONS, JAVA_TOOL_OPTIONS)
+    // comes first and may quote anything.
+    if (line.starts_with("Picked up ")) line = {};
     auto first = line.find('"');
     auto last = line.rfind('"');
     if (first != std::string_view::npos && last != first) return std::string(line.substr(first + 1, last - first - 1));

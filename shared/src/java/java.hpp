@@ -63,8 +63,9 @@ Context make_context(asio::any_io_executor blocking, const platform::Environment
 
 // The version text in a probe's standard error: after the first double quote
 // that has another double quote later on the same line, up to the last double
-// quote of that line. Lines end only at "\n" (a "\r" is an ordinary
-// character). Invalid UTF-8 is replaced by U+FFFD first. None when no line
+// quote of that line. Lines that begin with "Picked up " (the JVM's note of
+// an option variable such as _JAVA_OPTIONS) are passed over. Lines end only
+// at "\n" (a "\r" is an ordinary character). Invalid UTF-8 is replaced by U+FFFD first. None when no line
 // holds two double quotes.
 std::optional<std::string> scan_version_text(std::string_view stderr_bytes);
 

@@ -148,13 +148,30 @@ TEST_F(JavaStateTest, TransitionsTable) {
        JavaStatus::NotInstalled, JavaStatus::NoConnection, "/old/java", false},
       {"download failed", [](JavaStateTest& t) { t.java.download_java_task = t.finished(t.download(JavaStatus::DownloadError, t.selected)); },
        JavaStatus::NoConnection, JavaStatus::DownloadError, "/old/java", false},
-      {"download cancelled", [](JavaStateTest& t) { t.java.download_java_task = t.cancelled<JavaDownloadResult>(); },
+      {"download cancelled",
+       [](JavaStateTest& t) {
+         t.java.download_java_task = t.cancelled<JavaDownloadResult>();
+         t.java.download_target = t.selected;
+       },
        JavaStatus::DownloadError, JavaStatus::NotInstalled, "/old/java", false},
-      // Results for another instance are recorded for it and leave the selected one's status.
+      // Check results for another instance are recorded for it and leave the selected one's status.
       {"check for another instance", [](JavaStateTest& t) { t.java.check_java_task = t.finished(t.check(JavaCheckResult::found("/x/java"), t.other)); },
        JavaStatus::NotInstalled, JavaStatus::NotInstalled, "/old/java", true},
+      // A download records its runtime only while its instance is selected with the
+      // version it was started for; the selected instance may then find the runtime itself.
       {"download for another instance", [](JavaStateTest& t) { t.java.download_java_task = t.finished(t.download(JavaStatus::Installed, t.other, "/y/java")); },
-       JavaStatus::NotInstalled, JavaStatus::Checking, "/old/java", true},
+       JavaStatus::NotInstalled, JavaStatus::Checking, "/old/java", false},
+      {"download for a version the instance no longer needs",
+       [](JavaStateTest& t) {
+         t.java.download_java_task = t.finished(t.download(JavaStatus::Installed, JavaTarget{"Survival", "8"}, "/z/java"));
+       },
+       JavaStatus::Installed, JavaStatus::Installed, "/old/java", false},
+      {"download cancelled for another instance",
+       [](JavaStateTest& t) {
+         t.java.download_java_task = t.cancelled<JavaDownloadResult>();
+         t.java.download_target = t.other;
+       },
+       JavaStatus::Installed, JavaStatus::Installed, "/old/java", false},
       {"failed download for another instance", [](JavaStateTest& t) { t.java.download_java_task = t.finished(t.download(JavaStatus::DownloadError, t.other)); },
        JavaStatus::Installed, JavaStatus::Installed, "/old/java", false},
   };
@@ -162,6 +179,7 @@ TEST_F(JavaStateTest, TransitionsTable) {
     SCOPED_TRACE(row.name);
     java.check_java_task.reset();
     java.download_java_task.reset();
+    java.download_target.reset();
     config.java_paths["Survival"] = "/old/java";
     saved();
     java.status = row.before;
@@ -173,7 +191,7 @@ TEST_F(JavaStateTest, TransitionsTable) {
     EXPECT_EQ(saved(), row.saves);
     EXPECT_FALSE(java.download_java_task);
   }
-  EXPECT_EQ(config.java_paths.at("Creative"), "/y/java");
+  EXPECT_EQ(config.java_paths.at("Creative"), "/x/java");  // the check's path; the download recorded nothing
 }
 
 TEST_F(JavaStateTest, NewCheckReplacesTheRunningOne) {

@@ -4,17 +4,24 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "runtime/runtime.hpp"
 #include "shared/java/download_fixture.hpp"
 #include "shared/java/fake_java.hpp"
+#include "support/restricted_thread.hpp"
+#include "support/sparse_tar.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "utils/network.hpp"
@@ -60,24 +67,34 @@ struct DownloadEnv {
 
   // The service lists `tar_list` for tar.gz queries and `zip_list` for zip ones.
   void serve_lists(std::string tar_list, std::string zip_list = "[]") {
-    server.on("/meta", [tar_list, zip_list](const test_support::RecordedRequest& r) {
+    server.on("/meta/", [tar_list, zip_list](const test_support::RecordedRequest& r) {
       return Reply::json(r.target.find("archive_type=zip") != std::string::npos ? zip_list : tar_list);
     });
   }
-  std::string package(const std::string& path, std::optional<std::string> sha256 = std::nullopt) {
-    std::string digest = sha256 ? fmt::format(R"(,"sha256_hash":"{}")", *sha256) : "";
-    return fmt::format(R"([{{"name":"x","download_url":"{}"{}}},{{"download_url":"ignored"}}])", server.url(path),
-                       digest);
+  // A list of the service's shape (no digest) naming the package `uuid` at
+  // `path`, whose detail record gives `archive`'s digest and size.
+  std::string package(const std::string& path, const std::string& archive, const std::string& uuid = "uuid-1") {
+    serve_detail(uuid, fmt::format(R"({{"package_uuid":"{}","sha256_hash":"{}","size":{}}})", uuid,
+                                   sha256_hex(archive), archive.size()));
+    return listed(path, uuid);
   }
+  std::string listed(const std::string& path, const std::string& uuid = "uuid-1") {
+    return fmt::format(
+        R"([{{"availability_type":"CA","distro_version":[17,44,15,0],"download_url":"{}","java_version":[17,0,8],)"
+        R"("latest":true,"name":"x.tar.gz","openjdk_build_number":7,"package_uuid":"{}","product":"zulu"}},)"
+        R"({{"download_url":"ignored","package_uuid":"ignored"}}])",
+        server.url(path), uuid);
+  }
+  void serve_detail(const std::string& uuid, std::string record) { server.on("/meta/" + uuid, Reply::json(record)); }
 
   shared::Result<shared::java::JavaInstallation> download(std::string version = "17") {
-    shared::java::DownloadSettings settings{.metadata_url = server.url("/meta"), .temp_root = dir / "tmp"};
+    shared::java::DownloadSettings settings{.metadata_url = server.url("/meta/"), .temp_root = dir / "tmp"};
     fs::create_directories(dir / "tmp");
     return rt.run(shared::java::download_java<std::string>(rt.context(), settings, std::move(version), java_dir(),
                                                            bar));
   }
   fs::path java_dir() const { return dir / "java"; }
-  fs::path archive_file(const std::string& type) const { return dir / "tmp" / "temp_java_download" / ("java_download." + type); }
+  fs::path download_dir() const { return dir / "tmp" / "temp_java_download"; }
 
   test_support::TempDir dir;
   test_support::TestServer server;
@@ -105,7 +122,7 @@ TEST_F(JavaDownloadTest, QueryStringNamesThePlatformInTheServicesWords) {
 TEST_F(JavaDownloadTest, TarGzRuntimeReplacesTheOldOneWithProgressInBytes) {
   std::string archive = make_archive("tar.gz", runtime_entries("zulu17.44-jre17.0.8-linux_x64", "17.0.8"));
   server.on_get("/files/zulu17.44-jre17.0.8-linux_x64.tar.gz", Reply::bytes(archive));
-  serve_lists(package("/files/zulu17.44-jre17.0.8-linux_x64.tar.gz", sha256_hex(archive)));
+  serve_lists(package("/files/zulu17.44-jre17.0.8-linux_x64.tar.gz", archive));
   write_file(java_dir() / "17" / "old-runtime.txt", "old");
 
   auto installed = download();
@@ -117,11 +134,13 @@ TEST_F(JavaDownloadTest, TarGzRuntimeReplacesTheOldOneWithProgressInBytes) {
   EXPECT_FALSE(fs::exists(java_dir() / "zulu17.44-jre17.0.8-linux_x64"));
   EXPECT_EQ(fs::status(installed->path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
-  auto queries = server.requests_to("/meta");
+  auto queries = server.requests_to("/meta/");
   ASSERT_EQ(queries.size(), 1u);  // zip is not asked for
   EXPECT_EQ(queries[0].target,
-            "/meta?java_version=17&os=linux&arch=x64&archive_type=tar.gz&java_package_type=jre&javafx_bundled=false"
+            "/meta/?java_version=17&os=linux&arch=x64&archive_type=tar.gz&java_package_type=jre&javafx_bundled=false"
             "&latest=true&release_status=ga");
+  // The digest comes from the package's own record.
+  EXPECT_EQ(server.requests_to("/meta/uuid-1").size(), 1u);
 
   std::lock_guard lock(bar->mutex);
   ASSERT_GE(bar->calls.size(), 3u);
@@ -133,9 +152,9 @@ TEST_F(JavaDownloadTest, TarGzRuntimeReplacesTheOldOneWithProgressInBytes) {
     total += std::stoull(bar->calls[i].substr(4));
   }
   EXPECT_EQ(total, archive.size());
-  // The archive stays in the private download directory.
-  EXPECT_EQ(read_file(archive_file("tar.gz")), archive);
-  EXPECT_EQ(fs::status(archive_file("tar.gz").parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  // The archive's own file in the private download directory is gone with the download.
+  EXPECT_TRUE(fs::is_empty(download_dir()));
+  EXPECT_EQ(fs::status(download_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(JavaDownloadTest, ZipIsTriedWhenNoTarGzIsListed) {
@@ -144,7 +163,7 @@ TEST_F(JavaDownloadTest, ZipIsTriedWhenNoTarGzIsListed) {
   std::string archive = make_archive("zip", entries);
   // Chunked: the client does not know the length in advance.
   server.on_get("/files/jre8.zip", Reply::chunked(archive, 700));
-  serve_lists("[]", package("/files/jre8.zip"));
+  serve_lists("[]", package("/files/jre8.zip", archive));
 
   auto installed = download("8");
 
@@ -152,14 +171,14 @@ TEST_F(JavaDownloadTest, ZipIsTriedWhenNoTarGzIsListed) {
   EXPECT_EQ(installed->path, java_dir() / "8" / "bin" / "java");
   EXPECT_EQ(installed->version, "1.8.0_392");
   EXPECT_EQ(fs::read_symlink(java_dir() / "8" / "bin" / "java-link"), "java");
-  EXPECT_EQ(server.requests_to("/meta").size(), 2u);
-  EXPECT_TRUE(fs::exists(archive_file("zip")));
+  EXPECT_EQ(server.requests_to("/meta/").size(), 2u);
+  EXPECT_TRUE(fs::is_empty(download_dir()));
   std::lock_guard lock(bar->mutex);
   EXPECT_EQ(bar->calls.front(), "length 0");
   EXPECT_EQ(bar->calls.back(), "finish");
 }
 
-TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadRewritesTheArchive) {
+TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadReplacesTheRuntime) {
   auto big_entries = runtime_entries("rt", "17.0.1");
   std::string noise(200000, '\0');
   std::uint32_t x = 12345;
@@ -169,12 +188,13 @@ TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadRewritesTh
   std::string small = make_archive("tar.gz", runtime_entries("rt", "17.0.2"));
   ASSERT_GT(big.size(), small.size());
   server.on_get("/files/rt.tar.gz", Reply::bytes(big));
-  serve_lists(package("/files/rt.tar.gz"));
+  serve_lists(package("/files/rt.tar.gz", big));
   ASSERT_TRUE(download());
-  EXPECT_EQ(read_file(archive_file("tar.gz")), big);
+  EXPECT_TRUE(fs::exists(java_dir() / "17" / "lib" / "modules"));
 
   // The same bytes sent gzip-encoded: the client hands on the decoded body.
   server.on_get("/files/rt.tar.gz", Reply::gzip(small, "application/octet-stream"));
+  serve_lists(package("/files/rt.tar.gz", small));
   {
     std::lock_guard lock(bar->mutex);
     bar->calls.clear();
@@ -182,7 +202,6 @@ TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadRewritesTh
   auto installed = download();
   ASSERT_TRUE(installed) << installed.error().detailed();
   EXPECT_EQ(installed->version, "17.0.2");
-  EXPECT_EQ(read_file(archive_file("tar.gz")), small);
   EXPECT_FALSE(fs::exists(java_dir() / "17" / "lib" / "modules"));
   std::lock_guard lock(bar->mutex);
   EXPECT_EQ(bar->calls.front(), "length 0");
@@ -209,26 +228,63 @@ TEST_F(JavaDownloadTest, FailuresBeforeTheArchiveIsCompleteLeaveTheDestination) 
       {"reply is not JSON", [](DownloadEnv& t) { t.serve_lists("not json"); },
        [](const shared::Error& e) { return e.kind() == shared::ErrorKind::Json; }},
       {"query answered with an error status",
-       [](DownloadEnv& t) { t.server.on("/meta", Reply::status_code(500, R"([{"download_url":"x"}])")); },
+       [](DownloadEnv& t) { t.server.on("/meta/", Reply::status_code(500, R"([{"download_url":"x"}])")); },
        [](const shared::Error& e) { return e.http_status() == 500; }},
       {"archive answered with an error status",
        [](DownloadEnv& t) {
          t.server.on_get("/files/rt.tar.gz", Reply::status_code(404, "gone"));
-         t.serve_lists(t.package("/files/rt.tar.gz"));
+         t.serve_lists(t.package("/files/rt.tar.gz", "gone"));
        },
        [](const shared::Error& e) { return e.http_status() == 404; }},
       {"archive cut short",
        [&good](DownloadEnv& t) {
          t.server.on_get("/files/rt.tar.gz", Reply::bytes(good).with(test_support::Behaviour::CloseMidBody, {}, 50));
-         t.serve_lists(t.package("/files/rt.tar.gz"));
+         t.serve_lists(t.package("/files/rt.tar.gz", good));
        },
        [](const shared::Error& e) { return e.kind() == shared::ErrorKind::Http; }},
+      // The digest and size come from the package's detail record, never from the list.
       {"digest mismatch",
        [&good](DownloadEnv& t) {
          t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
-         t.serve_lists(t.package("/files/rt.tar.gz", std::string(64, 'a')));
+         t.serve_lists(t.listed("/files/rt.tar.gz"));
+         t.serve_detail("uuid-1", fmt::format(R"({{"sha256_hash":"{}","size":{}}})", std::string(64, 'a'), good.size()));
        },
        [](const shared::Error& e) { return e.is(JavaDownloadError::ArchiveDigestMismatch); }},
+      {"size mismatch",
+       [&good](DownloadEnv& t) {
+         t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
+         t.serve_lists(t.listed("/files/rt.tar.gz"));
+         t.serve_detail("uuid-1", fmt::format(R"({{"sha256_hash":"{}","size":{}}})", sha256_hex(good), good.size() - 1));
+       },
+       [](const shared::Error& e) { return e.is(JavaDownloadError::ArchiveSizeMismatch); }},
+      {"detail record without a digest, digest in the list",
+       [&good](DownloadEnv& t) {
+         t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
+         t.serve_lists(fmt::format(R"([{{"download_url":"{}","package_uuid":"uuid-1","sha256_hash":"{}"}}])",
+                                   t.server.url("/files/rt.tar.gz"), sha256_hex(good)));
+         t.serve_detail("uuid-1", fmt::format(R"({{"package_uuid":"uuid-1","size":{}}})", good.size()));
+       },
+       [](const shared::Error& e) { return e.is(JavaDownloadError::NoArchiveDigest); }},
+      {"detail record answered with an error status",
+       [&good](DownloadEnv& t) {
+         t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
+         t.serve_lists(t.listed("/files/rt.tar.gz"));
+         t.server.on("/meta/uuid-1", Reply::status_code(404, "{}"));
+       },
+       [](const shared::Error& e) { return e.http_status() == 404; }},
+      {"package without an id",
+       [&good](DownloadEnv& t) {
+         t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
+         t.serve_lists(fmt::format(R"([{{"download_url":"{}"}}])", t.server.url("/files/rt.tar.gz")));
+       },
+       [](const shared::Error& e) { return e.is(JavaDownloadError::NoPackageId); }},
+      {"package id that is no plain name",
+       [&good](DownloadEnv& t) {
+         t.server.on_get("/files/rt.tar.gz", Reply::bytes(good));
+         t.serve_lists(t.listed("/files/rt.tar.gz", "../uuid-1?x"));
+         t.serve_detail("uuid-1", fmt::format(R"({{"sha256_hash":"{}","size":{}}})", sha256_hex(good), good.size()));
+       },
+       [](const shared::Error& e) { return e.is(JavaDownloadError::NoPackageId); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +299,63 @@ TEST_F(JavaDownloadTest, FailuresBeforeTheArchiveIsCompleteLeaveTheDestination) 
   }
 }
 
+// Two downloads of one version at once (the main window's and a loader
+// installer's): each receives an archive of its own, one unpacks, the other
+// waits for it and takes the runtime it then finds in place.
+TEST_F(JavaDownloadTest, TwoDownloadsOfOneVersionAtOnceShareOneRuntime) {
+  const std::string first = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
+  const std::string second = make_archive("tar.gz", runtime_entries("rt", "17.0.2"));
+  server.on_get("/files/a/rt.tar.gz", Reply::bytes(first));
+  server.on_get("/files/b/rt.tar.gz", Reply::bytes(second));
+  const std::string list_a = package("/files/a/rt.tar.gz", first, "uuid-a");
+  const std::string list_b = package("/files/b/rt.tar.gz", second, "uuid-b");
+  auto lists = std::make_shared<std::atomic<int>>(0);
+  server.on("/meta/", [=](const test_support::RecordedRequest&) {
+    return Reply::json(lists->fetch_add(1) == 0 ? list_a : list_b);
+  });
+
+  // The slow service: neither download goes on before both archives have arrived.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable arrived_cv;
+    int arrived = 0;
+    void arrive() {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      arrived_cv.notify_all();
+      arrived_cv.wait_for(lock, std::chrono::seconds(20), [this] { return arrived == 2; });
+    }
+  };
+  auto meeting = std::make_shared<Meeting>();
+  shared::java::DownloadProgress progress{.set_length = [](std::uint64_t) {}, .inc = [](std::uint64_t) {},
+                                          .finish = [meeting] { meeting->arrive(); }};
+  shared::runtime::Runtime runtime(4, 4);
+  shared::java::Context context{.blocking = runtime.blocking_executor(), .search_locations = {}};
+  shared::java::DownloadSettings settings{.metadata_url = server.url("/meta/"), .temp_root = dir / "tmp"};
+  fs::create_directories(dir / "tmp");
+  auto start = [&] {
+    return std::async(std::launch::async, [&] {
+      return runtime.block_on(shared::java::download_java(context, settings, "17", java_dir(), progress));
+    });
+  };
+  auto one = start();
+  auto other = start();
+  auto a = one.get();
+  auto b = other.get();
+
+  ASSERT_TRUE(a) << a.error().detailed();
+  ASSERT_TRUE(b) << b.error().detailed();
+  EXPECT_EQ(meeting->arrived, 2);
+  EXPECT_EQ(server.requests_to("/files/a/rt.tar.gz").size(), 1u);
+  EXPECT_EQ(server.requests_to("/files/b/rt.tar.gz").size(), 1u);
+  EXPECT_EQ(a->path, java_dir() / "17" / "bin" / "java");
+  EXPECT_EQ(b->path, a->path);
+  EXPECT_EQ(b->version, a->version);  // one runtime, unpacked once
+  EXPECT_EQ(read_file(java_dir() / "17" / "release"), "JAVA_VERSION=\"" + a->version + "\"\n");
+  EXPECT_FALSE(fs::exists(java_dir() / "rt"));
+  EXPECT_TRUE(fs::is_empty(download_dir()));  // each archive file is gone with its download
+}
+
 TEST_F(JavaDownloadTest, EmptyListsAskTwiceAndDownloadNothing) {
   serve_lists("[]", "[]");
   auto result = download();
@@ -255,8 +368,9 @@ TEST_F(JavaDownloadTest, FailuresAfterUnpackingLeaveWhatTheTableSays) {
   // The address names another file than the archive's top directory.
   {
     DownloadEnv t;
-    t.server.on_get("/files/other.tar.gz", Reply::bytes(make_archive("tar.gz", runtime_entries("rt", "17.0.1"))));
-    t.serve_lists(t.package("/files/other.tar.gz"));
+    std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
+    t.server.on_get("/files/other.tar.gz", Reply::bytes(archive));
+    t.serve_lists(t.package("/files/other.tar.gz", archive));
     write_file(t.java_dir() / "17" / "bin" / "java", "old");
     auto result = t.download();
     ASSERT_FALSE(result);
@@ -267,8 +381,9 @@ TEST_F(JavaDownloadTest, FailuresAfterUnpackingLeaveWhatTheTableSays) {
   // An address with another ending than the archive type.
   {
     DownloadEnv t;
-    t.server.on_get("/files/rt.tgz", Reply::bytes(make_archive("tar.gz", runtime_entries("rt", "17.0.1"))));
-    t.serve_lists(t.package("/files/rt.tgz"));
+    std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
+    t.server.on_get("/files/rt.tgz", Reply::bytes(archive));
+    t.serve_lists(t.package("/files/rt.tgz", archive));
     write_file(t.java_dir() / "17" / "bin" / "java", "old");
     auto result = t.download();
     ASSERT_FALSE(result);
@@ -279,8 +394,9 @@ TEST_F(JavaDownloadTest, FailuresAfterUnpackingLeaveWhatTheTableSays) {
   // A runtime of another major version stays in the destination.
   {
     DownloadEnv t;
-    t.server.on_get("/files/rt.tar.gz", Reply::bytes(make_archive("tar.gz", runtime_entries("rt", "21.0.1"))));
-    t.serve_lists(t.package("/files/rt.tar.gz"));
+    std::string archive = make_archive("tar.gz", runtime_entries("rt", "21.0.1"));
+    t.server.on_get("/files/rt.tar.gz", Reply::bytes(archive));
+    t.serve_lists(t.package("/files/rt.tar.gz", archive));
     auto result = t.download();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Invalid downloaded Java");
@@ -317,6 +433,31 @@ TEST_F(JavaDownloadTest, HostileEntriesAreRefusedAndNothingLandsOutside) {
   }
 }
 
+// Container and sandbox profiles commonly refuse unshare and chdir.
+TEST_F(JavaDownloadTest, UnpackingNeedsNoChangeOfWorkingDirectory) {
+  for (const std::string type : {"tar.gz", "zip"}) {
+    SCOPED_TRACE(type);
+    const fs::path archive = dir / ("rt." + type);
+    write_file(archive, make_archive(type, runtime_entries("rt", "17.0.1")));
+    const fs::path target = dir / ("unpack-" + type);
+    fs::create_directories(target);
+    auto unpacked = test_support::run_without_chdir([&] { return shared::java::unpack_archive(archive, type, target); });
+    ASSERT_TRUE(unpacked) << unpacked.error().detailed();
+    EXPECT_EQ(read_file(target / "rt" / "release"), "JAVA_VERSION=\"17.0.1\"\n");
+    EXPECT_EQ(fs::status(target / "rt" / "bin" / "java").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  }
+}
+
+// A few KiB of sparse tar would otherwise make a file of a GiB of holes.
+TEST_F(JavaDownloadTest, SparseFilesAreRefused) {
+  write_file(dir / "holes.tar.gz", test_support::sparse_tar("rt/lib/holes", std::int64_t{1} << 30, true));
+  fs::create_directories(dir / "unpack");
+  auto unpacked = shared::java::unpack_archive(dir / "holes.tar.gz", "tar.gz", dir / "unpack");
+  ASSERT_FALSE(unpacked);
+  EXPECT_NE(unpacked.error().detailed().find("sparse"), std::string::npos) << unpacked.error().detailed();
+  EXPECT_FALSE(fs::exists(dir / "unpack" / "rt" / "lib" / "holes"));
+}
+
 TEST_F(JavaDownloadTest, UnpackedDirectoryNameComesFromTheAddress) {
   using shared::java::unpacked_dir_name;
   EXPECT_EQ(unpacked_dir_name("https://h/a/zulu17.tar.gz?x=1#f", "tar.gz").value(), "zulu17");
@@ -337,7 +478,7 @@ TEST_F(JavaDownloadTest, RefusedConnectionIsAConnectError) {
 TEST_F(JavaDownloadTest, SomethingElseAtTheDownloadDirectoryFailsTheDownload) {
   std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
   server.on_get("/files/rt.tar.gz", Reply::bytes(archive));
-  serve_lists(package("/files/rt.tar.gz"));
+  serve_lists(package("/files/rt.tar.gz", archive));
   write_file(dir / "tmp" / "temp_java_download", "a file");
   auto result = download();
   ASSERT_FALSE(result);

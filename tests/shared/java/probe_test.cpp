@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,23 @@ TEST(JavaProbe, ReadsTheVersionFromStandardErrorOfItsOneRun) {
     EXPECT_EQ(installation->version, *c.version) << c.name;
     EXPECT_EQ(installation->path.native(), exe.native()) << c.name;
   }
+}
+
+// With _JAVA_OPTIONS set, the real JVM prints "Picked up _JAVA_OPTIONS: ..."
+// with the quoted value before its version line.
+TEST(JavaProbe, RealJavaWithAQuotedOptionVariableIsStillRecognised) {
+  const fs::path java_17 = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
+  if (!fs::exists(java_17)) GTEST_SKIP() << "no Java 17 at " << java_17;
+  const char* saved = std::getenv("_JAVA_OPTIONS");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("_JAVA_OPTIONS", "-Dbrelvix.test=\"quoted value\"", 1);
+  JavaTestRuntime rt;
+  auto installation = rt.run(java::get_installation(rt.context(), java_17));
+  bool fits = rt.run(java::check_java(rt.context(), "17", java_17));
+  if (before) ::setenv("_JAVA_OPTIONS", before->c_str(), 1); else ::unsetenv("_JAVA_OPTIONS");
+  ASSERT_TRUE(installation);
+  EXPECT_TRUE(installation->version.starts_with("17.")) << installation->version;
+  EXPECT_TRUE(fits);
 }
 
 TEST(JavaProbe, RunsNothingForMissingOrUnrunnablePaths) {

@@ -36,6 +36,11 @@ TEST(JavaVersionText, ScanTakesTheFirstLineWithTwoQuotesUpToItsLastQuote) {
       {"truncated sequence counts once", "v \"\xE2\x82" "8\"", "\xEF\xBF\xBD" "8"},
       {"surrogate bytes are replaced one by one", "v \"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"valid multi-byte text is kept", "v \"17 \xD0\xB6\xF0\x9F\x93\x82\"", "17 \xD0\xB6\xF0\x9F\x93\x82"},
+      // The JVM's banner for option variables comes first and may quote anything.
+      {"banner with a quoted value", "Picked up _JAVA_OPTIONS: -Dname=\"a b\"\nopenjdk version \"17.0.2\"\n", "17.0.2"},
+      {"two banners", "Picked up JAVA_TOOL_OPTIONS: -Dx=\"1\"\nPicked up _JAVA_OPTIONS: \"y\"\nv \"8\"\n", "8"},
+      {"banner only", "Picked up _JAVA_OPTIONS: -Dx=\"1\"\n", std::nullopt},
+      {"the banner text elsewhere on a line", "x Picked up \"11\"\n", "11"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(java::scan_version_text(c.stderr_bytes), c.version) << c.name;
