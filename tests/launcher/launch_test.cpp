@@ -379,6 +379,40 @@ TEST_F(LaunchTest, MissingHeapSizeWarnsAndUsesTheDefault) {
   EXPECT_EQ(records[0].message, "No Xmx value found for version Survival");
 }
 
+// The stored heap size goes through the same reading as the slider's, and
+// never below the -Xms512M the game starts with: a smaller one is raised, with a warning.
+TEST_F(LaunchTest, HeapSizeIsNormalisedAndNeverBelow512M) {
+  install_files();
+  struct Case {
+    const char* stored;
+    const char* option;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"600M", "-Xmx600M", false},  {"1g", "-Xmx1024M", false},  {"2048m", "-Xmx2048M", false},
+      {"256M", "-Xmx512M", true},   {"0", "-Xmx512M", true},      {"0M", "-Xmx512M", true},
+      {"511", "-Xmx512M", true},    {"junk", "-Xmx4096M", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    config.xmx["Survival"] = c.stored;
+    std::vector<shared::logs::Record> records;
+    auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
+      if (r.target == "launcher::launcher::launch") records.push_back(r);
+    });
+    auto command = launch::prepare_launch(metadata, config, auth, true, std::nullopt);
+    ASSERT_TRUE(command) << command.error().detailed();
+    EXPECT_EQ(command->jvm_options[9], "-Xms512M");
+    EXPECT_EQ(command->jvm_options[10], c.option);
+    ASSERT_EQ(records.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(records[0].level, shared::logs::Level::Warn);
+      EXPECT_EQ(records[0].message, std::string("Heap size ") + c.stored +
+                                        " of version Survival is below 512M, the least the game starts with; using 512M");
+    }
+  }
+}
+
 TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
   launcher::version::CompleteVersionMetadata complete;
   complete.name = "Survival";

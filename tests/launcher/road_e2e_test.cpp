@@ -161,13 +161,14 @@ TEST_F(RoadOnDisplay, GameEndingWithStatus3ShowsTheExitCodeAndTheLauncherStays) 
 
   // Below "Process exited with code: 3" stands "Open logs folder", drawn only
   // after a non-zero exit: pressing it opens the launcher's logs folder. The
-  // click goes to the button's place in the window; a busy machine may draw
-  // late, so it is tried again.
+  // click goes to the button's place in the window (centred in the launch
+  // panel, in the middle of the window); a busy machine may draw late, so it
+  // is tried again.
   auto window = test_support::visible_window(launcher.pid());
   ASSERT_TRUE(window);
   bool pressed = false;
   for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + *window + " 200 311 click 1").c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + *window + " 335 311 click 1").c_str()), 0);
     pressed = test_support::eventually([&] { return fs::exists(opened); }, 2s);
   }
   ASSERT_TRUE(pressed) << "no \"Open logs folder\" button after the game's exit";

@@ -209,6 +209,18 @@ TEST_F(UpdateWindow, TheButtonGoesOnAndTheWindowControlsEndTheProgram) {
   EXPECT_EQ(fake.exits, 0);
 }
 
+TEST_F(UpdateWindow, TabAndEnterPressTheButton) {
+  open();
+  fake.check->send(UpdateStatus::CheckFailed);
+  EXPECT_FALSE(closed());
+  gui.frame();
+  gui.press_key(ImGuiKey_Tab);
+  gui.press_key(ImGuiKey_Enter);
+  EXPECT_TRUE(closed()) << screen();
+  app->on_exit();
+  EXPECT_EQ(fake.exits, 0);
+}
+
 TEST_F(UpdateWindow, RussianTextsWrapInsideTheWindowAndAreCentred) {
   open(Lang::Russian);
   fake.check->send(UpdateStatus::NeedDownloading);

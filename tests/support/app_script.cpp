@@ -38,6 +38,8 @@ class AppScript final : public launcher::gui::FrameHandler {
     if (ready_frames_ < 3) return;  // a few frames to settle the layout
     if (!step.screenshot.empty()) {
       run_.shots.push_back(launcher::gui::read_framebuffer());
+      run_.drawn.emplace_back(app_->context.fonts());
+      run_.drawn.back().read();
       write_screenshot(run_.shots.back(), step.screenshot);
     }
     acted_ = false;

@@ -13,6 +13,7 @@
 #include "app/launcher_app.hpp"
 #include "gui/image.hpp"
 #include "gui/window.hpp"
+#include "support/headless_gui.hpp"
 
 namespace test_support {
 
@@ -31,6 +32,7 @@ struct AppScriptRun {
   std::atomic<bool> stop{false};   // closes the window at its next frame
   std::atomic<int> frames{0};      // frames drawn
   std::vector<launcher::gui::Image> shots;  // one per named step, in order
+  std::vector<DrawnTexts> drawn;            // the texts of each shot, with their places
 };
 
 struct AppScriptTiming {

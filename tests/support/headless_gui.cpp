@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "gui/frame.hpp"
 #include "gui/symbols.hpp"
 
 namespace test_support {
@@ -90,12 +91,32 @@ struct PlacedGlyph {
 
 }  // namespace
 
-struct HeadlessGui::Glyphs {
+struct DrawnTexts::Glyphs {
   std::unordered_map<std::uint64_t, GlyphInfo> table;
   std::vector<std::vector<PlacedGlyph>> runs;  // of the last frame
 };
 
-HeadlessGui::HeadlessGui(ImVec2 size) : glyphs_(std::make_unique<Glyphs>()), size_(size) {
+DrawnTexts::DrawnTexts(const launcher::gui::Fonts& fonts)
+    : glyphs_(std::make_unique<Glyphs>()),
+      font_size_(fonts.regular ? fonts.regular->FontSize : launcher::gui::kFontSize) {
+  if (fonts.regular && fonts.italic) glyphs_->table = glyph_table(fonts);
+}
+
+DrawnTexts::~DrawnTexts() = default;
+
+DrawnTexts::DrawnTexts(const DrawnTexts& other)
+    : glyphs_(std::make_unique<Glyphs>(*other.glyphs_)), font_size_(other.font_size_), texts_(other.texts_) {}
+
+DrawnTexts& DrawnTexts::operator=(const DrawnTexts& other) {
+  if (this != &other) {
+    *glyphs_ = *other.glyphs_;
+    font_size_ = other.font_size_;
+    texts_ = other.texts_;
+  }
+  return *this;
+}
+
+HeadlessGui::HeadlessGui(ImVec2 size) : size_(size) {
   imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(imgui_);
   auto fonts = launcher::gui::setup_context(1.0f);
@@ -103,8 +124,8 @@ HeadlessGui::HeadlessGui(ImVec2 size) : glyphs_(std::make_unique<Glyphs>()), siz
     ADD_FAILURE() << "GUI context setup failed: " << fonts.error().joined();
   } else {
     fonts_ = *fonts;
-    glyphs_->table = glyph_table(fonts_);
   }
+  drawn_ = std::make_unique<DrawnTexts>(fonts_);
   ImGuiIO& io = ImGui::GetIO();
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
   context_.attach([] {}, this, fonts_);
@@ -129,11 +150,11 @@ void HeadlessGui::frame() {
   io.DisplaySize = size_;
   io.DeltaTime = kDeltaTime;
   io.MousePos = mouse_;
-  ImGui::NewFrame();
+  launcher::gui::begin_frame();
   if (draw_) draw_();
-  ImGui::Render();
+  launcher::gui::end_frame();
   ++frames_;
-  collect_texts();
+  drawn_->read();
 }
 
 void HeadlessGui::move_mouse(ImVec2 pos) {
@@ -141,14 +162,26 @@ void HeadlessGui::move_mouse(ImVec2 pos) {
   frame();
 }
 
-void HeadlessGui::click(ImVec2 pos) {
+namespace {
+
+void hold_modifiers(ImGuiIO& io, ImGuiKeyModFlags modifiers) {
+  io.KeyCtrl = (modifiers & ImGuiKeyModFlags_Ctrl) != 0;
+  io.KeyShift = (modifiers & ImGuiKeyModFlags_Shift) != 0;
+  io.KeyAlt = (modifiers & ImGuiKeyModFlags_Alt) != 0;
+}
+
+}  // namespace
+
+void HeadlessGui::click(ImVec2 pos, ImGuiKeyModFlags modifiers) {
   mouse_ = pos;
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
+  hold_modifiers(io, modifiers);
   io.MouseDown[0] = true;
   frame();
   io.MouseDown[0] = false;
   frame();
+  hold_modifiers(io, ImGuiKeyModFlags_None);
 }
 
 bool HeadlessGui::click_text(std::string_view text) {
@@ -167,22 +200,24 @@ void HeadlessGui::type(std::string_view text) {
   frame();
 }
 
-void HeadlessGui::press_key(ImGuiKey key) {
+void HeadlessGui::press_key(ImGuiKey key, ImGuiKeyModFlags modifiers) {
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
+  hold_modifiers(io, modifiers);
   io.KeysDown[key] = true;
   frame();
   io.KeysDown[key] = false;
   frame();
+  hold_modifiers(io, ImGuiKeyModFlags_None);
 }
 
-void HeadlessGui::collect_texts() {
+void DrawnTexts::read() {
   auto& runs = glyphs_->runs;
   runs.clear();
   texts_.clear();
   const auto& table = glyphs_->table;
   const ImDrawData* data = ImGui::GetDrawData();
-  const float font_size = fonts_.regular ? fonts_.regular->FontSize : launcher::gui::kFontSize;
+  const float font_size = font_size_;
   for (int l = 0; data && l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];
     const auto& idx = list.IdxBuffer;
@@ -225,7 +260,7 @@ void HeadlessGui::collect_texts() {
   }
 }
 
-std::vector<DrawnText> HeadlessGui::find_text(std::string_view text) const {
+std::vector<DrawnText> DrawnTexts::find(std::string_view text) const {
   const std::u32string wanted = visible_characters(text);
   std::vector<DrawnText> found;
   if (wanted.empty()) return found;
@@ -246,7 +281,7 @@ std::vector<DrawnText> HeadlessGui::find_text(std::string_view text) const {
   return found;
 }
 
-std::string HeadlessGui::describe() const {
+std::string DrawnTexts::describe() const {
   std::string out;
   for (const auto& t : texts_) {
     if (!out.empty()) out += " | ";

@@ -37,6 +37,32 @@ struct DrawnText {
   ImVec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
 };
 
+// The texts of a frame's draw data, read back from the glyphs drawn (in a GUI
+// context set up with `gui::setup_context`, headless or in a real window).
+class DrawnTexts {
+ public:
+  explicit DrawnTexts(const launcher::gui::Fonts& fonts);
+  ~DrawnTexts();
+  DrawnTexts(const DrawnTexts&);
+  DrawnTexts& operator=(const DrawnTexts&);
+
+  // Reads the current draw data (after ImGui::Render, before the next frame).
+  void read();
+  // Every run of text, in drawing order.
+  const std::vector<DrawnText>& texts() const { return texts_; }
+  // The places where `text` (one line; pictographs may be given as such or as
+  // glyphs) was drawn, in drawing order. Blanks are ignored in the comparison.
+  std::vector<DrawnText> find(std::string_view text) const;
+  // All drawn texts joined by " | " (for failure messages).
+  std::string describe() const;
+
+ private:
+  struct Glyphs;  // the atlas's glyphs by texture position, and the last frame's glyph runs
+  std::unique_ptr<Glyphs> glyphs_;
+  float font_size_;
+  std::vector<DrawnText> texts_;
+};
+
 class HeadlessGui final : public launcher::gui::WindowControl {
  public:
   explicit HeadlessGui(ImVec2 size = {670, 450});
@@ -64,25 +90,21 @@ class HeadlessGui final : public launcher::gui::WindowControl {
   // Moves the pointer and draws one frame.
   void move_mouse(ImVec2 pos);
   // A click with the primary button at `pos`: a frame with the button down,
-  // then one with it released.
-  void click(ImVec2 pos);
+  // then one with it released; the modifier keys are held meanwhile.
+  void click(ImVec2 pos, ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
   // Clicks the centre of the text `text` as drawn in the last frame (the
   // top-most place if it is drawn more than once). Records a test failure and
   // returns false when the text is not on screen.
   bool click_text(std::string_view text);
   // Types UTF-8 text into the focused field (one frame).
   void type(std::string_view text);
-  // Presses and releases a key (two frames).
-  void press_key(ImGuiKey key);
+  // Presses and releases a key (two frames), with the modifiers held.
+  void press_key(ImGuiKey key, ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
 
-  // ---- what the last frame drew ----
-  // Every run of text, in drawing order.
-  const std::vector<DrawnText>& drawn_texts() const { return texts_; }
-  // The places where `text` (one line; pictographs may be given as such or as
-  // glyphs) was drawn, in drawing order. Blanks are ignored in the comparison.
-  std::vector<DrawnText> find_text(std::string_view text) const;
-  // All drawn texts joined by " | " (for failure messages).
-  std::string describe() const;
+  // ---- what the last frame drew (see DrawnTexts) ----
+  const std::vector<DrawnText>& drawn_texts() const { return drawn_->texts(); }
+  std::vector<DrawnText> find_text(std::string_view text) const { return drawn_->find(text); }
+  std::string describe() const { return drawn_->describe(); }
 
   // WindowControl
   void set_visible(bool visible) override { visible_ = visible; }
@@ -91,10 +113,6 @@ class HeadlessGui final : public launcher::gui::WindowControl {
   bool closed() const { return closed_; }
 
  private:
-  void collect_texts();
-
-  struct Glyphs;  // the atlas's glyphs by texture position, and the last frame's glyph runs
-  std::unique_ptr<Glyphs> glyphs_;
   ImVec2 size_;
   ImGuiContext* imgui_ = nullptr;
   launcher::gui::Fonts fonts_;
@@ -104,7 +122,7 @@ class HeadlessGui final : public launcher::gui::WindowControl {
   ImVec2 mouse_{-1, -1};
   bool visible_ = true;
   bool closed_ = false;
-  std::vector<DrawnText> texts_;
+  std::unique_ptr<DrawnTexts> drawn_;
 };
 
 }  // namespace test_support

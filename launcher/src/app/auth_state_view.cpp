@@ -11,6 +11,7 @@
 #include "auth/oauth.hpp"
 #include "gui/hyperlink.hpp"
 #include "gui/style.hpp"
+#include "gui/widgets.hpp"
 #include "runtime/runtime.hpp"
 
 namespace launcher::app {
@@ -107,7 +108,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
                                                   backend_tag(id));
             const bool is_selected = working == entry;
             ImGui::PushID(index++);
-            if (ImGui::Selectable(label.c_str(), is_selected) && !is_selected) working = entry;
+            if (gui::selectable(label, is_selected) && !is_selected) working = entry;
             ImGui::PopID();
           }
         }
@@ -132,7 +133,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
           for (const auto& name : names) {
             const bool is_selected = working == name;
             ImGui::PushID(index++);
-            if (ImGui::Selectable(name.c_str(), is_selected) && !is_selected) working = name;
+            if (gui::selectable(name, is_selected) && !is_selected) working = name;
             ImGui::PopID();
           }
         }

@@ -6,6 +6,7 @@
 
 #include "app/metadata_state.hpp"
 #include "gui/colors.hpp"
+#include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/network.hpp"
@@ -31,17 +32,6 @@ asio::awaitable<SyncOutcome> sync_instance(version::SharedMetadata metadata, std
   outcome.result = co_await version::sync::sync_instance(*metadata, std::move(launcher_dir), std::move(assets_dir),
                                                          bar, force, std::move(settings));
   co_return outcome;
-}
-
-void centered_next(float width) {
-  float avail = ImGui::GetContentRegionAvail().x;
-  if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
-}
-
-bool centered_button(const std::string& label) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  centered_next(ImGui::CalcTextSize(label.c_str(), nullptr, true).x + style.FramePadding.x * 2);
-  return ImGui::Button(label.c_str());
 }
 
 }  // namespace
@@ -124,7 +114,7 @@ void InstanceSyncState::update(shared::runtime::Runtime& runtime, version::Insta
 void InstanceSyncState::render_sync_window(shared::runtime::Runtime& runtime, const config::Config& config,
                                            const MetadataState& metadata_state, const gui::WindowContext& context) {
   if (auto line = status_line(config.lang, metadata_state, status, gui::is_dark_style())) {
-    centered_next(ImGui::CalcTextSize(line->text.c_str()).x);
+    gui::centre_next(ImGui::CalcTextSize(line->text.c_str()).x);
     gui::colored_text(*line);
   }
   render_windows(runtime, config, metadata_state.get_version_metadata(config), context);
@@ -139,13 +129,13 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
     auto title = LangMessage::SyncInstance{}.to_string(lang) + "##sync_window";
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
       auto check = LangMessage::ForceOverwrite{}.to_string(lang);
-      centered_next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(check.c_str()).x);
+      gui::centre_next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(check.c_str()).x);
       ImGui::Checkbox(check.c_str(), &force_overwrite);
       auto warning = LangMessage::ForceOverwriteWarning{}.to_string(lang);
-      centered_next(ImGui::CalcTextSize(warning.c_str()).x);
+      gui::centre_next(ImGui::CalcTextSize(warning.c_str()).x);
       ImGui::TextUnformatted(warning.c_str());
       ImGui::BeginDisabled(!metadata);
-      if (centered_button(LangMessage::SyncInstance{}.to_string(lang) + "##sync_window_button") && metadata) {
+      if (gui::centred_button(LangMessage::SyncInstance{}.to_string(lang) + "##sync_window_button") && metadata) {
         clicked = true;
         schedule_sync(runtime, metadata, force_overwrite, config, context);
       }
@@ -162,7 +152,7 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
     ImGui::SetNextWindowSizeConstraints({title_width, 0}, {FLT_MAX, FLT_MAX});
     if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       progress_bar->render(lang);
-      if (centered_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();
+      if (gui::centred_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();
     }
     ImGui::End();
   }

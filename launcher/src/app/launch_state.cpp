@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "runtime/runtime.hpp"
@@ -125,7 +126,9 @@ StatusLine java_status_line(const std::optional<std::string>& java_version, Java
 }
 
 void draw_status_line(const StatusLine& line, lang::Lang lang) {
-  gui::colored_text({line.message.to_string(lang), gui::is_dark_style() ? line.dark : line.light});
+  const gui::ColoredText text{line.message.to_string(lang), gui::is_dark_style() ? line.dark : line.light};
+  gui::centre_next(ImGui::CalcTextSize(text.text.c_str(), nullptr, false).x);
+  gui::colored_text(text);
 }
 
 bool big_button_clicked(const std::string& text, bool enabled) {
@@ -142,8 +145,8 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   using lang::LangMessage;
   const lang::Lang lang = config.lang;
   if (launch.status.is_running()) {
-    ImGui::TextUnformatted(LangMessage::Running{}.to_string(lang).c_str());
-    if (ImGui::Button(LangMessage::KillMinecraft{}.to_string(lang).c_str())) launch.kill();
+    gui::centred_text(LangMessage::Running{}.to_string(lang));
+    if (gui::centred_button(LangMessage::KillMinecraft{}.to_string(lang))) launch.kill();
     return;
   }
   std::string text = LangMessage::Launch{}.to_string(lang);
@@ -154,10 +157,10 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
     launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
   }
   if (launch.status.is_failed()) {
-    ImGui::TextUnformatted(LangMessage::LaunchError{}.to_string(lang).c_str());
+    gui::centred_text(LangMessage::LaunchError{}.to_string(lang));
   } else if (const std::string* code = launch.status.error_code()) {
-    ImGui::TextUnformatted(LangMessage::ProcessErrorCode{*code}.to_string(lang).c_str());
-    if (ImGui::Button(LangMessage::OpenLogs{}.to_string(lang).c_str()) && input.opener) {
+    gui::centred_text(LangMessage::ProcessErrorCode{*code}.to_string(lang));
+    if (gui::centred_button(LangMessage::OpenLogs{}.to_string(lang)) && input.opener) {
       auto logs = shared::paths::get_logs_dir(config.get_launcher_dir());
       if (logs) input.opener->open(logs->string());
     }

@@ -134,7 +134,7 @@ struct StatusLine {
 StatusLine java_status_line(const std::optional<std::string>& java_version, JavaStatus status,
                             bool download_running);
 
-// Draws the line with the colour for the current style's background (Dear ImGui).
+// Draws the line centred, with the colour for the current style's background (Dear ImGui).
 void draw_status_line(const StatusLine& line, lang::Lang lang);
 
 // ---- the panel ----

@@ -10,6 +10,7 @@
 #include "config/build_config.hpp"
 #include "gui/right_to_left_row.hpp"
 #include "gui/symbols.hpp"
+#include "gui/widgets.hpp"
 #include "java/java.hpp"
 #include "launcher/launch.hpp"
 #include "logs.hpp"
@@ -169,7 +170,7 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
 
 // ---------------------------------------------------------------- frame
 
-ImVec4 LauncherApp::clear_color() const { return ImGui::GetStyle().Colors[ImGuiCol_TitleBg]; }
+ImVec4 LauncherApp::clear_color() const { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg]; }
 
 void LauncherApp::frame() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -289,9 +290,7 @@ void LauncherApp::render_central_panel() {
   {
     auto line = status_line(config.lang, metadata_state, instance_sync_state.status, gui::is_dark_style());
     if (line) {
-      float width = ImGui::CalcTextSize(line->text.c_str()).x;
-      ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
-                                    ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - width) / 2));
+      gui::centre_next(ImGui::CalcTextSize(line->text.c_str(), nullptr, false).x);
       gui::colored_text(*line);
     }
     instance_sync_state.render_windows(*runtime, config, metadata_state.get_version_metadata(config), context);
@@ -529,14 +528,14 @@ void LauncherApp::render_instance_row() {
   if (gui::colored_combo("##instance_selector", row.remaining(), face)) {
     for (const auto& name : names.local) {
       ImGui::PushID(name.c_str());
-      if (ImGui::Selectable(name.c_str(), selection == name) && selection != name) selection = name;
+      if (gui::selectable(name, selection == name) && selection != name) selection = name;
       ImGui::PopID();
     }
     if (!names.server_only.empty()) {
       ImGui::PushFont(context.fonts().italic ? context.fonts().italic : ImGui::GetFont());
       for (const auto& name : names.server_only) {
         ImGui::PushID(name.c_str());
-        if (ImGui::Selectable(name.c_str(), selection == name) && selection != name) selection = name;
+        if (gui::selectable(name, selection == name) && selection != name) selection = name;
         ImGui::PopID();
       }
       ImGui::PopFont();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "utils/network.hpp"
 
@@ -101,12 +102,12 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   // 3. The game version.
   ImGui::TextUnformatted(LangMessage::GameVersion{}.to_string(lang).c_str());
   ImGui::SameLine();
-  if (ImGui::BeginCombo("##game_version", game_version.c_str())) {
+  if (gui::combo("##game_version", game_version)) {
     std::optional<std::string> chosen;
     for (const auto& v : all.version_manifest.versions) {
       const std::string& name = v.get_name();
       ImGui::PushID(&v);
-      if (ImGui::Selectable(name.c_str(), name == game_version) && name != game_version) chosen = name;
+      if (gui::selectable(name, name == game_version) && name != game_version) chosen = name;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -164,7 +165,7 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
     }
     ImGui::TextUnformatted(LangMessage::LoaderVersion{}.to_string(lang).c_str());
     ImGui::SameLine();
-    if (ImGui::BeginCombo("##loader_version", loader_version.c_str())) {
+    if (gui::combo("##loader_version", loader_version)) {
       for (const auto& v : *list) {
         std::string shown = v;
         if (latest == v) {
@@ -173,7 +174,7 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
           shown += " (recommended)";
         }
         ImGui::PushID(&v);
-        if (ImGui::Selectable(shown.c_str(), v == loader_version)) loader_version = v;
+        if (gui::selectable(shown, v == loader_version)) loader_version = v;
         ImGui::PopID();
       }
       ImGui::EndCombo();
@@ -218,10 +219,10 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
                                                                          config::Config& config) {
   ImGui::TextUnformatted(LangMessage::SelectInstanceToDelete{}.to_string(lang).c_str());
   auto shown = instance_to_delete.empty() ? LangMessage::NotSelected{}.to_string(lang) : instance_to_delete;
-  if (ImGui::BeginCombo("##instance_to_delete", shown.c_str())) {
+  if (gui::combo("##instance_to_delete", shown)) {
     for (const auto& name : local_names) {
       ImGui::PushID(name.c_str());
-      if (ImGui::Selectable(name.c_str(), name == instance_to_delete)) instance_to_delete = name;
+      if (gui::selectable(name, name == instance_to_delete)) instance_to_delete = name;
       ImGui::PopID();
     }
     ImGui::EndCombo();

@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -12,6 +13,17 @@ namespace launcher::app {
 
 using lang::LangMessage;
 
+namespace {
+
+// Where the two windows open, apart in height whatever their widths: the
+// instance settings window's top edge below the instance row, the Settings
+// window's bottom edge above the bottom bar, both this far from the side edges.
+constexpr float kWindowMargin = 8.0f;
+constexpr float kInstanceSettingsTop = 160.0f;
+constexpr float kSettingsBottomGap = 48.0f;
+
+}  // namespace
+
 void SettingsState::open_instance_settings(const config::Config& config, const InstanceSettingsTarget& target) {
   instance_settings_open = true;
   auto java = config.java_paths.find(target.name);
@@ -21,6 +33,7 @@ void SettingsState::open_instance_settings(const config::Config& config, const I
   if (xmx != config.xmx.end()) stored = xmx->second;
   memory_slider_value = utils::memory_slider_position_of(stored, total_);
   slider_typing_ = false;
+  press_start_.reset();
 }
 
 void SettingsState::java_path_picked(config::Config& config, const InstanceSettingsTarget& target,
@@ -45,6 +58,24 @@ void SettingsState::memory_slider_moved(config::Config& config, const InstanceSe
   }
 }
 
+std::optional<std::string> SettingsState::stored_xmx(const config::Config& config,
+                                                     const InstanceSettingsTarget& target) {
+  auto it = config.xmx.find(target.name);
+  if (it == config.xmx.end()) return std::nullopt;
+  return it->second;
+}
+
+void SettingsState::restore_xmx(config::Config& config, const InstanceSettingsTarget& target,
+                                const std::optional<std::string>& xmx) {
+  if (stored_xmx(config, target) == xmx) return;
+  if (xmx) {
+    config.xmx[target.name] = *xmx;
+  } else {
+    config.xmx.erase(target.name);
+  }
+  config.save();
+}
+
 void SettingsState::render_settings_button(lang::Lang) {
   ImGui::BeginDisabled(settings_open);
   if (ImGui::Button("\xE2\x9A\x99##settings")) settings_open = true;  // ⚙
@@ -54,6 +85,12 @@ void SettingsState::render_settings_button(lang::Lang) {
 void SettingsState::render_settings_window(config::Config& config) {
   if (!settings_open) return;
   auto title = LangMessage::Settings{}.to_string(config.lang) + "###settings_window";
+  // Above the bottom bar's gear, at the left; the instance settings window
+  // opens at the right, so the two never cover each other.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kWindowMargin,
+                                 viewport->WorkPos.y + viewport->WorkSize.y - kSettingsBottomGap),
+                          ImGuiCond_Appearing, ImVec2(0, 1));
   if (ImGui::Begin(title.c_str(), &settings_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     bool hide = config.hide_launcher_after_launch;
     auto label = LangMessage::HideLauncherAfterLaunch{}.to_string(config.lang) + "##hide_after_launch";
@@ -81,6 +118,11 @@ void SettingsState::render_instance_settings_window(config::Config& config,
 
   auto lang = config.lang;
   auto title = LangMessage::InstanceSettings{}.to_string(lang) + "###instance_settings_window";
+  // At the right, below the instance row with its gear.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - kWindowMargin,
+                                 viewport->WorkPos.y + kInstanceSettingsTop),
+                          ImGuiCond_Appearing, ImVec2(1, 0));
   if (ImGui::Begin(title.c_str(), &instance_settings_open,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     if (!selected_java_path) {
@@ -119,11 +161,23 @@ void SettingsState::render_memory_slider(config::Config& config, const InstanceS
     const double min = 0.0, max = 1.0;
     ImGui::SliderScalar("##memory", ImGuiDataType_Double, &value, &min, &max, shown.c_str(),
                         ImGuiSliderFlags_NoInput);
-    bool typed = (ImGui::IsItemClicked() && ImGui::GetIO().KeyCtrl) ||
-                 (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
-    if (typed) {
+    const bool ctrl_click = ImGui::IsItemClicked() && ImGui::GetIO().KeyCtrl;
+    const bool double_click = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    if (ImGui::IsItemActivated() && !double_click) {
+      // A press that may turn out to be the first of a double click.
+      press_start_ = SliderPress{memory_slider_value, stored_xmx(config, target)};
+    }
+    if (ctrl_click || double_click) {
+      // The press moved the slider to the pointer; opening the field undoes
+      // that (and what the first click of a double click stored).
+      value = memory_slider_value;
+      if (double_click && press_start_) {
+        value = memory_slider_value = press_start_->value;
+        restore_xmx(config, target, press_start_->xmx);
+      }
+      ImGui::ClearActiveID();
       slider_typing_ = true;
-      slider_text_ = shown;
+      slider_text_ = utils::memory_slider_formatter(std::clamp(value, 0.0, 1.0), total_);
     }
   }
   memory_slider_moved(config, target, value);

@@ -57,10 +57,21 @@ class SettingsState {
 
  private:
   void render_memory_slider(config::Config& config, const InstanceSettingsTarget& target);
+  static std::optional<std::string> stored_xmx(const config::Config& config, const InstanceSettingsTarget& target);
+  // Puts the heap-size entry back as it was, saving when that changes it.
+  static void restore_xmx(config::Config& config, const InstanceSettingsTarget& target,
+                          const std::optional<std::string>& xmx);
+
+  // The slider and its entry as the last press on the slider found them.
+  struct SliderPress {
+    double value;
+    std::optional<std::string> xmx;
+  };
 
   utils::TotalMemory total_;
   bool slider_typing_ = false;
   std::string slider_text_;
+  std::optional<SliderPress> press_start_;
 };
 
 }  // namespace launcher::app

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gui/widgets.hpp"
+
 namespace launcher::gui {
 
 // The toolkit blends straight alpha; the colours are given premultiplied.
@@ -26,17 +28,7 @@ void colored_text(const ColoredText& text) {
 // toolkit's own preview text has no colour). True while it is open; the
 // caller then adds the entries and calls ImGui::EndCombo.
 bool colored_combo(const char* id, float width, const ColoredText& face) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImGui::SetNextItemWidth(width);
-  const bool open = ImGui::BeginCombo(id, "");
-  const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  const float height = ImGui::GetFrameHeight();
-  const ImVec2 clip_max(pos.x + std::max(0.0f, width - height), pos.y + height);
-  draw->PushClipRect(pos, clip_max, true);
-  draw->AddText(ImVec2(pos.x + padding.x, pos.y + padding.y), to_imgui(face.color), face.text.c_str());
-  draw->PopClipRect();
-  return open;
+  return combo(id, face.text, to_imgui(face.color), width);
 }
 
 }  // namespace launcher::gui

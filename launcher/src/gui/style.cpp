@@ -51,6 +51,57 @@ constexpr auto kPictographs = [] {
   return all;
 }();
 
+// The folder 📂 drawn here rather than taken from the symbol font, whose open
+// folder is a thin outline that reads as a leaf at the interface's size: a
+// solid folder, a body with a tab at its upper left and the edge of its front
+// cover, anti-aliased by sampling each pixel 4 by 4 times.
+SymbolBitmap folder_bitmap(char16_t glyph, float size_px) {
+  SymbolBitmap b;
+  b.glyph = glyph;
+  b.height = std::max(8, static_cast<int>(std::lround(size_px * 0.86f)));
+  b.width = static_cast<int>(std::lround(static_cast<float>(b.height) * 1.3f));
+  b.left = 1;
+  b.advance = static_cast<float>(b.width + 2);
+  const float w = static_cast<float>(b.width);
+  const float h = static_cast<float>(b.height);
+  const float tab_height = std::round(h * 0.22f);
+  const float tab_width = std::round(w * 0.4f);
+  const float cover_top = tab_height + std::max(1.5f, std::round(h * 0.14f));  // the gap above the front cover
+  const float radius = std::max(1.0f, h / 10.0f);
+  // Inside a box whose corners are rounded by `radius`.
+  auto in_box = [radius](float x, float y, float x0, float y0, float x1, float y1) {
+    if (x < x0 || x > x1 || y < y0 || y > y1) return false;
+    const float cx = std::clamp(x, x0 + radius, x1 - radius);
+    const float cy = std::clamp(y, y0 + radius, y1 - radius);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+  };
+  auto inside = [&](float x, float y) {
+    if (y < tab_height + radius) {
+      // The tab, its right end slanting down to the body.
+      const float end = tab_width + (y / tab_height) * tab_height * 0.8f;
+      if (in_box(x, y, 0, 0, end, tab_height + 2 * radius)) return true;
+    }
+    if (y >= cover_top - 1.0f && y < cover_top) return false;  // the edge of the front cover
+    return in_box(x, y, 0, tab_height, w, h);
+  };
+  constexpr int kSamples = 4;
+  b.alpha.assign(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height), 0);
+  for (int py = 0; py < b.height; ++py) {
+    for (int px = 0; px < b.width; ++px) {
+      int hits = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          hits += inside(static_cast<float>(px) + (static_cast<float>(sx) + 0.5f) / kSamples,
+                         static_cast<float>(py) + (static_cast<float>(sy) + 0.5f) / kSamples);
+        }
+      }
+      b.alpha[static_cast<std::size_t>(py * b.width + px)] =
+          static_cast<unsigned char>(hits * 255 / (kSamples * kSamples));
+    }
+  }
+  return b;
+}
+
 shared::Result<std::vector<SymbolBitmap>> rasterise_symbols(float size_px) {
   const auto font = resources::font_symbola();
   stbtt_fontinfo info;
@@ -61,6 +112,10 @@ shared::Result<std::vector<SymbolBitmap>> rasterise_symbols(float size_px) {
   const float em_scale = stbtt_ScaleForMappingEmToPixels(&info, size_px * kSymbolEm);
   std::vector<SymbolBitmap> out;
   for (const Pictograph& s : kPictographs) {
+    if (s.character == U'\U0001F4C2') {
+      out.push_back(folder_bitmap(s.glyph, size_px));
+      continue;
+    }
     const int index = stbtt_FindGlyphIndex(&info, static_cast<int>(s.character));
     if (index == 0) return shared::fail_text("The symbol font lacks a pictograph");
     SymbolBitmap b;
@@ -108,6 +163,9 @@ shared::Result<Fonts> setup_context(float pixel_ratio) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // Tab, Shift+Tab, the arrow keys, Space, Enter and Escape work every
+  // control (with what gui::begin_frame adds).
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
   ImGui::StyleColorsDark();
   ImGuiStyle& style = ImGui::GetStyle();

@@ -1,5 +1,6 @@
 #include "gui/window.hpp"
 
+#include "gui/frame.hpp"
 #include "logs.hpp"
 
 #include <GLFW/glfw3.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace launcher::gui {
 
@@ -150,9 +152,10 @@ class Session final : public WindowControl {
   void draw() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
+    hold_quick_keys();
+    begin_frame();
     handler_->frame();
-    ImGui::Render();
+    end_frame();
 
     int width = 0, height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
@@ -163,6 +166,37 @@ class Session final : public WindowControl {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     handler_->rendered();
     glfwSwapBuffers(window_);
+    release_held_keys();
+  }
+
+  // A key pressed and released between two frames (a quick tap, or keys sent
+  // by a program) would never be seen down: it is held for one frame and
+  // released in the next (every input is followed by two frames).
+  void hold_quick_keys() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : pressed_keys_) {
+      if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && !io.KeysDown[key]) {
+        io.KeysDown[key] = true;
+        held_keys_.push_back(key);
+      }
+    }
+    pressed_keys_.clear();
+    if (!held_keys_.empty()) update_modifiers(io);
+  }
+
+  void release_held_keys() {
+    if (held_keys_.empty()) return;
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : held_keys_) io.KeysDown[key] = false;
+    held_keys_.clear();
+    update_modifiers(io);
+  }
+
+  static void update_modifiers(ImGuiIO& io) {
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
   }
 
   static void mark_input(GLFWwindow* window) {
@@ -175,7 +209,12 @@ class Session final : public WindowControl {
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { mark_input(w); });
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
-    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { mark_input(w); });
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
+      if (auto* self = static_cast<Session*>(glfwGetWindowUserPointer(w)); self && action == GLFW_PRESS) {
+        self->pressed_keys_.push_back(key);
+      }
+      mark_input(w);
+    });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { mark_input(w); });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { mark_input(w); });
     glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { mark_input(w); });
@@ -193,6 +232,8 @@ class Session final : public WindowControl {
   bool input_ = false;
   std::string title_;
   bool first_frame_logged_ = false;
+  std::vector<int> pressed_keys_;  // since the last frame
+  std::vector<int> held_keys_;     // released already, held down for this frame
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "logs.hpp"
 #include "paths.hpp"
 #include "utils/debug_text.hpp"
+#include "utils/memory.hpp"
 #include "version/extra_version_metadata.hpp"
 
 namespace launcher::launcher::launch {
@@ -202,12 +203,18 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   variables.emplace("resolution_height", "530");
   variables.emplace("user_properties", "{}");
 
+  // Read as the slider reads it, and never below the -Xms below.
   std::string xmx;
   if (auto it = config.xmx.find(metadata.name); it != config.xmx.end()) {
-    xmx = it->second;
+    auto heap = utils::launch_heap_size(it->second);
+    if (heap.raised) {
+      LOG.warn("Heap size {} of version {} is below 512M, the least the game starts with; using 512M", it->second,
+               metadata.name);
+    }
+    xmx = std::move(heap.xmx);
   } else {
     LOG.warn("No Xmx value found for version {}", metadata.name);
-    xmx = DEFAULT_XMX;
+    xmx = utils::format_xmx(DEFAULT_XMX);
   }
 
   LaunchCommand command;

@@ -11,6 +11,8 @@ namespace launcher::utils {
 namespace {
 
 constexpr std::uint64_t DEFAULT_MB = 4096;
+// The game always starts with -Xms512M: no smaller -Xmx lets it start.
+constexpr std::uint64_t MIN_MB = 512;
 
 // An optional "+" and decimal digits, fitting in 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -43,7 +45,10 @@ TotalMemory total_memory() {
   return value;
 }
 
-std::string format_xmx(std::optional<std::string_view> text, TotalMemory total) {
+namespace {
+
+// The megabytes a heap-size text asks for, capped to the total memory, before the floor of 512.
+std::uint64_t requested_mb(std::optional<std::string_view> text, TotalMemory total) {
   std::uint64_t mb = DEFAULT_MB;
   if (text && !text->empty()) {
     char last = text->back();
@@ -66,11 +71,22 @@ std::string format_xmx(std::optional<std::string_view> text, TotalMemory total) 
     }
   }
   if (auto cap = total_mb(total); cap && mb > *cap) mb = *cap;
-  return std::to_string(mb) + "M";
+  return mb;
+}
+
+}  // namespace
+
+std::string format_xmx(std::optional<std::string_view> text, TotalMemory total) {
+  return std::to_string(std::max(requested_mb(text, total), MIN_MB)) + "M";
+}
+
+LaunchHeapSize launch_heap_size(std::optional<std::string_view> text, TotalMemory total) {
+  return {format_xmx(text, total), requested_mb(text, total) < MIN_MB};
 }
 
 double memory_slider_span(TotalMemory total) {
-  if (auto mb = total_mb(total)) return static_cast<double>(*mb) - 512.0;
+  // Nothing to span with 512 MiB or less.
+  if (auto mb = total_mb(total)) return *mb > MIN_MB ? static_cast<double>(*mb - MIN_MB) : 0.0;
   return 65024.0;
 }
 
@@ -87,6 +103,7 @@ std::string memory_slider_formatter(double position, TotalMemory total) {
 double memory_slider_position_of(std::optional<std::string_view> stored, TotalMemory total) {
   auto text = strip_trailing(stored.value_or("4096"), 'M', 'M');
   double span = memory_slider_span(total);
+  if (span <= 0) return 0.0;  // every position stands for 512M
   if (auto n = parse_u64(text)) return (static_cast<double>(*n) - 512.0) / span;
   return 3584.0 / span;
 }

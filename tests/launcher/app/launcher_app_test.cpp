@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "auth/offline.hpp"
 #include "gui/symbols.hpp"
 #include "launcher/launch.hpp"
 #include "platform/process.hpp"
@@ -251,6 +252,85 @@ TEST(MainWindow, DeletingAnInstanceClearsSelectionAndProfile) {
   EXPECT_FALSE(a.app->new_instance_state.delete_window_open) << a.gui.describe();
   EXPECT_FALSE(a.app->config.selected_instance_name);
   EXPECT_NE(a.config_file().find("\"selected_instance_name\": null"), std::string::npos);
+}
+
+// Names are shown as they are, "##" and "###" included (the toolkit would
+// read what follows them as an identifier and hide it).
+TEST(MainWindow, NamesWithHashesAreShownWholeInTheSelectorTheDeleteWindowAndTheAccountRow) {
+  const std::vector<std::string> names{"Pack ##beta", "Pack ##gamma", "Pack ###delta"};
+  App a(manifest({}), [](Config& c) { c.selected_instance_name = "Pack ##beta"; });
+  for (const auto& name : names) {
+    shared::version::version_manifest::VersionInfo info;
+    info.id = name;
+    a.app->runtime->block_on(
+        a.app->instance_storage.add_instance(info, a.app->config, a.app->runtime->blocking_executor()));
+  }
+  for (const char* nickname : {"Al ##ex", "Bo ###b"}) {
+    a.app->auth_state.auth_storage.insert(
+        "offline", launcher::auth::AuthData(nickname, std::nullopt,
+                                            launcher::auth::UserInfo(launcher::auth::offline_uuid(nickname), nickname)));
+  }
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  a.gui.frame();
+  auto shown = [&](const std::string& text) { return !a.gui.find_text(text).empty(); };
+  // Clicks the last place `text` is drawn at (the open list's entry).
+  auto click_entry = [&](const std::string& text) {
+    auto found = a.gui.find_text(text);
+    if (found.empty()) return false;
+    a.gui.click(found.back().center());
+    return true;
+  };
+
+  // The selector: its face and its entries.
+  EXPECT_TRUE(shown("Pack ##beta")) << a.gui.describe();
+  ASSERT_TRUE(a.gui.click_text("Pack ##beta"));
+  a.gui.frame();
+  for (const auto& name : names) EXPECT_TRUE(shown(name)) << name << ": " << a.gui.describe();
+  // Each entry picks its own instance.
+  ASSERT_TRUE(click_entry("Pack ###delta")) << a.gui.describe();
+  EXPECT_EQ(a.app->config.selected_instance_name, "Pack ###delta");
+  a.gui.frame();
+
+  // The account row lists every account whole.
+  ASSERT_TRUE(a.gui.click_text("Select account")) << a.gui.describe();
+  a.gui.frame();
+  EXPECT_TRUE(shown("Al ##ex")) << a.gui.describe();
+  EXPECT_TRUE(shown("Bo ###b")) << a.gui.describe();
+  ASSERT_TRUE(click_entry("Bo ###b")) << a.gui.describe();
+  a.gui.frame();
+  EXPECT_TRUE(shown("Bo ###b")) << "the row's face: " << a.gui.describe();
+
+  // The delete window: entries and the chosen one.
+  a.app->new_instance_state.delete_window_open = true;
+  a.gui.frame();
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Not selected")) << a.gui.describe();
+  a.gui.frame();
+  for (const auto& name : names) EXPECT_TRUE(shown(name)) << name << ": " << a.gui.describe();
+  ASSERT_TRUE(click_entry("Pack ##gamma")) << a.gui.describe();
+  EXPECT_EQ(a.app->new_instance_state.instance_to_delete, "Pack ##gamma");
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_TRUE(shown("Pack ##gamma")) << "the chosen instance: " << a.gui.describe();
+}
+
+// The main window and the windows it opens are used from the keyboard alone.
+TEST(MainWindow, TabAndEnterOpenTheDeleteWindowAndSpaceTicksItsCheckbox) {
+  App a(manifest({"A", "B"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  a.gui.frame();
+  // Nothing selected: the instance row starts with "-" (the folder button is absent).
+  a.gui.press_key(ImGuiKey_Tab);
+  a.gui.press_key(ImGuiKey_Enter);
+  ASSERT_TRUE(a.app->new_instance_state.delete_window_open) << a.gui.describe();
+  a.gui.frame();
+  // A titled window's close control is drawn first, so it is its first Tab stop.
+  a.gui.press_key(ImGuiKey_Tab);  // the close control
+  a.gui.press_key(ImGuiKey_Tab);  // the instance drop-down
+  a.gui.press_key(ImGuiKey_Tab);  // the confirmation
+  a.gui.press_key(ImGuiKey_Space);
+  EXPECT_TRUE(a.app->new_instance_state.delete_confirmed);
+  EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
 }
 
 TEST(MainWindow, FolderButtonsOpenTheLauncherAndInstanceFolders) {

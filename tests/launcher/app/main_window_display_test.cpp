@@ -1,5 +1,7 @@
 // The real main window under Xvfb, against a loopback instance server offering three instances.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -66,19 +68,106 @@ TEST(MainWindowOnDisplay, ScreenshotsInEnglishAndRussianWithAnInstanceSelected) 
     config.selected_instance_name = "Vanilla 1.20.1";
     config.lang = lang;
     test_support::AppScriptRun run;
+    std::string java_line;  // the launch panel's status line as the shot shows it
+    ImVec4 window_fill{};
     auto result = test_support::run_app_script(
         run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
         {{lang == launcher::lang::Lang::English ? "main_window_en.png" : "main_window_ru.png", nullptr,
-          [](LauncherApp& a) {
-            return a.manifest_state.status == FetchStatus::Fetched && a.metadata_state.status == MetadataStatus::Ready;
+          [&](LauncherApp& a) {
+            auto metadata = a.metadata_state.get_version_metadata(a.config);
+            if (!metadata) return false;
+            java_line = java_status_line(java_target_of(*metadata).java_version, a.java_state.status,
+                                         a.java_state.download_java_task.has_value())
+                            .message.to_string(lang);
+            window_fill = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            return a.manifest_state.status == FetchStatus::Fetched && a.metadata_state.status == MetadataStatus::Ready &&
+                   !a.java_state.check_java_task && a.java_state.status != JavaStatus::Checking;
           }}});
     ASSERT_TRUE(result) << result.error().detailed();
     ASSERT_TRUE(run.done) << "the instance list and metadata never became ready";
     ASSERT_EQ(run.shots.size(), 1u);
-    EXPECT_EQ(run.shots[0].width, 670);
-    EXPECT_EQ(run.shots[0].height, 450);
-    EXPECT_TRUE(test_support::is_not_blank(run.shots[0]));
+    const auto& shot = run.shots[0];
+    EXPECT_EQ(shot.width, 670);
+    EXPECT_EQ(shot.height, 450);
+    EXPECT_TRUE(test_support::is_not_blank(shot));
+
+    // The launch panel is centred in the central panel, which stands in the
+    // middle of the window (equal margins left and right).
+    const auto found = run.drawn[0].find(java_line);
+    ASSERT_EQ(found.size(), 1u) << java_line << " in " << run.drawn[0].describe();
+    EXPECT_NEAR(found[0].center().x, shot.width / 2.0f, 1.5f) << java_line;
+
+    // Outside the central panel the window fill shows, also in the corners.
+    for (auto [x, y] : {std::pair{4, 4}, std::pair{60, 200}, std::pair{665, 60}}) {
+      const std::uint8_t* px = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+      EXPECT_NEAR(px[0], window_fill.x * 255, 1.5) << x << "," << y;
+      EXPECT_NEAR(px[1], window_fill.y * 255, 1.5) << x << "," << y;
+      EXPECT_NEAR(px[2], window_fill.z * 255, 1.5) << x << "," << y;
+    }
   }
+}
+
+// The windows that open over the main window, and the instance selector open
+// on names that hold "##" and "###" and a long one, shown whole.
+TEST(MainWindowOnDisplay, ScreenshotsOfTheSettingsWindowsTheSelectorAndTheDeleteWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  InstanceServer s;
+  TempDir dir;
+  Config config;
+  config.data_directory = dir / "data";
+  config.selected_instance_name = "Vanilla 1.20.1";
+  const std::vector<std::string> names{"Pack ##beta", "Pack ###delta", "Pack ##gamma",
+                                       "A modpack with a rather long name, 1.20.1 (many mods)"};
+  auto ready = [](LauncherApp& a) {
+    return a.manifest_state.status == FetchStatus::Fetched && a.metadata_state.status == MetadataStatus::Ready;
+  };
+  // Opens a combo box of a window as a click on it would.
+  auto open_combo = [](const char* window_name, const char* combo_id) {
+    return [window_name, combo_id] {
+      ImGuiWindow* window = ImGui::FindWindowByName(window_name);
+      if (window) ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, window->GetID(combo_id)));
+    };
+  };
+  test_support::AppScriptRun run;
+  auto result = test_support::run_app_script(
+      run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
+      {{"", nullptr, ready},
+       {"settings_windows.png",
+        [](LauncherApp& a) {
+          a.settings.settings_open = true;
+          auto metadata = a.metadata_state.get_version_metadata(a.config);
+          if (metadata) a.settings.open_instance_settings(a.config, {metadata->name, metadata->get_java_version()});
+        },
+        [&](LauncherApp& a) { return ready(a) && a.settings.settings_open && a.settings.instance_settings_open; }},
+       {"selector_open.png",
+        [&](LauncherApp& a) {
+          a.settings.settings_open = false;
+          a.settings.instance_settings_open = false;
+          for (const auto& name : names) {
+            shared::version::version_manifest::VersionInfo info;
+            info.id = name;
+            a.runtime->block_on(a.instance_storage.add_instance(info, a.config, a.runtime->blocking_executor()));
+          }
+        },
+        [&](LauncherApp& a) { return ready(a) && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); },
+        open_combo("##central_panel", "##instance_selector")},
+       {"delete_window.png",
+        [](LauncherApp& a) {
+          ImGui::ClosePopupsOverWindow(nullptr, false);
+          a.new_instance_state.delete_window_open = true;
+          a.new_instance_state.instance_to_delete = "Pack ##gamma";
+        },
+        [&](LauncherApp& a) { return ready(a) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }}});
+  ASSERT_TRUE(result) << result.error().detailed();
+  ASSERT_TRUE(run.done) << "the windows never showed";
+  ASSERT_EQ(run.drawn.size(), 3u);
+  EXPECT_FALSE(run.drawn[0].find("Instance settings").empty()) << run.drawn[0].describe();
+  EXPECT_FALSE(run.drawn[0].find("Hide launcher after launch").empty()) << run.drawn[0].describe();
+  for (const auto& name : names) {
+    EXPECT_FALSE(run.drawn[1].find(name).empty()) << name << " in " << run.drawn[1].describe();
+  }
+  EXPECT_FALSE(run.drawn[2].find("Pack ##gamma").empty()) << run.drawn[2].describe();
+  EXPECT_FALSE(run.drawn[2].find("Delete instance").empty()) << run.drawn[2].describe();
 }
 
 TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
@@ -164,6 +165,83 @@ TEST(InstanceSettings, TypedSizeMovesTheSliderAndSaves) {
   f.gui.frame();
   EXPECT_DOUBLE_EQ(f.settings.memory_slider_value, (12288.0 - 512.0) / 15872.0);
   EXPECT_EQ(f.config.xmx.at("Pack"), "12288M");
+}
+
+// Opening the typing field, by a Ctrl+click or a double click anywhere on
+// the slider, leaves the heap size as it was: nothing is stored or saved.
+TEST(InstanceSettings, OpeningTheTypingFieldChangesAndSavesNothing) {
+  for (bool double_click : {false, true}) {
+    SCOPED_TRACE(double_click ? "double click" : "Ctrl+click");
+    Fixture f;
+    f.config.xmx["Pack"] = "4096M";
+    f.settings.open_instance_settings(f.config, *f.target);
+    f.settle();
+    const double before = f.settings.memory_slider_value;
+    auto slider = f.gui.find_text("4096M");
+    ASSERT_FALSE(slider.empty()) << f.gui.describe();
+    const ImVec2 far_right(slider[0].center().x + 100, slider[0].center().y);  // about 12 GiB
+    if (double_click) {
+      f.gui.click(far_right);
+      f.gui.click(far_right);
+    } else {
+      f.gui.click(far_right, ImGuiKeyModFlags_Ctrl);
+    }
+    f.gui.frame();
+    EXPECT_DOUBLE_EQ(f.settings.memory_slider_value, before);
+    EXPECT_EQ(f.config.xmx.at("Pack"), "4096M");
+    if (fs::exists(f.dir / "config.json")) {
+      EXPECT_NE(f.file().find("\"Pack\": \"4096M\""), std::string::npos) << f.file();
+    }
+    if (!double_click) {
+      EXPECT_FALSE(fs::exists(f.dir / "config.json"));
+    }
+    // The field shows the size as it was, ready to be replaced.
+    EXPECT_FALSE(f.gui.find_text("4096M").empty()) << f.gui.describe();
+    f.gui.press_key(ImGuiKey_Backspace);
+    f.gui.type("6G");
+    f.gui.press_key(ImGuiKey_Enter);
+    f.gui.frame();
+    EXPECT_EQ(f.config.xmx.at("Pack"), "6144M");
+    EXPECT_NE(f.file().find("\"Pack\": \"6144M\""), std::string::npos);
+  }
+}
+
+// The Settings and the instance settings windows, open together, do not cover each other.
+TEST(InstanceSettings, OpensBesideTheSettingsWindow) {
+  Fixture f;
+  f.settings.settings_open = true;
+  f.settings.open_instance_settings(f.config, *f.target);
+  f.settle();
+  f.gui.frame();
+  ImGuiWindow* settings = ImGui::FindWindowByName("Settings###settings_window");
+  ImGuiWindow* instance = ImGui::FindWindowByName("Instance settings###instance_settings_window");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(instance, nullptr);
+  const ImRect a = settings->Rect();
+  const ImRect b = instance->Rect();
+  EXPECT_FALSE(a.Overlaps(b)) << "Settings at " << a.Min.x << "," << a.Min.y << " to " << a.Max.x << "," << a.Max.y
+                              << "; instance settings at " << b.Min.x << "," << b.Min.y << " to " << b.Max.x << ","
+                              << b.Max.y;
+  // Both whole inside the main window.
+  for (const ImRect& r : {a, b}) {
+    EXPECT_GE(r.Min.x, 0);
+    EXPECT_GE(r.Min.y, 0);
+    EXPECT_LE(r.Max.x, 670);
+    EXPECT_LE(r.Max.y, 450);
+  }
+}
+
+// On a machine with 512 MiB the slider spans nothing: it shows 512M, keeps
+// its value a number and stores nothing until it is used.
+TEST(InstanceSettings, SliderOnAMachineOf512MiB) {
+  Fixture f;
+  f.settings = SettingsState(std::uint64_t{512} << 10);
+  f.settings.open_instance_settings(f.config, *f.target);
+  f.settle();
+  EXPECT_EQ(f.settings.memory_slider_value, 0.0);
+  EXPECT_FALSE(f.gui.find_text("512M").empty()) << f.gui.describe();
+  EXPECT_FALSE(fs::exists(f.dir / "config.json"));
+  EXPECT_EQ(f.config.xmx.count("Pack"), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <imgui_stdlib.h>
+
+#include <string>
+#include <vector>
+
 #include "gui/symbols.hpp"
 #include "support/headless_gui.hpp"
 
@@ -50,6 +55,32 @@ TEST(HeadlessGui, FontsHoldTheInterfaceCharactersAndDrawnPictographs) {
   }
 }
 
+// The folder pictograph is a solid folder (a body with a tab on its upper
+// left), not a thin outline, so that it reads as one at the bar's size.
+TEST(HeadlessGui, FolderPictographIsASolidFolderWithATab) {
+  HeadlessGui gui;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  const ImFontGlyph* g = gui.fonts().regular->FindGlyphNoFallback(launcher::gui::kSymbols[0].glyph);
+  ASSERT_NE(g, nullptr);
+  const int x0 = static_cast<int>(g->U0 * width), x1 = static_cast<int>(g->U1 * width);
+  const int y0 = static_cast<int>(g->V0 * height), y1 = static_cast<int>(g->V1 * height);
+  const int w = x1 - x0, h = y1 - y0;
+  auto alpha = [&](int x, int y) { return pixels[((y0 + y) * width + x0 + x) * 4 + 3]; };
+  int solid = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) solid += alpha(x, y) >= 128;
+  }
+  EXPECT_GE(w, h) << w << "x" << h;
+  EXPECT_LE(w, 2 * h) << w << "x" << h;
+  EXPECT_GE(h, 0.7f * gui.fonts().regular->FontSize) << h;
+  EXPECT_GE(solid, w * h / 2) << "solid pixels " << solid << " of " << w * h;
+  // The tab: the top row is covered at the left and open at the right.
+  EXPECT_GE(alpha(w / 5, 0) + alpha(w / 5, 1), 128);
+  EXPECT_LT(alpha(w - 2, 0), 64);
+}
+
 TEST(HeadlessGui, ClicksAControlFoundByItsLabel) {
   HeadlessGui gui;
   int opened = 0;
@@ -87,6 +118,54 @@ TEST(HeadlessGui, ClicksAControlFoundByItsLabel) {
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(gui.frame_count(), 7);
+}
+
+// Every control is reached with Tab (Shift+Tab goes back) and pressed with
+// Enter or Space, also in a second window and in one whose items are a text
+// field and a checkbox.
+TEST(HeadlessGui, TabMovesTheFocusAndEnterOrSpacePressesTheFocusedControl) {
+  HeadlessGui gui;
+  std::vector<int> pressed(3);
+  bool ticked = false;
+  std::string text;
+  gui.set_draw([&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 200});
+    ImGui::Begin("first", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (int i = 0; i < 3; ++i) {
+      if (ImGui::Button(("Button " + std::to_string(i)).c_str())) ++pressed[i];
+    }
+    ImGui::End();
+  });
+  gui.frame();
+  gui.press_key(ImGuiKey_Tab);  // the first control
+  gui.press_key(ImGuiKey_Tab);  // the second
+  gui.press_key(ImGuiKey_Enter);
+  EXPECT_EQ(pressed, (std::vector<int>{0, 1, 0}));
+  gui.press_key(ImGuiKey_Tab);
+  gui.press_key(ImGuiKey_Space);
+  EXPECT_EQ(pressed, (std::vector<int>{0, 1, 1}));
+  gui.press_key(ImGuiKey_Tab, ImGuiKeyModFlags_Shift);  // back to the second
+  gui.press_key(ImGuiKey_Enter);
+  EXPECT_EQ(pressed, (std::vector<int>{0, 2, 1}));
+
+  gui.set_draw([&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 200});
+    ImGui::Begin("second", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::InputText("##field", &text);
+    ImGui::Checkbox("Tick", &ticked);
+    ImGui::End();
+  });
+  gui.frame();
+  gui.press_key(ImGuiKey_Tab);  // the field takes the typing
+  gui.type("ab");
+  gui.press_key(ImGuiKey_Tab);  // the checkbox: Tab leaves the field
+  EXPECT_EQ(text, "ab");
+  EXPECT_FALSE(ticked);
+  gui.press_key(ImGuiKey_Enter);
+  EXPECT_TRUE(ticked);
+  EXPECT_EQ(text, "ab");
 }
 
 TEST(HeadlessGui, ContextRunsPostedWorkBeforeTheNextFrameAndRecordsWindowRequests) {

@@ -6,6 +6,9 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -187,6 +190,63 @@ TEST(WindowOnDisplay, IdleLoopDrawsNothingAndTwoFramesPerRepaintRequest) {
   ASSERT_TRUE(result.has_value()) << result.error().joined();
   EXPECT_EQ(idle_frames, 0);
   EXPECT_EQ(frames_after_request, 2);
+}
+
+// Three buttons; counts the presses of each.
+class Buttons : public FrameHandler {
+ public:
+  void frame() override {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (auto& count : pressed) {
+      ImGui::PushID(&count);
+      if (ImGui::Button("Press")) count.fetch_add(1);
+      ImGui::PopID();
+    }
+    ImGui::End();
+    frames.fetch_add(1);
+  }
+  std::array<std::atomic<int>, 3> pressed{};
+  std::atomic<int> frames{0};
+};
+
+// Keys typed through the X server (xdotool sends each press and release
+// together, so the window sees both between two frames).
+TEST(WindowOnDisplay, TabAndEnterFromTheXServerPressTheFocusedButton) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::string title = "Brelvix keyboard " + std::to_string(::getpid());
+  std::promise<std::pair<WindowContext, Buttons*>> started;
+  bool made = false;
+  int xdotool_status = -1;
+  bool second_pressed = false;
+  std::array<int, 3> counts{-1, -1, -1};
+
+  std::thread driver([&] {
+    auto [context, buttons] = started.get_future().get();
+    if (!buttons) return;
+    wait_for([&] { return buttons->frames.load() >= 2; });
+    // No window manager: the window gets the keyboard by being given the input focus.
+    const std::string command = "xdotool search --sync --name '^" + title +
+                                "$' windowfocus --sync key --delay 30 Tab Tab Return";
+    xdotool_status = std::system(command.c_str());
+    second_pressed = wait_for([&] { return buttons->pressed[1].load() > 0; });
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = buttons->pressed[i].load();
+    context.close();
+  });
+
+  auto result = launcher::gui::run_window({.title = title, .width = 300, .height = 150}, [&](WindowContext context) {
+    auto buttons = std::make_unique<Buttons>();
+    made = true;
+    started.set_value({context, buttons.get()});
+    return buttons;
+  });
+  if (!made) started.set_value({WindowContext{}, nullptr});
+  driver.join();
+  ASSERT_TRUE(result.has_value()) << result.error().joined();
+  ASSERT_EQ(xdotool_status, 0);
+  EXPECT_TRUE(second_pressed);
+  EXPECT_EQ(counts, (std::array<int, 3>{0, 1, 0}));
 }
 
 TEST(WindowOnDisplay, MissingDisplayIsAnErrorAndBuildsNoState) {

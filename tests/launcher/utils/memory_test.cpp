@@ -32,7 +32,13 @@ TEST(FormatXmx, Table) {
       {"+", GIB16, "4096M"},
       {" 512M", GIB16, "4096M"},
       {"64G", GIB16, "16384M"},
-      {"256M", GIB16, "256M"},
+      // Never below the 512 MB the game starts with (-Xms512M).
+      {"256M", GIB16, "512M"},
+      {"0", GIB16, "512M"},
+      {"0G", GIB16, "512M"},
+      {"511M", GIB16, "512M"},
+      {"512M", GIB16, "512M"},
+      {std::nullopt, std::uint64_t{256} << 10, "512M"},  // a 256 MiB machine
       {"8gG", GIB16, "8192M"},
       {"99999999999999999999M", GIB16, "4096M"},  // beyond 64 bits
       // A huge G size saturates rather than wrapping to a tiny heap.
@@ -69,6 +75,23 @@ TEST(MemorySlider, FormatterParserAndPositions) {
   EXPECT_LT(memory_slider_position_of("256M", GIB16), 0.0);
   EXPECT_DOUBLE_EQ(memory_slider_position_of(std::nullopt, GIB16), 3584.0 / 15872.0);
   EXPECT_DOUBLE_EQ(memory_slider_position_of("junk", GIB16), 3584.0 / 15872.0);
+}
+
+// With 512 MiB or less the slider has nothing to span: every position
+// stands for 512M, and no position is NaN.
+TEST(MemorySlider, MachinesOf512MiBOrLessHaveASpanOfZero) {
+  for (TotalMemory total : {TotalMemory{std::uint64_t{512} << 10}, TotalMemory{std::uint64_t{300} << 10}}) {
+    SCOPED_TRACE(*total);
+    EXPECT_EQ(memory_slider_span(total), 0.0);
+    for (double t : {0.0, 0.5, 1.0}) EXPECT_EQ(memory_slider_formatter(t, total), "512M") << t;
+    for (std::optional<std::string_view> stored : {std::optional<std::string_view>{}, {"4096M"}, {"256M"}, {"junk"}}) {
+      const double position = memory_slider_position_of(stored, total);
+      EXPECT_FALSE(std::isnan(position)) << stored.value_or("none");
+      EXPECT_FALSE(std::isinf(position)) << stored.value_or("none");
+    }
+    EXPECT_EQ(memory_slider_parser("12G", total), 0.0);
+    EXPECT_EQ(memory_slider_parser("junk", total), 0.0);
+  }
 }
 
 }  // namespace

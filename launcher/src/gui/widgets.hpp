@@ -1,0 +1,39 @@
+// Widgets built on the toolkit's: texts that come from outside the program
+// drawn whole, and items centred on their line.
+//
+// The toolkit reads "##" in a label as the start of an identifier and hides
+// the rest ("Pack ##beta" would show as "Pack "). Instance names, account
+// names, versions from catalogs and paths therefore never go into a label:
+// these widgets take the shown text apart from the identity, which is the
+// caller's ID stack plus a fixed identifier.
+//
+//   ImGui::PushID(name.c_str());
+//   if (gui::selectable(name, name == chosen)) chosen = name;
+//   ImGui::PopID();
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher::gui {
+
+// A selectable entry showing `text` whole; true when clicked.
+bool selectable(std::string_view text, bool selected);
+
+// A combo box whose closed face shows `face` whole, in `color` (the style's
+// text colour when none), `width` wide (the next item's width when none). True
+// while it is open: the caller then adds the entries and calls ImGui::EndCombo.
+bool combo(const char* id, std::string_view face, std::optional<ImU32> color = std::nullopt,
+           std::optional<float> width = std::nullopt);
+
+// Moves the cursor so that an item `width` wide is centred in the rest of the line.
+void centre_next(float width);
+// A line of text, shown whole and centred, in the current text colour.
+void centred_text(std::string_view text);
+// A button centred on its line; true when clicked.
+bool centred_button(const std::string& label);
+
+}  // namespace launcher::gui
