@@ -40,6 +40,9 @@ struct SyncSettings {
   shared::adaptive_download::Options download;  // `blocking` must be set
   // Limit for the response head of each ".sha1" request.
   std::chrono::milliseconds hash_head_timeout{15000};
+  // Limit for the whole of each ".sha1" request; running out counts as a
+  // connection failure.
+  std::chrono::milliseconds hash_timeout{30000};
 };
 
 // The natives key of libraries ("osx").
@@ -63,7 +66,7 @@ asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, con
 // One ".sha1" request: the body as text (valid UTF-8, untrimmed).
 asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
-    std::chrono::milliseconds head_timeout);
+    std::chrono::milliseconds head_timeout, std::chrono::milliseconds timeout);
 
 // Unpacks every native jar of `libraries` into `natives_dir`. Entries whose
 // names are not safe relative paths and symbolic links are skipped. Blocking.
