@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "auth/base.hpp"
+#include "http/client.hpp"
 #include "platform/desktop.hpp"
 
 namespace launcher::auth::loopback_http {
@@ -47,6 +48,8 @@ struct ElyBySettings {
   std::chrono::milliseconds redirect_wait{std::chrono::seconds(120)};
   // Opens the authorisation page in the browser; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
+  // The proxies every request of the back-end goes through (read at start-up).
+  shared::http::ProxySettings proxies;
 
   static ElyBySettings from_build(std::shared_ptr<shared::platform::Opener> opener);
 
@@ -87,7 +90,7 @@ shared::Result<std::string> random_state();
 // of 500 or more is the HTTP client's status error.
 asio::awaitable<shared::Result<std::string>> exchange_code(std::string token_url, std::string client_id,
                                                            std::string client_secret, std::string redirect_uri,
-                                                           std::string code);
+                                                           std::string code, shared::http::ProxySettings proxies = {});
 
 // Answers one redirect to the listener's root ("GET /?..."). Fails, leaving
 // `result` empty, when the query is missing or holds no or two codes: the
