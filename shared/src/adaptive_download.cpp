@@ -71,6 +71,10 @@ Result<std::shared_ptr<http::Client>> make_client(const Options& options) {
 http::RequestOptions request_options(const Options& options) {
   http::RequestOptions request;
   request.head_timeout = options.head_timeout;
+  if (options.request_timeout) {
+    request.timeout = options.request_timeout;
+    request.timeout_is_connect_failure = true;
+  }
   return request;
 }
 
@@ -257,8 +261,8 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   auto flush = [&temp] { return temp.flush(); };
   for (;;) {
     Result<std::optional<http::Bytes>> chunk;
-    if (stream->buffered_bytes() > 0) {
-      chunk = co_await stream->next();  // ready: no wait to limit
+    if (stream->buffered_bytes() > 0 || options.request_timeout) {
+      chunk = co_await stream->next();  // ready, or limited as a whole by the client
     } else {
       timer.expires_after(options.chunk_timeout);
       auto raced = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
@@ -286,6 +290,10 @@ asio::awaitable<DownloadOutcome> do_download(http::Client& client, const Downloa
     co_return DownloadOutcome::success(static_cast<Millis>(std::max<std::int64_t>(elapsed.count(), 0)));
   }
   Error& error = result.error();
+  if (options.request_timeout && utils::is_connect_error(error)) {
+    LOG.debug("Server unreachable for {}: {}", entry.url, error.detailed());
+    co_return DownloadOutcome::failure(std::move(error));
+  }
   if (is_timeout_error(error) || utils::is_connect_error(error)) {
     LOG.debug("Timeout downloading {}", entry.url);
     co_return DownloadOutcome::timeout();

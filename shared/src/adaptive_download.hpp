@@ -66,6 +66,13 @@ struct Options {
   // Limit for the response head, from the start of the request (the connect
   // included); running out counts as a timeout.
   std::chrono::milliseconds head_timeout{8000};
+  // For small files (metadata documents): a limit for the whole of each
+  // request in place of `chunk_timeout`, which counts as a connection
+  // failure; and an attempt that cannot reach the server (this limit or the
+  // head limit running out, a refused connection) ends the call at once with
+  // its error instead of going back on the queue, so that the caller falls
+  // back to its copies on disk without a round of retries.
+  std::optional<std::chrono::milliseconds> request_timeout{};
   std::size_t initial_concurrency = 4;
   std::size_t min_concurrency = 1;
   std::size_t max_concurrency = 50;

@@ -26,6 +26,7 @@
 #include "shared/progress_tasks_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/network.hpp"
 
 namespace {
 
@@ -224,6 +225,39 @@ TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
   ASSERT_TRUE(download({entry(server.url("/slow"), dir / "slow")}).has_value());
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(read_file(dir / "slow"), "on time");
+}
+
+TEST_F(AdaptiveDownload, AFileWhoseNameHoldsASpace) {
+  server.on_get("/versions/My Pack/My Pack.json", "hello");
+  const auto target = dir / "versions/My Pack/My Pack.json";
+  auto result = download({entry(server.url("/versions/My Pack/My Pack.json"), target, HELLO_SHA1)});
+  ASSERT_TRUE(result.has_value()) << result.error().detailed();
+  EXPECT_EQ(read_file(target), "hello");
+  EXPECT_EQ(server.requests().at(0).target, "/versions/My%20Pack/My%20Pack.json");
+}
+
+// Small files: the first attempt that cannot reach the server ends the call
+// with its connection failure; a whole-request limit stands in for the
+// per-chunk one, and also counts as one.
+TEST_F(AdaptiveDownload, SmallFilesGiveUpOnAnUnreachableServerAtOnce) {
+  options.request_timeout = 1s;
+  options.head_timeout = 1s;
+  options.chunk_timeout = 30ms;  // not used for small files: a body that trickles within the whole limit arrives
+  server.on("/silent", Reply::bytes("late").with(Behaviour::DelayHead));
+  server.on("/stalled", Reply::misbehave(Behaviour::StallMidBody));
+  server.on("/trickle", Reply::bytes("0123456789").with(Behaviour::Trickle, 80ms, 2));
+  const std::string refused = test_support::refused_url("/refused");
+  for (const std::string& url : {server.url("/silent"), server.url("/stalled"), refused}) {
+    SCOPED_TRACE(url);
+    const auto before = server.requests().size();
+    auto result = download({entry(url, dir / "small.json")});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(shared::utils::is_connect_error(result.error())) << result.error().detailed();
+    EXPECT_FALSE(result.error().is(AdaptiveDownloadError::ConnectionTimeout)) << "no round of retries";
+    if (url != refused) EXPECT_EQ(server.requests().size() - before, 1u);
+  }
+  ASSERT_TRUE(download({entry(server.url("/trickle"), dir / "trickle.json")}).has_value());
+  EXPECT_EQ(read_file(dir / "trickle.json"), "0123456789");
 }
 
 TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {

@@ -152,10 +152,10 @@ bool is_valid_nickname(std::string_view nickname) {
 
 AuthState::AuthState(std::shared_ptr<auth::AuthMessageProvider> auth_message_provider, auth::AuthStorage auth_storage,
                      std::shared_ptr<shared::platform::CredentialStore> credentials,
-                     std::shared_ptr<shared::platform::Opener> opener)
+                     std::shared_ptr<shared::platform::Opener> opener, const shared::http::ProxySettings& proxies)
     : auth_message_provider(std::move(auth_message_provider)),
       auth_storage(std::move(auth_storage)),
-      provider_settings(auth::ProviderSettings::from_build(opener)),
+      provider_settings(auth::ProviderSettings::from_build(opener, proxies)),
       credentials_(std::move(credentials)),
       opener_(std::move(opener)) {}
 

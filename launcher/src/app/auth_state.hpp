@@ -128,10 +128,11 @@ class AuthState {
 
   // `auth_message_provider` is the provider the main window created first;
   // `credentials` keeps the client secrets of Ely.by back-ends; `opener`
-  // opens the link of the authorisation window.
+  // opens the link of the authorisation window; every sign-in request goes
+  // through `proxies`.
   AuthState(std::shared_ptr<auth::AuthMessageProvider> auth_message_provider, auth::AuthStorage auth_storage,
             std::shared_ptr<shared::platform::CredentialStore> credentials,
-            std::shared_ptr<shared::platform::Opener> opener);
+            std::shared_ptr<shared::platform::Opener> opener, const shared::http::ProxySettings& proxies = {});
 
   // ---- once per frame ----
 

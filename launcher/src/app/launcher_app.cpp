@@ -133,7 +133,7 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
   auto repaint = context.repaint();
   auto messages = auth::AuthMessageProvider::create(*runtime, [repaint] { repaint.request(); });
   auto storage = auth::AuthStorage::load(config);
-  AuthState auth(messages, std::move(storage), services.credentials, services.opener);
+  AuthState auth(messages, std::move(storage), services.credentials, services.opener, services.proxies);
   if (!services.fetch.download.blocking) services.fetch.download.blocking = runtime->blocking_executor();
   if (!services.java_context.blocking) services.java_context.blocking = runtime->blocking_executor();
 
@@ -147,6 +147,7 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
     sync.authlib_injector_sha1 = std::string(build_config::authlib_injector_sha1);
     sync.download = app->services.fetch.download;
     sync.hash_head_timeout = app->services.fetch.manifest_head_timeout;
+    sync.hash_timeout = app->services.fetch.small_request_timeout;
   }
   app->manifest_state.set_fetch_task(*app->runtime, app->context, app->services.fetch);
   // The Java progress bar counts megabytes.

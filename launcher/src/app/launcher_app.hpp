@@ -41,6 +41,9 @@ namespace launcher::app {
 // proxies, the desktop's facilities. Made once from the build settings and
 // the environment by `run_gui`; tests make their own.
 struct AppServices {
+  // Read from the environment at start-up; every HTTP client the window
+  // makes (instance list, metadata, sync, Java, catalogs, sign-in back-ends)
+  // goes through them.
   shared::http::ProxySettings proxies;
   FetchServices fetch;
   std::filesystem::path temp_dir;  // private scratch folder (deleted instances go there)

@@ -21,9 +21,10 @@ constexpr shared::logs::Target LOG{"launcher::app::manifest_state"};
 namespace manifest_state {
 
 asio::awaitable<ManifestFetchResult> fetch_manifest(std::shared_ptr<shared::http::Client> client, std::string url,
-                                                    std::chrono::milliseconds head_timeout) {
+                                                    std::chrono::milliseconds head_timeout,
+                                                    std::optional<std::chrono::milliseconds> timeout) {
   ManifestFetchResult result;
-  auto manifest = co_await VersionManifest::fetch(*client, std::move(url), head_timeout);
+  auto manifest = co_await VersionManifest::fetch(*client, std::move(url), head_timeout, timeout);
   if (manifest) {
     result.manifest = std::move(*manifest);
     result.status = FetchStatus::Fetched;
@@ -40,7 +41,8 @@ asio::awaitable<ManifestFetchResult> fetch_manifest(std::shared_ptr<shared::http
 
 void ManifestState::set_fetch_task(shared::runtime::Runtime& runtime, const gui::WindowContext& context,
                                    const FetchServices& services) {
-  auto work = manifest_state::fetch_manifest(services.client, services.manifest_url, services.manifest_head_timeout);
+  auto work = manifest_state::fetch_manifest(services.client, services.manifest_url, services.manifest_head_timeout,
+                                             services.small_request_timeout);
   auto repaint = context.repaint();
   task = BackgroundTask<ManifestFetchResult>::with_callback(std::move(work), runtime, [repaint] { repaint.request(); });
 }

@@ -73,10 +73,12 @@ struct ManifestState {
 namespace manifest_state {
 
 // The task's body: one GET of `url` with `head_timeout` on the wait for the
-// response head. A connection failure gives Offline (not logged); any other
+// response head and `timeout` on the whole request. A connection failure
+// (either limit running out included) gives Offline (not logged); any other
 // failure Error, logged under "launcher::app::manifest_state".
 asio::awaitable<ManifestFetchResult> fetch_manifest(std::shared_ptr<shared::http::Client> client, std::string url,
-                                                    std::chrono::milliseconds head_timeout);
+                                                    std::chrono::milliseconds head_timeout,
+                                                    std::optional<std::chrono::milliseconds> timeout = {});
 
 }  // namespace manifest_state
 

@@ -68,6 +68,7 @@ void MetadataState::set_metadata_task(shared::runtime::Runtime& runtime, const c
   std::filesystem::path launcher_dir = config.get_launcher_dir();
   shared::adaptive_download::Options download = services.download;
   if (!download.blocking) download.blocking = runtime.blocking_executor();
+  download.request_timeout = services.small_request_timeout;
   auto work = metadata_state::get_metadata(version_info, std::move(launcher_dir), std::move(cached), std::move(download));
   auto repaint = context.repaint();
   task = BackgroundTask<MetadataFetchResult>::with_callback(std::move(work), runtime, [repaint] { repaint.request(); });

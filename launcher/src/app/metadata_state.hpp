@@ -49,6 +49,11 @@ struct FetchServices {
   // Limit for the response head of the instance-list request: a server that
   // accepts the connection and never answers counts as unreachable.
   std::chrono::milliseconds manifest_head_timeout{15000};
+  // Limit for the whole of each small request: the instance list, the
+  // metadata documents and the libraries' checksum files. A server that does
+  // not finish such a reply in time counts as unreachable (Offline: the
+  // copies on disk are used).
+  std::chrono::milliseconds small_request_timeout{30000};
   // Metadata downloads (proxies and limits); an empty `blocking` is filled
   // with the runtime's blocking pool.
   shared::adaptive_download::Options download;

@@ -12,11 +12,15 @@ namespace launcher::auth {
 
 namespace evm = shared::version::extra_version_metadata;
 
-ProviderSettings ProviderSettings::from_build(std::shared_ptr<shared::platform::Opener> opener) {
+ProviderSettings ProviderSettings::from_build(std::shared_ptr<shared::platform::Opener> opener,
+                                              const shared::http::ProxySettings& proxies) {
   ProviderSettings s;
   s.microsoft = microsoft::MicrosoftSettings::from_build(opener);
   s.elyby = elyby::ElyBySettings::from_build(opener);
   s.telegram = telegram::TelegramSettings::from_build(std::move(opener));
+  s.microsoft.proxies = proxies;
+  s.elyby.proxies = proxies;
+  s.telegram.proxies = proxies;
   return s;
 }
 

@@ -20,8 +20,10 @@ struct ProviderSettings {
   elyby::ElyBySettings elyby;
   telegram::TelegramSettings telegram;
 
-  // The build's addresses; every back-end opens its links with `opener` (null: links are only shown).
-  static ProviderSettings from_build(std::shared_ptr<shared::platform::Opener> opener);
+  // The build's addresses; every back-end opens its links with `opener`
+  // (null: links are only shown) and sends its requests through `proxies`.
+  static ProviderSettings from_build(std::shared_ptr<shared::platform::Opener> opener,
+                                     const shared::http::ProxySettings& proxies = {});
 };
 
 // The provider of a back-end with these settings; never fails.

@@ -261,8 +261,9 @@ Result<std::filesystem::path> archive_path(const UpdateSource& source) {
   return dir / LAUNCHER_FILE_NAME();
 }
 
+// Every redirect hop of an update request is checked as the first address is.
 Result<std::shared_ptr<Client>> make_client(const UpdateSource& source) {
-  return Client::create({.proxies = source.proxies});
+  return Client::create({.redirects = shared::http::RedirectPolicy::HttpsOrLoopback, .proxies = source.proxies});
 }
 
 asio::awaitable<Result<std::string>> fetch_version_here(UpdateSource source) {

@@ -192,9 +192,12 @@ Result<fs::path> join_inside(const fs::path& base, std::string_view rel) {
 
 asio::awaitable<std::pair<fs::path, Result<std::string>>> fetch_single_hash(std::shared_ptr<shared::http::Client> client,
                                                                             fs::path path, std::string url,
-                                                                            std::chrono::milliseconds head_timeout) {
+                                                                            std::chrono::milliseconds head_timeout,
+                                                                            std::chrono::milliseconds timeout) {
   shared::http::RequestOptions options;
   options.head_timeout = head_timeout;
+  options.timeout = timeout;
+  options.timeout_is_connect_failure = true;
   auto text = co_await client->get_text(url, options);
   co_return std::pair<fs::path, Result<std::string>>(std::move(path), std::move(text));
 }
@@ -210,7 +213,7 @@ asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncS
   shared::progress::TaskSet<Item> tasks(co_await asio::this_coro::executor);
   auto next = checksums.begin();
   auto start_next = [&] {
-    tasks.spawn(fetch_single_hash(*client, next->first, next->second, settings.hash_head_timeout));
+    tasks.spawn(fetch_single_hash(*client, next->first, next->second, settings.hash_head_timeout, settings.hash_timeout));
     ++next;
   };
   while (next != checksums.end() && tasks.size() < MAX_HASH_REQUESTS) start_next();

@@ -41,6 +41,9 @@ struct SyncSettings {
   shared::adaptive_download::Options download;  // `blocking` must be set
   // Limit for the response head of each ".sha1" request.
   std::chrono::milliseconds hash_head_timeout{15000};
+  // Limit for the whole of each ".sha1" request; running out counts as a
+  // connection failure.
+  std::chrono::milliseconds hash_timeout{30000};
 };
 
 // The key into a library's `natives` for this system: that of the OS name and
@@ -67,7 +70,7 @@ asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, con
 // One ".sha1" request: the body as it came (untrimmed).
 asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
-    std::chrono::milliseconds head_timeout);
+    std::chrono::milliseconds head_timeout, std::chrono::milliseconds timeout);
 
 // The most bytes unpacked from one native jar (real ones hold a few MiB).
 inline constexpr std::uint64_t MAX_NATIVE_JAR_BYTES = std::uint64_t{256} << 20;

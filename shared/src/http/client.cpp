@@ -198,7 +198,6 @@ ProxySettings ProxySettings::from_environment(const std::function<const char*(co
 }
 
 std::string ProxySettings::proxy_for(std::string_view url) const {
-  if (is_loopback_url(url)) return {};
   auto end = url.find("://");
   std::string_view scheme = end == std::string_view::npos ? std::string_view{} : url.substr(0, end);
   if (iequals(scheme, "http") && !http.empty()) return http;

@@ -70,8 +70,9 @@ struct ProxySettings {
 
   // `getenv` is a getenv-like function: the value of a variable, or null.
   static ProxySettings from_environment(const std::function<const char*(const char*)>& getenv);
-  // The proxy for `url`, or "" for a direct connection (before `no_proxy`,
-  // which libcurl applies). An address on a loopback host always goes direct.
+  // The proxy for `url`'s scheme, or "" for a direct connection (before
+  // `no_proxy` and the loopback hosts, which go direct whatever the settings:
+  // libcurl applies both to every hop of a request).
   std::string proxy_for(std::string_view url) const;
 };
 

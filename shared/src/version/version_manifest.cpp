@@ -14,9 +14,12 @@ MetadataInfo VersionInfo::get_parent_metadata_info() const {
 Result<VersionManifest> VersionManifest::parse(std::string_view text) { return json::read<VersionManifest>(text); }
 
 asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& client, std::string url,
-                                                                std::optional<std::chrono::milliseconds> head_timeout) {
+                                                                std::optional<std::chrono::milliseconds> head_timeout,
+                                                                std::optional<std::chrono::milliseconds> timeout) {
   http::RequestOptions options;
   options.head_timeout = head_timeout;
+  options.timeout = timeout;
+  options.timeout_is_connect_failure = true;
   auto body = co_await client.get_text(url, std::move(options));
   if (!body) co_return fail(std::move(body.error()));
   auto manifest = parse(*body);

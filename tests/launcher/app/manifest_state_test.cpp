@@ -58,6 +58,7 @@ class Manifest : public ::testing::Test {
     services.client = *shared::http::Client::create();
     services.manifest_url = server.url("/data/version_manifest.json");
     services.manifest_head_timeout = 300ms;
+    services.small_request_timeout = 300ms;
     services.download.blocking = runtime.blocking_executor();
     services.download.connect_timeout = 300ms;
     services.download.initial_concurrency = 1;
@@ -207,6 +208,24 @@ TEST_F(Manifest, FailedFetchKeepsTheListAndStillFetchesMetadata) {
     EXPECT_EQ(manifest.status, status);
     EXPECT_EQ(storage.remote_versions, list);
     EXPECT_TRUE(metadata.task);
+  }
+}
+
+TEST_F(Manifest, AListWhoseBodyStallsCountsAsOffline) {
+  // The head arrives at once, then the body stops until the server does.
+  const std::string list = manifest_of({entry("a"), entry("b")});
+  server.on("/after-head.json", test_support::Reply::json(list).with(test_support::Behaviour::StallAfterHeaders));
+  server.on("/mid-body.json", test_support::Reply::json(list).with(test_support::Behaviour::StallMidBody, {}, 20));
+  config.selected_instance_name = "local-only";
+  storage.instances.push_back(LocalInstance{entry("local-only"), InstanceStatus::UpToDate});
+  for (const char* path : {"/after-head.json", "/mid-body.json"}) {
+    SCOPED_TRACE(path);
+    services.manifest_url = server.url(path);
+    metadata.task.reset();
+    fetch_and_update();
+    EXPECT_EQ(manifest.status, FetchStatus::Offline);
+    EXPECT_FALSE(storage.remote_versions);
+    EXPECT_TRUE(metadata.task);  // the instance goes on with its copies on disk
   }
 }
 

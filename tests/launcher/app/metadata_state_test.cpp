@@ -210,6 +210,36 @@ TEST_F(Metadata, NoConnectionFallsBackToTheCopiesOnDisk) {
   EXPECT_EQ(r.metadata->metadata[0].id, "1.20.1-old");
 }
 
+TEST_F(Metadata, ASilentOrStalledServerFallsBackAtOnce) {
+  // Through the window's state, which gives the documents the limit for small requests.
+  services.small_request_timeout = 300ms;
+  config.selected_instance_name = "Pack";
+  store_local();
+  write_file(dir / "versions/1.20.1/1.20.1.json", document("1.20.1-old"));  // differs: fetched
+  serve();
+  const std::string path = "/v/1.20.1.json";
+  const test_support::Reply stalls[] = {
+      test_support::Reply::json(base_text).with(test_support::Behaviour::DelayHead),
+      test_support::Reply::json(base_text).with(test_support::Behaviour::StallAfterHeaders),
+      test_support::Reply::json(base_text).with(test_support::Behaviour::StallMidBody, {}, 10),
+  };
+  for (const auto& reply : stalls) {
+    SCOPED_TRACE(static_cast<int>(reply.behaviour));
+    server.on(path, reply);
+    const auto before = server.requests_to(path).size();
+    state.cache.clear();
+    start(served_entry());
+    ASSERT_TRUE(wait_for_result(state.task));
+    ASSERT_TRUE(state.update());
+    EXPECT_EQ(state.status, MetadataStatus::ReadLocalOffline);
+    auto metadata = state.get_version_metadata(config);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->metadata[0].id, "1.20.1-old");
+    // One attempt: no round of retries before the fall-back.
+    EXPECT_EQ(server.requests_to(path).size() - before, 1u);
+  }
+}
+
 TEST_F(Metadata, ServerErrorReadsLocalOrFails) {
   server.otherwise(test_support::Reply::status_code(404));
   {

@@ -24,6 +24,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/network.hpp"
 
 namespace {
 
@@ -499,6 +500,46 @@ TEST_F(SyncTest, NativeJarUnpackingIsCapped) {
   ASSERT_FALSE(big.has_value());
   EXPECT_NE(big.error().detailed().find(jar.string()), std::string::npos) << big.error().detailed();
   EXPECT_LE(fs::file_size(natives / "big.so"), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// An instance named with a space: its objects (and here the client jar) live
+// at addresses that hold spaces as the server lists them.
+TEST_F(SyncTest, AnInstanceNamedWithASpace) {
+  serve("/My Pack/client jar.jar", "client jar");
+  serve("/My Pack/mods/m.jar", "mod");
+  metadata.name = "My Pack";
+  metadata.metadata[0].downloads->client->url = server.url("/My Pack/client jar.jar");
+  metadata.extra_metadata->include[0].objects = {ev::Object{"mods/m.jar", sha1("mod"), server.url("/My Pack/mods/m.jar")}};
+  ASSERT_TRUE(run(false).has_value());
+  auto requests = new_requests();
+  EXPECT_EQ(requests["/My Pack/client jar.jar"], 1);
+  EXPECT_EQ(requests["/My Pack/mods/m.jar"], 1);
+  EXPECT_EQ(read_file(dir / "instances/My Pack/mods/m.jar"), "mod");
+  EXPECT_EQ(read_file(dir / "versions/inst-1.0/inst-1.0.jar"), "client jar");
+}
+
+// A checksum file whose body stops: the sync ends (as unreachable) instead of
+// waiting for it. The stall ends after a while, so that a sync without a
+// limit would succeed rather than hang the test.
+TEST_F(SyncTest, AStalledChecksumFileEndsTheSync) {
+  settings.hash_timeout = 300ms;
+  write_file(lib("org/b/b/1.0/b-1.0.jar"), "library b");  // present without a SHA-1: its checksum is asked for
+  const std::string path = "/repo/org/b/b/1.0/b-1.0.jar.sha1";
+  const test_support::Reply stalls[] = {
+      test_support::Reply::text(sha1("library b")).with(test_support::Behaviour::StallAfterHeaders, 5s),
+      test_support::Reply::text(sha1("library b")).with(test_support::Behaviour::StallMidBody, 5s, 10),
+  };
+  for (const auto& reply : stalls) {
+    SCOPED_TRACE(static_cast<int>(reply.behaviour));
+    server.on_get(path, reply);
+    auto result = run(false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(shared::utils::is_connect_error(result.error())) << result.error().detailed();
+  }
 }
 
 }  // namespace

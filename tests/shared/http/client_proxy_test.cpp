@@ -119,7 +119,8 @@ TEST_F(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
   };
   for (auto env : environments) {
     for (auto& [name, value] : env) value = proxy.base_url();
-    auto client = make_client({.proxies = settings(env)});
+    // (A loopback address other than 127.0.0.1 may drop connections instead of refusing them.)
+    auto client = make_client({.connect_timeout = std::chrono::milliseconds(1000), .proxies = settings(env)});
     for (const auto& target : targets) {
       SCOPED_TRACE(env.begin()->first + " " + target.url);
       auto reply = run(client->get_text(target.url));
@@ -157,8 +158,6 @@ TEST_F(HttpProxy, SettingsFromTheEnvironmentPreferLowerCase) {
   s.all = "socks5://all:3";
   s.http.clear();
   EXPECT_EQ(s.proxy_for("http://h/a"), "socks5://all:3");
-  EXPECT_EQ(s.proxy_for("http://127.0.0.1:47615/a"), "");
-  EXPECT_EQ(s.proxy_for("https://user@localhost/a"), "");
 }
 
 TEST(LoopbackHosts, WhatCountsAsLoopback) {

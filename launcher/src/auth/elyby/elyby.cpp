@@ -281,8 +281,9 @@ Result<std::string> random_state() {
 
 asio::awaitable<Result<std::string>> exchange_code(std::string token_url, std::string client_id,
                                                    std::string client_secret, std::string redirect_uri,
-                                                   std::string code, RequestLimits limits) {
-  auto client = http::Client::create();
+                                                   std::string code, RequestLimits limits,
+                                                   http::ProxySettings proxies) {
+  auto client = http::Client::create({.proxies = std::move(proxies)});
   if (!client) co_return shared::fail(std::move(client.error()));
   const http::FormFields fields = {{"client_id", std::move(client_id)},
                                    {"client_secret", std::move(client_secret)},
@@ -329,7 +330,8 @@ asio::awaitable<Result<HttpResponse>> handle_request(const HttpRequest& request,
   if (codes > 1) co_return shared::fail(Error::text("duplicate field `code` in the redirect query"));
 
   auto token = co_await exchange_code(context.settings->token_url(), context.client_id, context.client_secret,
-                                      context.redirect_uri, std::move(*code), context.settings->limits);
+                                      context.redirect_uri, std::move(*code), context.settings->limits,
+                                      context.settings->proxies);
   TokenResult outcome;
   HttpResponse answer;
   if (token) {
@@ -383,7 +385,7 @@ StepTask ElyByAuthProvider::authenticate(std::shared_ptr<AuthMessageProvider> me
 StepTask ElyByAuthProvider::refresh(std::string) { co_return AuthStep::need_authenticate(); }
 
 StepTask ElyByAuthProvider::get_user_info(std::string access_token) {
-  auto client = http::Client::create();
+  auto client = http::Client::create({.proxies = settings_.proxies});
   if (!client) co_return shared::fail(std::move(client.error()));
   co_return co_await user_info_step(**client, settings_.info_url(), std::move(access_token), settings_.limits);
 }

@@ -32,6 +32,7 @@
 
 #include "auth/base.hpp"
 #include "auth/request_limits.hpp"
+#include "http/client.hpp"
 #include "platform/desktop.hpp"
 
 namespace launcher::auth::loopback_http {
@@ -57,6 +58,8 @@ struct ElyBySettings {
   RequestLimits limits;  // of the token and account-information requests
   // Opens the authorisation page in the browser; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
+  // The proxies every request of the back-end goes through (read at start-up).
+  shared::http::ProxySettings proxies;
 
   static ElyBySettings from_build(std::shared_ptr<shared::platform::Opener> opener);
 
@@ -97,7 +100,8 @@ shared::Result<std::string> random_state();
 // of 500 or more is the HTTP client's status error.
 asio::awaitable<shared::Result<std::string>> exchange_code(std::string token_url, std::string client_id,
                                                            std::string client_secret, std::string redirect_uri,
-                                                           std::string code, RequestLimits limits = {});
+                                                           std::string code, RequestLimits limits = {},
+                                                           shared::http::ProxySettings proxies = {});
 
 // Answers one redirect to the listener's root ("GET /?..."). Without a query
 // or the login's state: 400 "Invalid code" and `result` left empty. Fails,

@@ -37,9 +37,10 @@ oauth::OAuthClient get_oauth_client(const MicrosoftSettings& settings) {
 
 namespace {
 
-Result<std::shared_ptr<http::Client>> client_without_redirects() {
+Result<std::shared_ptr<http::Client>> client_without_redirects(const http::ProxySettings& proxies) {
   http::ClientOptions options;
   options.follow_redirects = false;
+  options.proxies = proxies;
   return http::Client::create(std::move(options));
 }
 
@@ -48,7 +49,7 @@ Result<std::shared_ptr<http::Client>> client_without_redirects() {
 asio::awaitable<Result<oauth::TokenResponse>> MicrosoftAuthProvider::get_ms_token(
     std::shared_ptr<AuthMessageProvider> messages) {
   auto oauth_client = get_oauth_client(settings_);
-  auto device_http = client_without_redirects();
+  auto device_http = client_without_redirects(settings_.proxies);
   if (!device_http) co_return shared::fail(std::move(device_http.error()));
   auto device = co_await oauth_client.request_device_code(*device_http, scope(settings_));
   if (!device) co_return shared::fail(std::move(device.error()));
@@ -60,7 +61,7 @@ asio::awaitable<Result<oauth::TokenResponse>> MicrosoftAuthProvider::get_ms_toke
   lang::LangMessage message(std::move(device_message));
   co_await messages->set_message(std::move(message));
 
-  auto poll_http = client_without_redirects();
+  auto poll_http = client_without_redirects(settings_.proxies);
   if (!poll_http) co_return shared::fail(std::move(poll_http.error()));
   auto tokens = co_await oauth_client.poll_device_token(*poll_http, std::move(*device), settings_.polling);
   if (!tokens) {
@@ -71,7 +72,7 @@ asio::awaitable<Result<oauth::TokenResponse>> MicrosoftAuthProvider::get_ms_toke
 }
 
 asio::awaitable<Result<AuthStep>> MicrosoftAuthProvider::exchange(oauth::TokenResponse tokens) {
-  auto http_client = http::Client::create();
+  auto http_client = http::Client::create({.proxies = settings_.proxies});
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
   MinecraftAuthorizationFlow flow(*http_client, settings_.xbox, settings_.limits);
   auto game = co_await flow.exchange_microsoft_token(std::move(tokens.access_token));
@@ -89,7 +90,7 @@ StepTask MicrosoftAuthProvider::authenticate(std::shared_ptr<AuthMessageProvider
 
 StepTask MicrosoftAuthProvider::refresh(std::string refresh_token) {
   auto oauth_client = get_oauth_client(settings_);
-  auto http_client = client_without_redirects();
+  auto http_client = client_without_redirects(settings_.proxies);
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
   auto tokens = co_await oauth_client.refresh(*http_client, std::move(refresh_token), scope(settings_));
   if (!tokens) co_return shared::fail(std::move(tokens.error()));
@@ -97,7 +98,7 @@ StepTask MicrosoftAuthProvider::refresh(std::string refresh_token) {
 }
 
 StepTask MicrosoftAuthProvider::get_user_info(std::string access_token) {
-  auto http_client = http::Client::create();
+  auto http_client = http::Client::create({.proxies = settings_.proxies});
   if (!http_client) co_return shared::fail(std::move(http_client.error()));
   auto body = co_await (*http_client)->get_json(settings_.xbox.services_url + "/minecraft/profile",
                                                 settings_.limits.applied(http::RequestOptions::bearer(access_token)));

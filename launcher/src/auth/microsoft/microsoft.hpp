@@ -14,6 +14,7 @@
 #include "auth/base.hpp"
 #include "auth/microsoft/xbox.hpp"
 #include "auth/oauth.hpp"
+#include "http/client.hpp"
 #include "platform/desktop.hpp"
 
 namespace launcher::auth::microsoft {
@@ -37,6 +38,8 @@ struct MicrosoftSettings {
   std::shared_ptr<shared::platform::Opener> opener;
   // Links on a loopback http address may be opened (test builds).
   bool allow_loopback_http = false;
+  // The proxies every request of the back-end goes through (read at start-up).
+  shared::http::ProxySettings proxies;
 
   static MicrosoftSettings from_build(std::shared_ptr<shared::platform::Opener> opener);
 };

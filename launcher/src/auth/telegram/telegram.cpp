@@ -74,7 +74,7 @@ http::RequestOptions raw_status() {
 
 Result<std::shared_ptr<http::Client>> TGAuthProvider::client() {
   if (!client_) {
-    auto created = http::Client::create();
+    auto created = http::Client::create({.proxies = settings_.proxies});
     if (!created) return shared::fail(std::move(created.error()));
     client_ = std::move(*created);
   }

@@ -54,6 +54,8 @@ struct TelegramSettings {
   std::shared_ptr<shared::platform::Opener> opener;
   // Deep links on a loopback http address may be opened (test builds); otherwise only https links are.
   bool allow_loopback_http = false;
+  // The proxies every request of the back-end goes through (read at start-up).
+  shared::http::ProxySettings proxies;
 
   static TelegramSettings from_build(std::shared_ptr<shared::platform::Opener> opener);
 };
