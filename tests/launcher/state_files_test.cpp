@@ -30,7 +30,9 @@ class ReadingAsAnotherUser {
     if (::geteuid() == 0) switched_ = ::seteuid(65534) == 0;
   }
   ~ReadingAsAnotherUser() {
-    if (switched_) EXPECT_EQ(::seteuid(0), 0);
+    if (switched_) {
+      EXPECT_EQ(::seteuid(0), 0);
+    }
   }
   bool ready() const { return ::geteuid() != 0; }
 

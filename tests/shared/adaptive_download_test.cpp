@@ -254,7 +254,9 @@ TEST_F(AdaptiveDownload, SmallFilesGiveUpOnAnUnreachableServerAtOnce) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(shared::utils::is_connect_error(result.error())) << result.error().detailed();
     EXPECT_FALSE(result.error().is(AdaptiveDownloadError::ConnectionTimeout)) << "no round of retries";
-    if (url != refused) EXPECT_EQ(server.requests().size() - before, 1u);
+    if (url != refused) {
+      EXPECT_EQ(server.requests().size() - before, 1u);
+    }
   }
   ASSERT_TRUE(download({entry(server.url("/trickle"), dir / "trickle.json")}).has_value());
   EXPECT_EQ(read_file(dir / "trickle.json"), "0123456789");

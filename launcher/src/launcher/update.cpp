@@ -2,8 +2,6 @@
 #include "launcher/update.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -27,7 +25,6 @@ namespace launcher::launcher::update {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using shared::Error;
 using shared::fail;
 using shared::fail_text;
@@ -128,9 +125,8 @@ Error silent_server(std::string_view url, std::chrono::milliseconds limit) {
                      fmt::format("No data from url ({}) for {} ms", url, limit.count()), std::string(url));
 }
 
-// Runs `work` on a strand of the current executor: the race between a read
-// and its timer cancels one of them from the other's completion, which must
-// not run at the same time as the cancelled one.
+// Runs `work` on a strand of the current executor, so that its steps and
+// their cancellation never run side by side.
 template <class T>
 asio::awaitable<T> on_strand(asio::awaitable<T> work) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -138,11 +134,12 @@ asio::awaitable<T> on_strand(asio::awaitable<T> work) {
 }
 
 // Sends GET `url`, refusing addresses (also redirect targets) that may not
-// carry the update. The head must come within `limit`.
+// carry the update. The head must come within `limit`, and no pause in the
+// body may last longer (the HTTP layer's stall limit).
 asio::awaitable<Result<Stream>> open(std::shared_ptr<Client> client, std::string url,
                                      std::chrono::milliseconds limit) {
   if (auto allowed = check_update_address(url); !allowed) co_return fail(std::move(allowed.error()));
-  auto stream = co_await client->get_stream(url, {.head_timeout = limit});
+  auto stream = co_await client->get_stream(url, {.head_timeout = limit, .stall_timeout = limit});
   if (!stream) co_return fail(std::move(stream.error()));
   if (auto allowed = check_update_address(stream->url()); !allowed) co_return fail(std::move(allowed.error()));
   co_return std::move(*stream);
@@ -160,12 +157,10 @@ asio::awaitable<Result<void>> read_pieces(Stream& stream, std::chrono::milliseco
                                           std::string_view what,
                                           std::function<Result<void>(std::span<const unsigned char>)> on_piece) {
   std::uint64_t received = 0;
-  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    asio::steady_timer timer(executor, limit);
-    auto next = co_await (stream.next() || timer.async_wait(asio::use_awaitable));
-    if (next.index() == 1) co_return fail(silent_server(stream.url(), limit));
-    auto& piece = std::get<0>(next);
+    auto piece = co_await stream.next();
+    // The stream's stall limit ran out: the server went silent.
+    if (!piece && piece.error().is_timeout()) co_return fail(silent_server(stream.url(), limit));
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) break;
     received += (*piece)->size();
