@@ -103,8 +103,21 @@ bool is_loopback_url(std::string_view url) {
   return !host.empty() && is_loopback_host(host);
 }
 
-std::string encode_url(std::string_view url) {
+namespace {
+// `c` as it is when `keep`, else as a %XX escape.
+void append_byte(std::string& out, unsigned char c, bool keep) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  if (keep) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0xF]);
+  }
+}
+}  // namespace
+
+std::string encode_url(std::string_view url) {
   const std::size_t rest = authority_span(url).second;
   std::string out(url.substr(0, rest));
   out.reserve(url.size());
@@ -112,13 +125,7 @@ std::string encode_url(std::string_view url) {
     const auto c = static_cast<unsigned char>(url[i]);
     bool keep = c > 0x20 && c < 0x7F && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
     if (c == '%') keep = i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
+    append_byte(out, c, keep);
   }
   return out;
 }
@@ -141,36 +148,24 @@ RequestOptions RequestOptions::bearer(std::string_view token) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                             c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
+    append_byte(out, c, unreserved);
   }
   return out;
 }
 
 std::string form_urlencode(const FormFields& fields) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   auto encode = [&out](std::string_view text) {
     for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
+      if (c == ' ') {
         out.push_back('+');
       } else {
-        out.push_back('%');
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+        append_byte(out, c, std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_');
       }
     }
   };
