@@ -22,6 +22,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -52,9 +53,12 @@ class Runtime {
 
   // Runs a coroutine to completion from a thread that is not one of the
   // runtime's (the GUI thread), returning its value or rethrowing its exception.
+  // The coroutine runs on a strand of its own, so the branches of an awaitable
+  // operator and the cancellation state they share never run on two threads
+  // at once.
   template <class T>
   T block_on(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(executor(), std::move(task), asio::use_future);
+    auto future = asio::co_spawn(asio::make_strand(executor()), std::move(task), asio::use_future);
     return future.get();
   }
 

@@ -4,9 +4,12 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -34,6 +37,32 @@ TEST(Runtime, BlockOnReturnsTheValueOrRethrows) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "boom");
   }
+}
+
+// A coroutine run by block_on keeps to one strand: the branches of an
+// awaitable operator never run at the same time, so the cancellation state
+// they share (which is not thread-safe) is only touched by one thread.
+asio::awaitable<void> take_turns(std::atomic<bool>& inside, std::atomic<bool>& overlapped) {
+  auto executor = co_await asio::this_coro::executor;
+  for (int i = 0; i < 20; ++i) {
+    if (inside.exchange(true)) overlapped = true;
+    std::this_thread::sleep_for(500us);
+    inside = false;
+    co_await asio::post(executor, asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> two_branches(std::atomic<bool>& inside, std::atomic<bool>& overlapped) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (take_turns(inside, overlapped) && take_turns(inside, overlapped));
+}
+
+TEST(Runtime, BlockOnRunsTheBranchesOfATaskOneAtATime) {
+  Runtime runtime(4, 1);
+  std::atomic<bool> inside = false;
+  std::atomic<bool> overlapped = false;
+  runtime.block_on(two_branches(inside, overlapped));
+  EXPECT_FALSE(overlapped);
 }
 
 // The id of the one thread of an executor of a single-thread pool.
