@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -236,6 +237,8 @@ class SignInShot final : public launcher::gui::FrameHandler {
     launcher::gui::Image login;
     AuthStatus status = AuthStatus::Pending;
     std::string link;
+    // Set by the window's thread once `login` is taken; the releaser reads it.
+    std::atomic<bool> login_taken = false;
   };
 
   SignInShot(launcher::gui::WindowContext context, const std::filesystem::path& dir, Kind kind, Fakes& fakes,
@@ -296,6 +299,7 @@ class SignInShot final : public launcher::gui::FrameHandler {
     if (frames_ == 4 && shots_.window.rgba.empty()) shots_.window = launcher::gui::read_framebuffer();
     if (linked_frame_ > 0 && frames_ == linked_frame_ + 4 && shots_.login.rgba.empty()) {
       shots_.login = launcher::gui::read_framebuffer();
+      shots_.login_taken = true;
     }
   }
   bool wants_close() override { return shots_.status == AuthStatus::Authorized || frames_ > 5000; }
@@ -328,7 +332,7 @@ void shoot(SignInShot::Kind kind, const std::string& name) {
   });
   std::thread releaser([&] {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (shots.login.rgba.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!shots.login_taken && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     release.set_value();
   });
   auto result = launcher::gui::run_window(

@@ -10,6 +10,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include <atomic>
 #include <future>
@@ -128,13 +129,15 @@ TEST_F(MicrosoftAuth, PublishesTheLinkAndTheCodeWhilePolling) {
   auto done = std::make_shared<std::promise<void>>();
   asio::cancellation_signal cancel;
   auto login = [&provider, this]() -> asio::awaitable<void> { (void)co_await provider.authenticate(messages); };
-  asio::co_spawn(runtime.executor(), login,
+  // The login runs on a strand, where the cancellation is emitted too.
+  auto strand = asio::make_strand(runtime.executor());
+  asio::co_spawn(strand, login,
                  asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr) { done->set_value(); }));
   polled.get_future().wait();
   auto message = runtime.block_on(messages->get_message());
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(*message, LangMessage(LangMessage::DeviceAuthMessage("http://127.0.0.1/link?otc=AB+CD", "AB CD")));
-  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   done->get_future().wait();
 }
 
