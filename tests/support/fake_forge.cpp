@@ -63,6 +63,13 @@ bool can_build_jars() {
          shared::platform::find_in_path("jar", path ? path : "") && shared::platform::find_in_path("java", path ? path : "");
 }
 
+void remove_fake_installer_builds() {
+  auto& b = builder();
+  std::lock_guard lock(b.mutex);
+  std::error_code ec;
+  fs::remove_all(b.dir.path(), ec);
+}
+
 std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from) {
   auto& b = builder();
   std::lock_guard lock(b.mutex);

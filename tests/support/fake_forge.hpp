@@ -41,6 +41,10 @@ bool can_build_jars();
 // its document inherits from `inherits_from`.
 std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from = "1.20.1");
 
+// Removes the folder the jars are built in, for a process that ends without
+// running destructors (std::_Exit).
+void remove_fake_installer_builds();
+
 // Serves `jar` at `path` and its SHA-1 at `path`.sha1, or `sha1` there when given.
 void serve_installer(TestServer& server, const std::string& path, const std::string& jar,
                      std::optional<std::string> sha1 = std::nullopt);

@@ -12,10 +12,12 @@
 #include <asio/strand.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -186,6 +188,10 @@ class ForgeInstall : public ::testing::Test {
       if (std::chrono::steady_clock::now() > limit) std::_Exit(2);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::error_code ec;
+    // The child's own folders, as no destructor runs.
+    fs::remove_all(dir.path(), ec);
+    test_support::remove_fake_installer_builds();
     std::_Exit(0);
   }
 
@@ -358,14 +364,30 @@ TEST_F(ForgeInstall, CancellingKillsTheInstallerAndUnlocksTheDirectory) {
   EXPECT_TRUE(shared::platform::DirectoryLock::try_lock(work));
 }
 
+// The work folder of the test below, named after the test's process so that
+// the child, a new run of this binary, finds it.
+fs::path abrupt_work(pid_t test_process) {
+  return fs::temp_directory_path() / ("brelvix-abrupt-" + std::to_string(test_process));
+}
+
 // The launcher (a child of the test here) ends abruptly while its installer
 // runs: the installer holds the work directory's lock until it ends itself.
 TEST_F(ForgeInstall, TheLockOutlivesALauncherThatEndsAbruptly) {
   const auto version = serve_forge(FakeInstallerMode::Sleeps, "abrupt", "1.20.1-forge-47.2.0");
-  const fs::path work = dir / "w";
+  const fs::path work = abrupt_work(::getpid());
+  struct Remover {
+    fs::path path;
+    ~Remover() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remover{work};
   const fs::path pid_file = work / "installer.pid";
-  GTEST_FLAG_SET(death_test_style, "fast");  // the child knows the folders made here
-  EXPECT_EXIT(install_until_the_installer_runs(work, version), ::testing::ExitedWithCode(0), "");
+  // The child runs this test again in a process of its own (and its own
+  // fixture and server) rather than a fork of this one, whose threads a fork
+  // would leave behind.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(install_until_the_installer_runs(abrupt_work(::getppid()), version), ::testing::ExitedWithCode(0), "");
   const pid_t pid = std::stoi(test_support::read_file(pid_file));
   struct Reaper {
     pid_t pid;
