@@ -263,6 +263,7 @@ TEST_F(UpdateServer, BodiesAreBounded) {
     server.on_get(std::string(kArchivePath), c.reply);
     auto s = source();
     s.archive_limit = 1024 * 1024;
+    s.response_limit = 10s;  // no stall here, however slow the build
     const auto before = log.messages().size();
     auto status = download(s);
     EXPECT_EQ(status.kind, DownloadStatus::DownloadFailed);

@@ -271,13 +271,14 @@ TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
   EXPECT_EQ(read_file(target), "jar bytes");
 }
 
-// Every reply takes 20 ms: the concurrency grows by one at every fifth
+// Every reply takes 80 ms (long enough for a slow, sanitized build to start
+// the next requests meanwhile): the concurrency grows by one at every fifth
 // completion, and the server sees it.
 TEST_F(AdaptiveDownload, ConcurrencyGrowsOnAFastReliableServer) {
   std::vector<DownloadEntry> entries;
   for (int i = 0; i < 150; ++i) {
     const std::string name = fmt::format("/f{}", i);
-    server.on_get(name, Reply::bytes("x").with(Behaviour::DelayHead, 20ms));
+    server.on_get(name, Reply::bytes("x").with(Behaviour::DelayHead, 80ms));
     entries.push_back(entry(server.url(name), dir / name.substr(1)));
   }
   ASSERT_TRUE(download(entries).has_value());

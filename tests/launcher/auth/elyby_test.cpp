@@ -194,7 +194,8 @@ TEST_F(ElyByLogin, IdleConnectionsDoNotHoldBackTheRedirect) {
 }
 
 TEST_F(ElyByLogin, AConnectionThatSendsNothingEndsInTheTimeOutOfTheWait) {
-  redirect_wait = 200ms;
+  // Long enough for the connection to be made first on a slow (sanitized) build.
+  redirect_wait = 1s;
   const Published p = start();
   BrowserConnection idle(p.port);
   ASSERT_TRUE(idle.connected());

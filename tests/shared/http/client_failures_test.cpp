@@ -5,6 +5,8 @@
 #include <asio/strand.hpp>
 #include <asio/system_error.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <future>
 #include <optional>
@@ -116,9 +118,11 @@ TEST_F(HttpFailures, EachFailureModeMapsToItsClass) {
     EXPECT_EQ(e.url(), url);
     EXPECT_EQ(shared::utils::is_connect_error(e), c.offline);
     if (c.timeout) {
-      // libcurl's own words ("Timeout was reached") or the head limit's ("timed out").
-      const std::string text = e.detailed();
-      EXPECT_TRUE(text.find("timed out") != std::string::npos || text.find("Timeout") != std::string::npos) << text;
+      // libcurl's own words ("Timeout was reached", "Connection timeout after ...")
+      // or the head limit's ("timed out").
+      std::string text = e.detailed();
+      std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_TRUE(text.find("timed out") != std::string::npos || text.find("timeout") != std::string::npos) << text;
     }
   }
 }
