@@ -17,6 +17,7 @@
 
 #include "launcher/update.hpp"
 #include "logs.hpp"
+#include "support/archive_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace update_test {
@@ -56,15 +57,7 @@ inline Bytes make_tar_gz(const std::vector<Entry>& entries) {
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        auto* bytes = static_cast<Bytes*>(data);
-        const auto* p = static_cast<const unsigned char*>(buffer);
-        bytes->insert(bytes->end(), p, p + length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  test_support::open_archive_into(a, out);
   for (const auto& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/archive_writer.hpp"
+
 namespace test_support {
 
 inline std::string sparse_tar(const std::string& name, std::int64_t apparent_size, bool gzip) {
@@ -16,13 +18,7 @@ inline std::string sparse_tar(const std::string& name, std::int64_t apparent_siz
   archive_write_set_format_pax_restricted(a);
   if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  test_support::open_archive_into(a, out);
   struct archive_entry* entry = archive_entry_new();
   archive_entry_set_pathname(entry, name.c_str());
   archive_entry_set_filetype(entry, AE_IFREG);

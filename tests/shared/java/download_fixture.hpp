@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_writer.hpp"
+
 namespace test_support {
 
 struct ArchiveEntry {
@@ -44,13 +46,7 @@ inline std::string make_archive(const std::string& type, const std::vector<Archi
     archive_write_add_filter_gzip(a);
   }
   std::string out;
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  test_support::open_archive_into(a, out);
   for (const auto& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
