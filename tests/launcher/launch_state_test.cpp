@@ -61,6 +61,22 @@ class LaunchStateTest : public ::testing::Test {
   }
   // Lets the posted window commands run.
   void settle() { gui.frame(); }
+  // The instance "Survival" (game 1.20.1, its jar on disk) whose Java is a
+  // shell script with the body `java_script`.
+  launcher::launcher::launch::LaunchMetadata survival_game(const std::string& java_script) {
+    const fs::path java = dir / "fake-java";
+    test_support::write_file(java, "#!/bin/sh\n" + java_script);
+    ::chmod(java.c_str(), 0755);
+    launcher::launcher::launch::LaunchMetadata metadata;
+    metadata.name = "Survival";
+    metadata.id = "1.20.1";
+    metadata.parent_id = "1.20.1";
+    metadata.main_class = "Main";
+    test_support::write_file(dir / "versions/1.20.1/1.20.1.jar", "jar");
+    config.java_paths["Survival"] = java.string();
+    config.xmx["Survival"] = "1G";
+    return metadata;
+  }
 
   test_support::TempDir dir;
   test_support::HeadlessGui gui;
@@ -150,17 +166,7 @@ TEST_F(LaunchStateTest, AWatcherWithoutAnExitStatusIsAnUnknownExitAndTheWindowCo
 }
 
 TEST_F(LaunchStateTest, LaunchRunHidesTheWindowUntilTheGameEnds) {
-  fs::path java = dir / "fake-java";
-  test_support::write_file(java, "#!/bin/sh\nsleep 0.2\nexit 5\n");
-  ::chmod(java.c_str(), 0755);
-  launcher::launcher::launch::LaunchMetadata metadata;
-  metadata.name = "Survival";
-  metadata.id = "1.20.1";
-  metadata.parent_id = "1.20.1";
-  metadata.main_class = "Main";
-  test_support::write_file(dir / "versions/1.20.1/1.20.1.jar", "jar");
-  config.java_paths["Survival"] = java.string();
-  config.xmx["Survival"] = "1G";
+  const auto metadata = survival_game("sleep 0.2\nexit 5\n");
   config.hide_launcher_after_launch = true;
   launcher::auth::AuthData auth;
   launch.launch_requested = true;
@@ -182,17 +188,7 @@ TEST_F(LaunchStateTest, LaunchRunHidesTheWindowUntilTheGameEnds) {
 // The watcher run_launch starts, cancelled while the game runs: its own
 // callback brings the window back and the end counts as unknown (-1).
 TEST_F(LaunchStateTest, ACancelledWatcherOfALaunchBringsTheWindowBack) {
-  fs::path java = dir / "fake-java";
-  test_support::write_file(java, "#!/bin/sh\necho $$ > game.pid.tmp && mv game.pid.tmp game.pid\nexec sleep 600\n");
-  ::chmod(java.c_str(), 0755);
-  launcher::launcher::launch::LaunchMetadata metadata;
-  metadata.name = "Survival";
-  metadata.id = "1.20.1";
-  metadata.parent_id = "1.20.1";
-  metadata.main_class = "Main";
-  test_support::write_file(dir / "versions/1.20.1/1.20.1.jar", "jar");
-  config.java_paths["Survival"] = java.string();
-  config.xmx["Survival"] = "1G";
+  const auto metadata = survival_game("echo $$ > game.pid.tmp && mv game.pid.tmp game.pid\nexec sleep 600\n");
   config.hide_launcher_after_launch = true;
   launch.run_launch(runtime, metadata, config, launcher::auth::AuthData(), false);
   ASSERT_TRUE(launch.status.is_running());
