@@ -328,15 +328,21 @@ AwaitedGroups& awaited_groups() {
   return groups;
 }
 
+// Starts a child in a group of its own and counts that group as awaited. The
+// list's lock is held from before the start, so a Ctrl-C that comes while the
+// child is starting still finds its group.
+Result<ChildProcess> spawn_awaited(const SpawnOptions& options) {
+  auto& awaited = awaited_groups();
+  std::lock_guard lock(awaited.mutex);
+  auto child = spawn(options);
+  if (child) awaited.groups.insert(child->pid());
+  return child;
+}
+
 // Counts the child's group as awaited while it lives; on the way out kills
 // that group and reaps the child unless it was reaped.
 struct KillOnExit {
   ChildProcess& child;
-  explicit KillOnExit(ChildProcess& c) : child(c) {
-    auto& awaited = awaited_groups();
-    std::lock_guard lock(awaited.mutex);
-    awaited.groups.insert(child.pid());
-  }
   ~KillOnExit() {
     {
       auto& awaited = awaited_groups();
@@ -358,7 +364,7 @@ struct KillOnExit {
 // after the last of them has completed and its awaiting coroutine has
 // already gone on.)
 asio::awaitable<Result<CapturedOutput>> run_captured_on_strand(SpawnOptions options) {
-  auto child = spawn(options);
+  auto child = spawn_awaited(options);
   if (!child) co_return fail(child.error());
   KillOnExit guard{*child};
   // (glibc 2.36 declares pidfd_open without C linkage: call it directly.)
