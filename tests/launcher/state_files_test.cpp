@@ -126,10 +126,14 @@ TEST(StateFiles, AFileThatExistsAndCannotBeUsedIsKeptOnceAsBak) {
         save = file.load(dir);
       } else {
         write_file(path, old);
-        if (cause == Cause::Unreadable) fs::permissions(path, fs::perms::none);
-        ReadingAsAnotherUser other;
-        ASSERT_TRUE(cause != Cause::Unreadable || other.ready()) << "cannot read as another user";
-        save = file.load(dir);
+        if (cause == Cause::Unparsable) {
+          save = file.load(dir);
+        } else {
+          fs::permissions(path, fs::perms::none);
+          ReadingAsAnotherUser other;
+          ASSERT_TRUE(other.ready()) << "cannot read as another user";
+          save = file.load(dir);
+        }
       }
 
       if (!save) {
