@@ -47,6 +47,11 @@ enum class ErrorKind {
 struct HttpFailure {
   bool connect = false;  // establishing the connection failed (name resolution, TCP connect, TLS handshake)
   bool timeout = false;  // a time limit ran out (connect, response head, stalled body)
+  // The connection was up (the request was about to be sent, or sent) when
+  // the failure happened. A silent server (no response head in time) counts
+  // as `connect` for callers that fall back to what they have on disk; this
+  // tells it apart from a server that never took the connection.
+  bool established = false;
 };
 
 // A module's error enumeration becomes an `Error` through `Error::module`; the

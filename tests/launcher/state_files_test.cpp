@@ -10,6 +10,7 @@
 
 #include "auth/auth_storage.hpp"
 #include "config/runtime_config.hpp"
+#include "platform/credentials.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "version/instance_storage.hpp"
@@ -41,7 +42,8 @@ class ReadingAsAnotherUser {
 };
 
 // One state file: its name, a content that loads, and its load followed by a
-// save (returned; none when the load refuses the file, which stops the program).
+// save (returned; none when the load refuses the file: config.json stops the
+// program, the credential store fails every use).
 struct StateFile {
   const char* name;
   std::string valid;
@@ -80,16 +82,29 @@ std::vector<StateFile> state_files(shared::runtime::Runtime& runtime) {
            runtime.block_on(storage->safe_save(dir, runtime.blocking_executor()));
          };
        }},
+      {"credentials.json", R"({"elyby_a":"secret-a"})",
+       [](const fs::path& dir) -> std::function<void()> {
+         auto store = std::make_shared<shared::platform::FileCredentialStore>(dir / "credentials.json");
+         if (!store->get("elyby_a")) {
+           // Refused at every use, so it is never replaced.
+           EXPECT_FALSE(store->set("elyby_b", "secret-b"));
+           return {};
+         }
+         return [store] { ASSERT_TRUE(store->set("elyby_b", "secret-b")); };
+       }},
   };
 }
 
 TEST(StateFiles, AFileThatExistsAndCannotBeUsedIsKeptOnceAsBak) {
   shared::runtime::Runtime runtime{2, 2};
-  enum class Cause { Unreadable, LinkLoop, Unparsable };
+  // ReadError: a link to a file that opens and then fails to read (EIO).
+  enum class Cause { Unreadable, LinkLoop, ReadError, Unparsable };
   for (const auto& file : state_files(runtime)) {
-    for (Cause cause : {Cause::Unreadable, Cause::LinkLoop, Cause::Unparsable}) {
-      const char* cause_name = cause == Cause::Unreadable ? "unreadable" : cause == Cause::LinkLoop ? "a link to itself"
-                                                                                                     : "unparsable";
+    for (Cause cause : {Cause::Unreadable, Cause::LinkLoop, Cause::ReadError, Cause::Unparsable}) {
+      const char* cause_name = cause == Cause::Unreadable ? "unreadable"
+                               : cause == Cause::LinkLoop ? "a link to itself"
+                               : cause == Cause::ReadError ? "a read error after the open"
+                                                           : "unparsable";
       SCOPED_TRACE(std::string(file.name) + ", " + cause_name);
       TempDir t;
       const fs::path dir = t / "data";
@@ -102,30 +117,37 @@ TEST(StateFiles, AFileThatExistsAndCannotBeUsedIsKeptOnceAsBak) {
       fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
       const std::string old = cause == Cause::Unparsable ? std::string("{\"broken\": ") : file.valid;
 
+      // Where the link points, for the two causes that are links.
+      const fs::path link_target = cause == Cause::LinkLoop ? fs::path(file.name) : fs::path("/proc/self/mem");
+      const bool is_link = cause == Cause::LinkLoop || cause == Cause::ReadError;
       std::function<void()> save;
-      if (cause == Cause::LinkLoop) {
-        fs::create_symlink(file.name, path);
+      if (is_link) {
+        fs::create_symlink(link_target, path);
         save = file.load(dir);
       } else {
         write_file(path, old);
-        if (cause == Cause::Unreadable) fs::permissions(path, fs::perms::none);
-        ReadingAsAnotherUser other;
-        ASSERT_TRUE(cause != Cause::Unreadable || other.ready()) << "cannot read as another user";
-        save = file.load(dir);
+        if (cause == Cause::Unparsable) {
+          save = file.load(dir);
+        } else {
+          fs::permissions(path, fs::perms::none);
+          ReadingAsAnotherUser other;
+          ASSERT_TRUE(other.ready()) << "cannot read as another user";
+          save = file.load(dir);
+        }
       }
 
       if (!save) {
-        // Refused at load (the program stops): the file stays as it was.
-        EXPECT_EQ(std::string(file.name), "config.json");
+        // Refused at load: the file stays as it was.
+        EXPECT_TRUE(std::string_view(file.name) == "config.json" || std::string_view(file.name) == "credentials.json");
         EXPECT_NE(cause, Cause::Unparsable);
         EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(bak)));
         continue;
       }
       save();
-      if (cause == Cause::LinkLoop) {
+      if (is_link) {
         ASSERT_TRUE(fs::is_symlink(bak));
-        EXPECT_EQ(fs::read_symlink(bak), file.name);
+        EXPECT_EQ(fs::read_symlink(bak), link_target);
       } else {
         EXPECT_EQ(read_file(bak), old);
       }

@@ -69,9 +69,14 @@ void set_profile_for(config::Config& config, const std::optional<std::string>& i
 namespace auth_state {
 
 AuthStatus classify_failure(const shared::Error& error) {
-  // A time limit of a sign-in request counts as a time-out even where the HTTP
-  // client also reports it as a connection failure (no response head).
-  if (error.is_timeout() || error.http_status() == 524) return AuthStatus::Timeout;
+  if (error.http_status() == 524) return AuthStatus::Timeout;
+  // A time limit that ran out before the connection was up (packets dropped
+  // on the way) is no connection; only a server that took the connection and
+  // then did not answer in time is a time-out, although the HTTP client also
+  // counts a silent server as unreachable.
+  if (auto failure = error.http_failure(); failure && failure->timeout) {
+    return failure->established ? AuthStatus::Timeout : AuthStatus::Offline;
+  }
   if (shared::utils::is_connect_error(error)) return AuthStatus::Offline;
   LOG.error("Auth error:\n{}", error.detailed());
   return AuthStatus::UnknownError;
@@ -196,6 +201,13 @@ void AuthState::apply_login_result(AuthResult result, config::Config& config) {
   // the selected one, which is then checked again.
   if (!selected_instance) recheck_ = true;
   if (result.status != AuthStatus::Authorized || !result.auth_data) {
+    // A failed new sign-in says nothing of the selected account either (its
+    // tokens were not checked, and Offline would let the launch use them).
+    if (!result.account && config.get_selected_auth_profile()) {
+      recheck_ = true;
+      auth_status = AuthStatus::Pending;
+      return;
+    }
     auth_status = result.status == AuthStatus::Authorized ? AuthStatus::UnknownError : result.status;
     return;
   }
@@ -352,6 +364,15 @@ AccountRowForm AuthState::row_form(const std::optional<AuthBackend>& required) c
   if (!required) return AccountRowForm::AllAccounts;
   if (auth_storage.get_id_nicknames(required->get_id()).empty()) return AccountRowForm::AuthorizeButton;
   return AccountRowForm::BackendAccounts;
+}
+
+std::optional<auth::AuthData> AuthState::launch_account(const config::Config& config,
+                                                        const std::optional<AuthBackend>& required) const {
+  auto profile = effective_profile(config, required);
+  if (!profile) return std::nullopt;
+  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username);
+  if (!found || !(found->second || auth_status == AuthStatus::Offline)) return std::nullopt;
+  return std::move(found->first);
 }
 
 // ---- texts ----

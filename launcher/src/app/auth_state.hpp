@@ -77,9 +77,11 @@ struct AuthResult {
 
 namespace auth_state {
 
-// The status of a failed login: a connection failure is Offline, a time-out
-// or a reply status of 524 is Timeout, anything else is UnknownError and is
-// logged at error level as "Auth error:\n" followed by the error's debug form.
+// The status of a failed login: a connection failure, also a time limit that
+// ran out before the connection was up, is Offline; a time-out on a connection
+// the server took, or a reply status of 524, is Timeout; anything else is
+// UnknownError and is logged at error level as "Auth error:\n" followed by
+// the error's debug form.
 AuthStatus classify_failure(const shared::Error& error);
 
 // Runs the login loop with `backend`'s provider (built with `providers`) on
@@ -147,7 +149,8 @@ class AuthState {
   // Checks the selected account again: authorised in this run → Authorized;
   // stored → a login from its tokens (unless a new sign-in is running); not
   // stored → the selection is cleared. A running check of a stored account is
-  // dropped first: it is started again for the account selected now.
+  // dropped first: it is started again for the account selected now. (The
+  // account row drops a new sign-in first when the player picked an account.)
   void on_instance_changed(config::Config& config, shared::runtime::Runtime& runtime,
                            const gui::WindowContext& context, const std::optional<AuthBackend>& required);
   // The instance `name` is being deleted: a login started for it is dropped.
@@ -214,6 +217,12 @@ class AuthState {
 
   AccountRowForm row_form(const std::optional<AuthBackend>& required) const;
 
+  // The account the launch starts the game with: the selected account when
+  // it was authorised in this run, or its stored tokens when its check found
+  // no connection (an offline launch); none otherwise.
+  std::optional<auth::AuthData> launch_account(const config::Config& config,
+                                               const std::optional<AuthBackend>& required) const;
+
   // ---- fields ----
   std::optional<BackgroundTask<AuthResult>> auth_task;
   std::shared_ptr<auth::AuthMessageProvider> auth_message_provider;
@@ -239,6 +248,8 @@ class AuthState {
 
   // Drops the login held in `auth_task` and its authorisation window.
   void drop_login(shared::runtime::Runtime& runtime, const gui::WindowContext& context);
+  // A login of no stored account (a new sign-in) is held in `auth_task`.
+  bool new_sign_in_running() const { return auth_task.has_value() && !login_account_; }
 
   std::shared_ptr<shared::platform::CredentialStore> credentials_;
   std::shared_ptr<shared::platform::Opener> opener_;

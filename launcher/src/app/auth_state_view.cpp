@@ -79,6 +79,10 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
   }
   if (!chosen_now && (recheck_ || first != last_auth_profile || config.selected_instance_name != last_instance_)) {
     recheck_ = false;
+    // The player picked another account of the same instance while a new
+    // sign-in ran: the pick wins, and the picked account is checked.
+    const bool picked = first && first != last_auth_profile && config.selected_instance_name == last_instance_;
+    if (picked && new_sign_in_running()) drop_login(runtime, context);
     on_instance_changed(config, runtime, context, required);
     last_auth_profile = first;
     last_instance_ = config.selected_instance_name;

@@ -351,11 +351,7 @@ void LauncherApp::render_launch_panel() {
   input.instance_up_to_date = instance && instance->status == version::InstanceStatus::UpToDate;
   input.busy = manifest_state.task || instance_sync_state.sync_task || metadata_state.task;
   input.synced = instance_sync_state.status == SyncStatus::Synced;
-  if (auto profile = effective_profile(config, required_backend())) {
-    if (auto found = auth_state.auth_storage.get_by_id(profile->auth_backend_id, profile->username)) {
-      if (found->second || auth_state.auth_status == AuthStatus::Offline) input.account = found->first;
-    }
-  }
+  input.account = auth_state.launch_account(config, required_backend());
   input.online = auth_state.auth_status == AuthStatus::Pending || auth_state.auth_status == AuthStatus::Authorized;
   input.schedule_sync = [this, metadata] {
     if (metadata) instance_sync_state.schedule_sync(*runtime, metadata, false, config, context);

@@ -1,13 +1,11 @@
 #include "auth/auth_storage.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "config/runtime_config.hpp"
 #include "json/json.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/read_file.hpp"
 
 namespace launcher::auth {
 
@@ -16,16 +14,6 @@ namespace {
 constexpr shared::logs::Target LOG{"launcher::auth::auth_storage"};
 
 using Inner = AuthStorage::Entries::mapped_type;
-
-// The whole file, or none when it cannot be read for any reason.
-std::optional<std::string> read_whole_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buf.str();
-}
 
 void insert_into(AuthStorage::Entries& entries, const std::string& id, const AuthData& data) {
   auto it = entries.find(id);
@@ -59,16 +47,17 @@ AuthStorage AuthStorage::load(const std::filesystem::path& launcher_dir) {
   AuthStorage storage;
   auto path = shared::paths::parent_created(launcher_dir / kAuthDataFileName);
   if (!path) return storage;
-  auto text = read_whole_file(*path);
-  if (!text) {
-    std::error_code ec;
-    storage.unreadable_file_ = std::filesystem::symlink_status(*path, ec).type() != std::filesystem::file_type::not_found;
+  auto read = shared::utils::read_state_file(*path);
+  if (!read) {
+    storage.unreadable_file_ = true;
     return storage;
   }
+  if (!*read) return storage;  // no file yet
+  std::string& text = **read;
   // The parser refuses text that is not UTF-8.
-  auto entries = parse_entries(*text);
+  auto entries = parse_entries(text);
   if (!entries) {
-    storage.unusable_file_ = std::move(*text);
+    storage.unusable_file_ = std::move(text);
     return storage;
   }
   storage.entries_ = std::move(*entries);

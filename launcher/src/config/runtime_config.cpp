@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "json/json.hpp"
 #include "logs.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/directories.hpp"
 #include "utils/fatal.hpp"
+#include "utils/read_file.hpp"
 #include "utils/utf8.hpp"
 
 template <>
@@ -55,15 +54,6 @@ namespace {
 
 constexpr shared::logs::Target LOG{"launcher::config::runtime_config"};
 
-shared::Result<std::string> read_whole_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return shared::fail(shared::last_system_error(p.string()));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return shared::fail(shared::last_system_error(p.string()));
-  return buf.str();
-}
-
 }  // namespace
 
 shared::Result<Config> Config::try_load(const std::filesystem::path& data_directory) {
@@ -80,8 +70,10 @@ shared::Result<Config> Config::try_load(const std::filesystem::path& data_direct
   if (S_ISDIR(st.st_mode)) {
     return shared::fail(shared::Error::system(EISDIR, path.string()).context("Failed to read config file"));
   }
-  auto text = read_whole_file(path);
-  if (!text) return shared::fail(std::move(text.error()).context("Failed to read config file"));
+  auto read = shared::utils::read_state_file(path);
+  if (!read) return shared::fail(std::move(read.error()).context("Failed to read config file"));
+  if (!*read) return defaults;  // gone since it was looked at
+  auto& text = *read;
   if (!shared::utils::is_valid_utf8(*text)) {
     return shared::fail(shared::Error::text("stream did not contain valid UTF-8").context("Failed to read config file"));
   }

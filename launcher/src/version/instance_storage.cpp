@@ -18,6 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/fatal.hpp"
+#include "utils/read_file.hpp"
 #include "version/document_file.hpp"
 
 template <>
@@ -91,16 +92,16 @@ asio::awaitable<InstanceStorage> InstanceStorage::load_from(fs::path launcher_di
   auto job = [&]() -> InstanceStorage {
     InstanceStorage storage;
     const fs::path file = file_in(launcher_dir);
-    auto text = shared::version::read_document(file);
-    if (!text) {
-      const auto& e = text.error();
-      const bool no_file = e.kind() == shared::ErrorKind::System && e.errno_value() == ENOENT;
-      if (!no_file) storage.unusable_file.emplace();
+    auto read = shared::utils::read_state_file(file);
+    if (!read) {
+      storage.unusable_file.emplace();
       return storage;
     }
-    auto parsed = parse_instances(*text);
+    if (!*read) return storage;  // no file yet
+    // The parser refuses text that is not UTF-8.
+    auto parsed = parse_instances(**read);
     if (!parsed) {
-      storage.unusable_file.emplace(UnusableFile{std::move(*text)});
+      storage.unusable_file.emplace(UnusableFile{std::move(**read)});
       return storage;
     }
     storage.instances = std::move(*parsed);

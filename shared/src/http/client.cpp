@@ -453,6 +453,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (followed_redirect(*t, status) && !check_redirect_hop(*t)) return 0;  // ends the transfer before the next hop
   if ((status >= 100 && status < 200) || followed_redirect(*t, status)) {
     if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
+    if (followed_redirect(*t, status)) t->connected = false;  // the next hop connects anew
     return length;
   }
   t->head_done = true;
@@ -723,7 +724,8 @@ int Engine::expire_heads() {
     if (x.head) {
       std::string message = fmt::format("Operation timed out after {} ms waiting for the response head for url ({})",
                                         t->head_timeout->count(), t->url);
-      error = Error::http({.connect = true, .timeout = true}, CURLE_OPERATION_TIMEDOUT, std::move(message), t->url);
+      error = Error::http({.connect = true, .timeout = true, .established = t->connected}, CURLE_OPERATION_TIMEDOUT,
+                          std::move(message), t->url);
     } else {
       std::string message =
           fmt::format("Operation timed out: no data for {} ms from url ({})", t->stall_timeout->count(), t->url);

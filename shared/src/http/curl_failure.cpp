@@ -6,6 +6,7 @@ namespace shared::http {
 
 HttpFailure classify_curl_failure(int curl_code, bool connection_established) {
   HttpFailure failure;
+  failure.established = connection_established;
   switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "json/json.hpp"
 #include "logs.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/read_file.hpp"
 
 #ifdef BRELVIX_HAVE_LIBSECRET
 #include <libsecret/secret.h>
@@ -48,17 +47,12 @@ Result<void> MemoryCredentialStore::remove(const std::string& key) {
 FileCredentialStore::FileCredentialStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 Result<std::map<std::string, std::string>> FileCredentialStore::read() {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(file_, ec);
-  if (ec) return fail(Error::system(ec, file_.string()));
-  if (!exists) return std::map<std::string, std::string>{};
-  if (std::filesystem::is_directory(file_, ec)) return fail(Error::system(EISDIR, file_.string()));
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return fail(last_system_error(file_.string()));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail(last_system_error(file_.string()));
-  const std::string text = buf.str();
+  // Something there that cannot be read (a read error included) fails every
+  // use of the store, so that it is never replaced.
+  auto read = utils::read_state_file(file_);
+  if (!read) return fail(std::move(read.error()));
+  if (!*read) return std::map<std::string, std::string>{};
+  const std::string& text = **read;
   auto secrets = json::read<std::map<std::string, std::string>>(text);
   if (!secrets) {
     // Keep what cannot be read, once, before the next write replaces it.

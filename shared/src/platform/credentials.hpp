@@ -52,7 +52,9 @@ class MemoryCredentialStore final : public CredentialStore {
 // Secrets in one JSON file (an object of key → secret), written whole through
 // a temporary file and a rename with mode 0600 on every change. A file that
 // cannot be parsed reads as empty and is kept once as "<file>.bak" before the
-// next change replaces it.
+// next change replaces it; one that cannot be read at all (no permission, an
+// I/O error, a link that loops, a directory) fails every get and set and is
+// never replaced.
 class FileCredentialStore final : public CredentialStore {
  public:
   explicit FileCredentialStore(std::filesystem::path file);

@@ -420,16 +420,18 @@ TEST_F(Panel, ALoginFinishingAfterAnInstanceSwitchBelongsToItsOwnInstance) {
   EXPECT_TRUE(state.auth_storage.get_by_id("offline", "Bstored")->second);
 }
 
-TEST_F(Panel, ALoginHeldWhileTheProfileChangesStartsNoSecondOne) {
+TEST_F(Panel, APickWhileANewSignInWaitsEndsItAndChecksThePickedAccount) {
   store("offline", offline_account("Steve"));
   gui.frame();
   state.press_add(config, runtime, gui.context(), std::optional<AuthBackend>(evm::OfflineAuthBackend{}));
   wait_for_nickname_request();
   config.set_selected_auth_profile({"offline", "Steve"});
   gui.frame();
-  EXPECT_EQ(state.auth_status, AuthStatus::Pending);
-  EXPECT_TRUE(runtime.block_on(state.auth_message_provider->is_offline_nickname_requested()))
-      << "the held login was replaced";
+  EXPECT_FALSE(runtime.block_on(state.auth_message_provider->is_offline_nickname_requested()))
+      << "the new sign-in still waits for its nickname";
+  settle_login();
+  EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+  EXPECT_TRUE(state.auth_storage.get_by_id("offline", "Steve")->second);
 }
 
 // ---- checks that race with the player ----
@@ -503,6 +505,65 @@ TEST_F(Panel, PickingAnotherAccountDuringACheckChecksThePickedOne) {
   }
 }
 
+// A new sign-in whose poll is held and then fails for lack of connection.
+TEST_F(Panel, ANewSignInsResultNeverSpeaksForAnotherAccount) {
+  struct Case {
+    const char* name;
+    bool pick_bob;  // the player picks Bob while the sign-in waits
+  };
+  for (const Case& c : {Case{"a pick during the sign-in", true}, Case{"no pick: the authorised account stays so", false}}) {
+    SCOPED_TRACE(c.name);
+    HeldReplies hold;
+    test_support::TestServer service;
+    const std::string id = "telegram_" + service.base_url();
+    service.on("/info", test_support::Reply::json(R"({"bot_username":"brelvix_bot"})"));
+    service.on("/login/start", test_support::Reply::json(R"({"intermediate_token":"it","code":"c0de"})"));
+    hold.install(service, "/login/poll", [](const test_support::RecordedRequest&) {
+      return test_support::Reply::status_code(523);  // the service's front cannot reach it: Offline
+    });
+    service.on("/login/profile", profile_of_token);
+    state.auth_task.reset();
+    state.provider_settings.telegram.opener = nullptr;
+    required = AuthBackend(evm::TelegramAuthBackend{.auth_base_url = service.base_url()});
+    store(id, AuthData("Alex-token", std::nullopt, UserInfo("uuid-Alex", "Alex")));
+    store(id, AuthData("Bob-token", std::nullopt, UserInfo("uuid-Bob", "Bob")));
+    config.set_selected_auth_profile({id, "Alex"});
+    gui.frame();
+    finish_login();
+    ASSERT_EQ(state.auth_status, AuthStatus::Authorized);
+
+    state.press_add(config, runtime, gui.context(), required);  // "+": a new sign-in
+    ASSERT_TRUE(hold.wait_for_requests(1));
+    if (c.pick_bob) {
+      config.set_selected_auth_profile({id, "Bob"});
+      gui.frame();  // the pick is noticed
+    }
+    hold.release();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state.auth_task) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no login ended";
+      std::this_thread::sleep_for(1ms);
+      gui.frame();
+    }
+    gui.frame();
+
+    const std::string chosen = c.pick_bob ? "Bob" : "Alex";
+    EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{id, chosen}));
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_TRUE(state.auth_storage.get_by_id(id, chosen)->second) << "the chosen account was never checked";
+    const auto launched = state.launch_account(config, required);
+    ASSERT_TRUE(launched.has_value());
+    EXPECT_EQ(launched->access_token, chosen + "-token");
+    if (c.pick_bob) {
+      std::vector<std::string> tokens;
+      for (const auto& r : service.requests_to("/login/profile")) {
+        tokens.emplace_back(r.header("Authorization").value_or(""));
+      }
+      EXPECT_NE(std::find(tokens.begin(), tokens.end(), "Bearer Bob-token"), tokens.end());
+    }
+  }
+}
+
 TEST_F(Panel, RefreshAndAnInstanceChangeStartAHeldCheckAgain) {
   struct Case {
     const char* name;
@@ -537,6 +598,42 @@ TEST_F(Panel, RefreshAndAnInstanceChangeStartAHeldCheckAgain) {
     settle_login();
     EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
     EXPECT_EQ(service.requests_to("/login/profile").size(), 2u);
+  }
+}
+
+// ---- a sign-in host that cannot be reached ----
+
+// How a check of a stored account ends when its service cannot be reached,
+// and whether the launch then starts the game with the stored tokens.
+TEST_F(Panel, ACheckThatFindsNoConnectionLaunchesTheStoredAccountOffline) {
+  test_support::UnresponsiveListener unanswered;  // connection attempts go unanswered (a firewall that drops them)
+  test_support::TestServer silent;                // takes the connection and never answers
+  silent.on("/login/profile", test_support::Behaviour::DelayHead);
+  struct Case {
+    const char* name;
+    std::string base;
+    AuthStatus status;
+    bool launches;  // with the stored tokens
+  };
+  const std::vector<Case> cases = {
+      {"connection attempts unanswered", unanswered.url(""), AuthStatus::Offline, true},
+      {"connection refused", test_support::refused_url(""), AuthStatus::Offline, true},
+      {"connection taken, no answer", silent.base_url(), AuthStatus::Timeout, false},
+  };
+  state.provider_settings.telegram.limits = {.head = 300ms, .whole = 600ms};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "telegram_" + c.base;
+    state.auth_task.reset();
+    store(id, AuthData("Alex-token", std::nullopt, UserInfo("uuid-Alex", "Alex")));
+    config.set_selected_auth_profile({id, "Alex"});
+    gui.frame();  // the stored token is checked
+    ASSERT_TRUE(state.auth_task.has_value());
+    finish_login();
+    EXPECT_EQ(state.auth_status, c.status);
+    const auto launched = state.launch_account(config, required);
+    EXPECT_EQ(launched.has_value(), c.launches);
+    if (launched) EXPECT_EQ(launched->access_token, "Alex-token");
   }
 }
 

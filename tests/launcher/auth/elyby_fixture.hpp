@@ -56,10 +56,19 @@ inline std::optional<Published> parse_published(const std::string& url) {
   return p;
 }
 
-// One connection to 127.0.0.1:port.
+// One connection to 127.0.0.1:port, or to [::1]:port.
 class BrowserConnection {
  public:
-  explicit BrowserConnection(std::uint16_t port) {
+  explicit BrowserConnection(std::uint16_t port, bool ipv6 = false) {
+    if (ipv6) {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      return;
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -108,8 +117,9 @@ class BrowserConnection {
 };
 
 // A browser request for `target` and the whole answer ("" when the server closed without one).
-inline std::string browse(std::uint16_t port, const std::string& target, const std::string& method = "GET") {
-  BrowserConnection connection(port);
+inline std::string browse(std::uint16_t port, const std::string& target, const std::string& method = "GET",
+                          bool ipv6 = false) {
+  BrowserConnection connection(port, ipv6);
   if (!connection.connected()) return "<refused>";
   connection.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: test-browser\r\n\r\n");
   return connection.read_all();
@@ -139,18 +149,24 @@ class ElyByLogin : public ::testing::Test {
     s.site_url = "http://127.0.0.1:9/site/";
     s.app_name = "Brelvix Launcher";
     s.redirect_wait = redirect_wait;
+    s.port = port;
     s.opener = opener;
     return s;
   }
 
-  // Starts the login and waits until it has published its address.
-  Published start() {
+  // Starts the login.
+  void launch() {
     provider = std::make_unique<launcher::auth::elyby::ElyByAuthProvider>("client id+1", "se&cret", settings());
     auto task = [](launcher::auth::elyby::ElyByAuthProvider& p,
                    std::shared_ptr<launcher::auth::AuthMessageProvider> m) -> asio::awaitable<std::optional<StepResult>> {
       co_return co_await p.authenticate(std::move(m));
     };
     login = asio::co_spawn(runtime.executor(), task(*provider, messages), asio::use_future);
+  }
+
+  // Starts the login and waits until it has published its address.
+  Published start() {
+    launch();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       auto message = runtime.block_on(messages->get_message());
@@ -188,6 +204,7 @@ class ElyByLogin : public ::testing::Test {
   test_support::TestServer fake;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::chrono::milliseconds redirect_wait{std::chrono::seconds(20)};
+  std::uint16_t port = 0;  // the listener's port; 0: the system chooses
   std::shared_ptr<launcher::auth::AuthMessageProvider> messages;
   std::unique_ptr<launcher::auth::elyby::ElyByAuthProvider> provider;
   std::future<std::optional<StepResult>> login;

@@ -193,6 +193,76 @@ TEST_F(ElyByLogin, IdleConnectionsDoNotHoldBackTheRedirect) {
   EXPECT_EQ(browse(p.port, "/"), "<refused>");
 }
 
+TEST_F(ElyByLogin, ConnectionsThatFillTheListenerGiveWayToTheRedirect) {
+  fake.on(kTokenPath, Reply::json(kBearer));
+  redirect_wait = 10s;
+  const Published p = start();
+  // More idle connections than the listener serves at once, one of them half a request.
+  std::vector<std::unique_ptr<BrowserConnection>> idle;
+  for (int i = 0; i < 24; ++i) {
+    idle.push_back(std::make_unique<BrowserConnection>(p.port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  idle[3]->send("GET /?code=x");
+  EXPECT_EQ(status_line(browse(p.port, good_redirect(p))), "HTTP/1.1 302 Found");
+  auto step = result();
+  ASSERT_TRUE(step.has_value()) << step.error().detailed();
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+}
+
+// The listener holds its port on both loopback addresses, so no other
+// program can take the redirect of a browser that tries ::1 first.
+TEST_F(ElyByLogin, TheRedirectPortIsHeldOnBothLoopbackAddresses) {
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool have_v6 = v6 >= 0 && ::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!have_v6) {
+    if (v6 >= 0) ::close(v6);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+
+  // Through ::1, the browser gets its answer and the login its token.
+  fake.on(kTokenPath, Reply::json(kBearer));
+  {
+    const Published p = start();
+    EXPECT_EQ(status_line(browse(p.port, good_redirect(p), "GET", true)), "HTTP/1.1 302 Found");
+    auto step = result();
+    ASSERT_TRUE(step.has_value()) << step.error().detailed();
+    EXPECT_EQ(browse(p.port, "/", "GET", true), "<refused>");
+  }
+
+  // Another program holds [::1] at the port: the login fails, holding nothing.
+  ASSERT_EQ(::listen(v6, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(v6, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port = ntohs(address.sin6_port);
+  messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
+  launch();
+  auto step = result();
+  ::close(v6);
+  ASSERT_FALSE(step.has_value());
+  EXPECT_NE(step.error().detailed().find("::1"), std::string::npos) << step.error().detailed();
+  EXPECT_FALSE(runtime.block_on(messages->get_message())) << "a link was published";
+  EXPECT_EQ(browse(port, "/"), "<refused>");
+}
+
+// A token request that outlasts the wait for the browser still ends the login with its token.
+TEST_F(ElyByLogin, ARedirectInTimeIsServedWhateverTheWaitSays) {
+  redirect_wait = 2s;
+  const auto started = std::chrono::steady_clock::now();
+  fake.on(kTokenPath, [started](const RecordedRequest&) {
+    std::this_thread::sleep_until(started + 3s);  // past the end of the wait
+    return Reply::json(kBearer);
+  });
+  const Published p = start();
+  EXPECT_EQ(status_line(browse(p.port, good_redirect(p))), "HTTP/1.1 302 Found");
+  auto step = result();
+  ASSERT_TRUE(step.has_value()) << step.error().detailed();
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+}
+
 TEST_F(ElyByLogin, AConnectionThatSendsNothingEndsInTheTimeOutOfTheWait) {
   // Long enough for the connection to be made first on a slow (sanitized) build.
   redirect_wait = 1s;

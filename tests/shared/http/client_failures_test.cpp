@@ -40,6 +40,7 @@ struct FailureCase {
   bool timeout;
   int curl_code;  // or the status, for HttpStatus
   bool offline;   // utils::is_connect_error
+  bool established = false;  // the connection was up when the request failed
 };
 
 TEST_F(HttpFailures, EachFailureModeMapsToItsClass) {
@@ -55,31 +56,31 @@ TEST_F(HttpFailures, EachFailureModeMapsToItsClass) {
          s.on("/silent", Behaviour::DelayHead);
          return s.url("/silent");
        },
-       {}, {.head_timeout = 150ms}, ErrorKind::Http, true, true, 28, true},
+       {}, {.head_timeout = 150ms}, ErrorKind::Http, true, true, 28, true, true},
       {"closed without a reply",
        [](TestServer& s) {
          s.on("/close", Behaviour::CloseWithoutReply);
          return s.url("/close");
        },
-       {}, {}, ErrorKind::Http, false, false, 52, false},
+       {}, {}, ErrorKind::Http, false, false, 52, false, true},
       {"body cut short",
        [](TestServer& s) {
          s.on("/cut", Behaviour::CloseMidBody);
          return s.url("/cut");
        },
-       {}, {}, ErrorKind::Http, false, false, 18, false},
+       {}, {}, ErrorKind::Http, false, false, 18, false, true},
       {"reset during the body",
        [](TestServer& s) {
          s.on("/reset", Behaviour::ResetMidBody);
          return s.url("/reset");
        },
-       {}, {}, ErrorKind::Http, false, false, 56, false},
+       {}, {}, ErrorKind::Http, false, false, 56, false, true},
       {"overall time-out after the head",
        [](TestServer& s) {
          s.on("/stall", Behaviour::StallAfterHeaders);
          return s.url("/stall");
        },
-       {}, {.timeout = 150ms}, ErrorKind::Http, false, true, 28, false},
+       {}, {.timeout = 150ms}, ErrorKind::Http, false, true, 28, false, true},
       {"status 404",
        [](TestServer& s) {
          s.on_status("/404", 404, "missing");
@@ -117,6 +118,7 @@ TEST_F(HttpFailures, EachFailureModeMapsToItsClass) {
     }
     EXPECT_EQ(e.url(), url);
     EXPECT_EQ(shared::utils::is_connect_error(e), c.offline);
+    if (auto failure = e.http_failure()) EXPECT_EQ(failure->established, c.established) << e.detailed();
     if (c.timeout) {
       // libcurl's own words ("Timeout was reached", "Connection timeout after ...")
       // or the head limit's ("timed out").
@@ -145,6 +147,7 @@ TEST_F(HttpFailures, ClassificationOfCurlCodes) {
     auto f = shared::http::classify_curl_failure(r.code, r.connected);
     EXPECT_EQ(f.connect, r.connect);
     EXPECT_EQ(f.timeout, r.timeout);
+    EXPECT_EQ(f.established, r.connected);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <list>
 
 #include "auth/auth_flow.hpp"
@@ -100,17 +102,42 @@ void rethrow_if_cancelled(const std::error_code& ec) {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Connections served at once; more are closed as they come.
+// Connections served at once. A newcomer beyond them takes the place of the
+// oldest one that has sent no complete request, or is closed at once when
+// every one is being answered.
 constexpr std::size_t kMaxConnections = 16;
 
-Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& executor) {
-  tcp::acceptor acceptor(executor);
+// The redirect's port, held on 127.0.0.1 and, where the system has IPv6
+// loopback, on ::1 too: "localhost" may resolve to either, and a program
+// holding the other address could take the browser's redirect.
+struct Acceptors {
+  tcp::acceptor v4;
+  std::optional<tcp::acceptor> v6;
+};
+
+Result<Acceptors> bind_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
+  tcp::acceptor v4(executor);
   std::error_code ec;
-  acceptor.open(tcp::v4(), ec);
-  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  v4.open(tcp::v4(), ec);
+  if (!ec) v4.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return shared::fail(Error::system(ec));
-  return acceptor;
+  const auto bound = v4.local_endpoint(ec);
+  if (ec) return shared::fail(Error::system(ec));
+
+  tcp::acceptor v6(executor);
+  v6.open(tcp::v6(), ec);
+  if (!ec) v6.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) v6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), bound.port()), ec);
+  if (ec == std::errc::address_family_not_supported || ec == std::errc::address_not_available) {
+    return Acceptors{std::move(v4), std::nullopt};  // no IPv6 loopback here
+  }
+  if (!ec) v6.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return shared::fail(Error::system(ec).context(
+        fmt::format("Failed to hold the sign-in redirect port {} on ::1 as well as on 127.0.0.1", bound.port())));
+  }
+  return Acceptors{std::move(v4), std::move(v6)};
 }
 
 
@@ -118,13 +145,20 @@ Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& executor) {
 // Each connection holds it, so it lasts until the last of them has seen
 // the end of the login.
 struct Listening {
-  Listening(tcp::acceptor acceptor, const asio::any_io_executor& strand)
-      : acceptor(std::move(acceptor)), wake(strand), stop(strand) {
+  Listening(Acceptors acceptors, const asio::any_io_executor& strand)
+      : acceptors(std::move(acceptors)), wake(strand), stop(strand) {
     wake.expires_at(asio::steady_timer::time_point::max());
     stop.expires_at(asio::steady_timer::time_point::max());
   }
 
-  tcp::acceptor acceptor;
+  // One connection being served.
+  struct Connection {
+    std::shared_ptr<tcp::socket> socket;
+    bool has_request = false;  // its request has arrived whole
+    bool closing = false;      // closed to make room; its coroutine has yet to see it
+  };
+
+  Acceptors acceptors;
   ElyBySettings settings;
   RedirectContext context;  // `context.settings` points at `settings`
   // Outcomes of redirects that carried the login's state, oldest first.
@@ -134,7 +168,10 @@ struct Listening {
   // operators that combine waits start them in handlers of their own).
   asio::steady_timer wake;  // an outcome arrived
   asio::steady_timer stop;  // the login ended
-  std::list<std::shared_ptr<tcp::socket>> open;  // connections being served
+  std::list<Connection> open;  // connections being served, newest first
+  // Redirects with the login's state whose token request runs: while there
+  // is one, the wait for the browser does not end the login.
+  std::size_t exchanging = 0;
   bool ended = false;
 
   static void raise(asio::steady_timer& signal) { signal.expires_at(asio::steady_timer::time_point()); }
@@ -148,8 +185,26 @@ struct Listening {
     ended = true;
     raise(stop);
     std::error_code ignored;
-    acceptor.close(ignored);
-    for (const auto& socket : open) socket->close(ignored);
+    acceptors.v4.close(ignored);
+    if (acceptors.v6) acceptors.v6->close(ignored);
+    for (const auto& connection : open) connection.socket->close(ignored);
+  }
+
+  // Makes room for one more connection when the limit is reached: the
+  // oldest one that has sent no complete request is closed. False when every
+  // connection is being answered.
+  bool make_room() {
+    std::size_t live = 0;
+    for (const auto& connection : open) live += connection.closing ? 0 : 1;
+    if (live < kMaxConnections) return true;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+      if (it->has_request || it->closing) continue;
+      it->closing = true;
+      std::error_code ignored;
+      it->socket->close(ignored);
+      return true;
+    }
+    return false;
   }
 };
 
@@ -164,19 +219,30 @@ TokenResult failed(Error error) {
 // outcome; anything else is answered and forgotten.
 asio::awaitable<void> serve_connection(std::shared_ptr<Listening> l, std::shared_ptr<tcp::socket> socket) {
   using namespace asio::experimental::awaitable_operators;
-  l->open.push_front(socket);
+  l->open.push_front(Listening::Connection{.socket = socket});
   struct Forget {
     Listening& l;
-    std::list<std::shared_ptr<tcp::socket>>::iterator at;
+    std::list<Listening::Connection>::iterator at;
     ~Forget() { l.open.erase(at); }
   } forget{*l, l->open.begin()};
+  // A token request of this connection holds the wait open until it is answered.
+  struct Exchange {
+    Listening& l;
+    bool running = false;
+    ~Exchange() {
+      if (!running) return;
+      --l.exchanging;
+      Listening::raise(l.wake);
+    }
+  } exchange{*l};
 
   // An idle connection (a browser's spare one, a probe) is closed after a while; others are served meanwhile.
   asio::steady_timer limit(socket->get_executor(), l->settings.request_wait);
   auto read = co_await (loopback_http::read_request(*socket) || l->stop.async_wait(kTuple) ||
                         limit.async_wait(kTuple));
-  if (read.index() != 0 || l->ended) co_return;
+  if (read.index() != 0 || l->ended || forget.at->closing) co_return;
   auto request = std::move(std::get<0>(read));
+  if (request && *request) forget.at->has_request = true;
   if (!request) {
     // Malformed or too large; an I/O failure gets the same answer, which may not arrive.
     (void)co_await loopback_http::write_response(*socket, text_answer(400, "Bad request"));
@@ -190,7 +256,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listening> l, std::shared
     co_return;
   }
   std::optional<TokenResult> result;
-  auto handled = co_await (handle_request(r, l->context, result) || l->stop.async_wait(kTuple));
+  auto on_exchange = [&exchange] {
+    exchange.running = true;
+    ++exchange.l.exchanging;
+  };
+  std::function<void()> exchanging = on_exchange;
+  auto handled = co_await (handle_request(r, l->context, result, exchanging) || l->stop.async_wait(kTuple));
   if (handled.index() != 0 || l->ended) co_return;
   auto response = std::move(std::get<0>(handled));
   if (!response) {
@@ -209,18 +280,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listening> l, std::shared
   l->add(std::move(*result));
 }
 
-// Accepts connections until the listener is closed and serves each in a
-// coroutine of its own, side by side.
-asio::awaitable<void> accept_connections(std::shared_ptr<Listening> l) {
+// Accepts connections on one of the login's acceptors until it is closed and
+// serves each in a coroutine of its own, side by side.
+asio::awaitable<void> accept_connections(std::shared_ptr<Listening> l, tcp::acceptor& acceptor) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, socket] = co_await l->acceptor.async_accept(kTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (l->ended) co_return;
     if (ec) {
       l->add(failed(Error::system(ec)));
       co_return;
     }
-    if (l->open.size() >= kMaxConnections) continue;  // closed at once
+    if (!l->make_room()) continue;  // closed at once
     asio::co_spawn(executor, serve_connection(l, std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
   }
 }
@@ -234,7 +305,8 @@ asio::awaitable<Result<std::string>> listen(std::shared_ptr<Listening> l) {
     ~End() { l.end(); }
   } end{*l};
   const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, accept_connections(l), asio::detached);
+  asio::co_spawn(executor, accept_connections(l, l->acceptors.v4), asio::detached);
+  if (l->acceptors.v6) asio::co_spawn(executor, accept_connections(l, *l->acceptors.v6), asio::detached);
   auto deadline = std::chrono::steady_clock::now() + l->settings.redirect_wait;
   for (;;) {
     l->wake.expires_at(asio::steady_timer::time_point::max());
@@ -250,11 +322,17 @@ asio::awaitable<Result<std::string>> listen(std::shared_ptr<Listening> l) {
           break;
       }
     }
+    if (l->exchanging > 0) {
+      // The browser came back in time and its code is being exchanged: only
+      // that outcome ends the wait now (the token request has its own limits).
+      (void)co_await l->wake.async_wait(kTuple);
+      continue;
+    }
     asio::steady_timer timer(executor, deadline);
     auto event = co_await (timer.async_wait(kTuple) || l->wake.async_wait(kTuple));
     if (event.index() == 0 && l->outcomes.empty()) {
       rethrow_if_cancelled(std::get<0>(std::get<0>(event)));
-      co_return shared::fail(module_error(AuthError::AuthTimeout));
+      if (l->exchanging == 0) co_return shared::fail(module_error(AuthError::AuthTimeout));
     }
     // An outcome arrived (or the login is cancelled: the next wait throws).
   }
@@ -314,7 +392,8 @@ asio::awaitable<Result<std::string>> exchange_code(std::string token_url, std::s
 }
 
 asio::awaitable<Result<HttpResponse>> handle_request(const HttpRequest& request, RedirectContext context,
-                                                     std::optional<TokenResult>& result) {
+                                                     std::optional<TokenResult>& result,
+                                                     std::function<void()> on_exchange) {
   // Only the browser this login sent to the service carries its state:
   // anything else is answered and leaves the login as it is.
   const auto query = request.query();
@@ -328,6 +407,7 @@ asio::awaitable<Result<HttpResponse>> handle_request(const HttpRequest& request,
   auto code = single_value(pairs, "code", codes);
   if (codes == 0) co_return shared::fail(Error::text("missing field `code` in the redirect query"));
   if (codes > 1) co_return shared::fail(Error::text("duplicate field `code` in the redirect query"));
+  if (on_exchange) on_exchange();
 
   auto token = co_await exchange_code(context.settings->token_url(), context.client_id, context.client_secret,
                                       context.redirect_uri, std::move(*code), context.settings->limits,
@@ -353,15 +433,15 @@ asio::awaitable<Result<HttpResponse>> handle_request(const HttpRequest& request,
 StepTask ElyByAuthProvider::authenticate(std::shared_ptr<AuthMessageProvider> messages) {
   // The listener and its connections live on a strand of their own.
   const asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto acceptor = bind_loopback(strand);
-  if (!acceptor) co_return shared::fail(std::move(acceptor.error()));
+  auto acceptors = bind_loopback(strand, settings_.port);
+  if (!acceptors) co_return shared::fail(std::move(acceptors.error()));
   std::error_code ec;
-  const auto endpoint = acceptor->local_endpoint(ec);
+  const auto endpoint = acceptors->v4.local_endpoint(ec);
   if (ec) co_return shared::fail(Error::system(ec));
   auto state = random_state();
   if (!state) co_return shared::fail(std::move(state.error()));
 
-  auto listening = std::make_shared<Listening>(std::move(*acceptor), strand);
+  auto listening = std::make_shared<Listening>(std::move(*acceptors), strand);
   listening->settings = settings_;
   RedirectContext& context = listening->context;
   context.client_id = client_id_;

@@ -4,10 +4,14 @@
 // `authenticate` opens the service's authorisation page in the browser and,
 // for the time of the login, listens on 127.0.0.1 on a port the system
 // chooses. The browser comes back to "http://localhost:<port>/?code=..&state=..".
-// The login serves its connections side by side on a strand of its own (a
-// browser's idle spare connection holds nothing back; one that brings no
-// request within `request_wait` is closed), one request each, no
-// keep-alive. Only a redirect with the login's state counts:
+// It holds the same port on ::1 as well where the system has IPv6 loopback
+// (the login fails when it cannot). The login serves its connections side by
+// side on a strand of its own (a browser's idle spare connection holds
+// nothing back; one that brings no request within `request_wait` is closed,
+// and when 16 are open a newcomer takes the place of the oldest that has sent
+// no complete request), one request each, no keep-alive. Only a redirect with
+// the login's state counts; once one has arrived, the wait for the browser no
+// longer ends the login:
 //
 //   token                 → 302 to the success page, the login has its token
 //   code refused          → 400 "Invalid code", the wait for a redirect starts again
@@ -25,6 +29,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +61,8 @@ struct ElyBySettings {
   std::chrono::milliseconds redirect_wait{std::chrono::seconds(120)};
   // How long one connection to the listener may take to bring its request.
   std::chrono::milliseconds request_wait{std::chrono::seconds(10)};
+  // The listener's port; 0: a free one the system chooses.
+  std::uint16_t port = 0;
   RequestLimits limits;  // of the token and account-information requests
   // Opens the authorisation page in the browser; null: the link is only shown.
   std::shared_ptr<shared::platform::Opener> opener;
@@ -106,10 +114,13 @@ asio::awaitable<shared::Result<std::string>> exchange_code(std::string token_url
 // Answers one redirect to the listener's root ("GET /?..."). Without a query
 // or the login's state: 400 "Invalid code" and `result` left empty. Fails,
 // leaving `result` empty, when the query with the login's state holds no or
-// two codes: the connection is then closed without an answer.
+// two codes: the connection is then closed without an answer. `on_exchange`
+// (if any) is called when the code of a redirect with the login's state goes
+// to the token endpoint.
 asio::awaitable<shared::Result<loopback_http::HttpResponse>> handle_request(const loopback_http::HttpRequest& request,
                                                                             RedirectContext context,
-                                                                            std::optional<TokenResult>& result);
+                                                                            std::optional<TokenResult>& result,
+                                                                            std::function<void()> on_exchange = {});
 
 class ElyByAuthProvider final : public AuthProvider {
  public:
