@@ -302,14 +302,17 @@ Result<std::vector<fs::path>> get_files_ignore_paths(const fs::path& path, const
 
 Result<void> remove_file_or_dir_now(const fs::path& path) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (fs::is_regular_file(status)) {
-    if (!fs::remove(path, ec) && ec) return fail(Error::system(ec, path.native()));
-  } else if (fs::is_directory(status)) {
-    // A link to a directory is removed itself: remove_all does not follow it.
-    fs::remove_all(path, ec);
-    if (ec) return fail(Error::system(ec, path.native()));
+  // The entry itself, not what a link there points to: a link (to a
+  // directory, a file or nothing) is removed as a link.
+  const auto status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return fail(Error::system(ec, path.native()));
+  if (fs::is_directory(status)) {
+    fs::remove_all(path, ec);  // never follows the links inside
+  } else {
+    fs::remove(path, ec);
   }
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error::system(ec, path.native()));
   return {};
 }
 

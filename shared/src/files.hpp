@@ -115,9 +115,10 @@ Result<std::vector<std::filesystem::path>> get_files_in_dir(const std::filesyste
 Result<std::vector<std::filesystem::path>> get_files_ignore_paths(const std::filesystem::path& path,
                                                                   const std::set<std::filesystem::path>& ignore);
 
-// Removes the regular file, or the directory with everything in it, at `path`
-// (a link there is removed itself, never what it points to); nothing there is
-// a success. Runs on the blocking pool.
+// Removes whatever is at `path`: a directory with everything in it, or any
+// other entry (a link there is removed itself, never what it points to, also
+// when it points to nothing); nothing there is a success. Runs on the
+// blocking pool.
 asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, std::filesystem::path path);
 // The same on the calling thread, for work already on the blocking pool.
 Result<void> remove_file_or_dir_now(const std::filesystem::path& path);

@@ -302,21 +302,24 @@ TEST_F(Files, RemoveFileOrDir) {
   write_file(dir / "tree" / "sub" / "file", "x");
   write_file(dir / "kept" / "file", "x");
   fs::create_directory_symlink(dir / "kept", dir / "link");
+  fs::create_symlink(dir / "kept" / "file", dir / "file-link");
   fs::create_symlink(dir / "nowhere", dir / "broken");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   auto remove = [&](const char* name) { return run(shared::files::remove_file_or_dir(runtime.blocking_executor(), dir / name)); };
 
   EXPECT_TRUE(remove("missing").has_value());
-  EXPECT_TRUE(remove("file").has_value());
-  EXPECT_FALSE(fs::exists(dir / "file"));
-  EXPECT_TRUE(remove("tree").has_value());
-  EXPECT_FALSE(fs::exists(dir / "tree"));
-  // A link is removed itself, never what it points to.
-  EXPECT_TRUE(remove("link").has_value());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
-  EXPECT_TRUE(fs::exists(dir / "kept" / "file"));
-  // A link to nothing is nothing there.
-  EXPECT_TRUE(remove("broken").has_value());
-  EXPECT_TRUE(fs::is_symlink(dir / "broken"));
+  // Whatever is at the path goes; a link goes itself, never what it points
+  // to, and a link to nothing goes too (it would block a rename to its place).
+  for (const char* name : {"file", "tree", "link", "file-link", "broken", "fifo"}) {
+    auto removed = remove(name);
+    EXPECT_TRUE(removed.has_value()) << name << ": " << removed.error().detailed();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+  EXPECT_EQ(test_support::read_file(dir / "kept" / "file"), "x");
+  // The blocking form (for work already on the pool) is the same.
+  fs::create_symlink(dir / "nowhere", dir / "broken");
+  EXPECT_TRUE(shared::files::remove_file_or_dir_now(dir / "broken").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "broken")));
 }
 
 }  // namespace

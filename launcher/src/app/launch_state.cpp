@@ -80,7 +80,7 @@ void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::
     ctx.request_repaint();
   };
   child_watcher_task = BackgroundTask<int>::with_callback(child_watcher(process, ctx_, watch_), runtime, on_end);
-  status.value = LaunchStatus::Running{process};
+  status.value = LaunchStatus::Running{process, metadata.name};
 }
 
 GameExitAction LaunchState::take_game_exit(const config::Config& config) {

@@ -59,6 +59,7 @@ struct LaunchStatus {
   struct NotLaunched {};
   struct Running {
     SharedGameProcess process;
+    std::string instance_name;  // the instance the game was launched for
   };
   struct Failed {};
   struct ProcessErrorCode {
@@ -69,6 +70,11 @@ struct LaunchStatus {
   bool is_running() const { return std::holds_alternative<Running>(value); }
   bool is_failed() const { return std::holds_alternative<Failed>(value); }
   bool is_not_launched() const { return std::holds_alternative<NotLaunched>(value); }
+  // The instance whose game runs, else null.
+  const std::string* running_instance() const {
+    const auto* r = std::get_if<Running>(&value);
+    return r ? &r->instance_name : nullptr;
+  }
   // The exit code text of ProcessErrorCode, else null.
   const std::string* error_code() const {
     const auto* e = std::get_if<ProcessErrorCode>(&value);

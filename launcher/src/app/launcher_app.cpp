@@ -416,6 +416,11 @@ void LauncherApp::select_instance(std::optional<std::string> name) {
 }
 
 void LauncherApp::delete_instance(const std::string& name) {
+  // The running game uses the instance's folder (its saves go there).
+  if (const std::string* running = launch_state.status.running_instance(); running && *running == name) {
+    NEW_INSTANCE_LOG.warn("Not deleting instance {}: its game is running", name);
+    return;
+  }
   auth_state.on_instance_deleted(name, *runtime, context);
   // Every task started for the instance ends before its folder goes (a sync
   // would write into it again), and its result is never taken.
@@ -502,7 +507,9 @@ void LauncherApp::render_instance_row() {
     bool open = true;
     std::optional<std::string> deleted;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
-      deleted = new_instance_state.render_delete_instance_body(lang, names.local, config);
+      std::set<std::string> running;
+      if (const std::string* name = launch_state.status.running_instance()) running.insert(*name);
+      deleted = new_instance_state.render_delete_instance_body(lang, names.local, config, running);
     }
     ImGui::End();
     new_instance_state.delete_window_open = open && !deleted;

@@ -216,20 +216,28 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
 
 std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::Lang lang,
                                                                          const std::vector<std::string>& local_names,
-                                                                         config::Config& config) {
+                                                                         config::Config& config,
+                                                                         const std::set<std::string>& running) {
   ImGui::TextUnformatted(LangMessage::SelectInstanceToDelete{}.to_string(lang).c_str());
-  auto shown = instance_to_delete.empty() ? LangMessage::NotSelected{}.to_string(lang) : instance_to_delete;
+  // An instance whose game runs reads "<name> (Running...)" and cannot be deleted.
+  auto shown_name = [&](const std::string& name) {
+    return running.contains(name) ? name + " (" + LangMessage::Running{}.to_string(lang) + ")" : name;
+  };
+  const bool chosen_runs = running.contains(instance_to_delete);
+  auto shown = instance_to_delete.empty() ? LangMessage::NotSelected{}.to_string(lang) : shown_name(instance_to_delete);
   if (gui::combo("##instance_to_delete", shown)) {
     for (const auto& name : local_names) {
       ImGui::PushID(name.c_str());
-      if (gui::selectable(name, name == instance_to_delete)) instance_to_delete = name;
+      ImGui::BeginDisabled(running.contains(name));
+      if (gui::selectable(shown_name(name), name == instance_to_delete)) instance_to_delete = name;
+      ImGui::EndDisabled();
       ImGui::PopID();
     }
     ImGui::EndCombo();
   }
   auto confirm = LangMessage::ConfirmDelete{}.to_string(lang) + "##confirm_delete";
   ImGui::Checkbox(confirm.c_str(), &delete_confirmed);
-  ImGui::BeginDisabled(instance_to_delete.empty() || !delete_confirmed);
+  ImGui::BeginDisabled(instance_to_delete.empty() || !delete_confirmed || chosen_runs);
   auto label = LangMessage::Delete{}.to_string(lang) + "##delete_instance";
   bool pressed = ImGui::Button(label.c_str());
   ImGui::EndDisabled();

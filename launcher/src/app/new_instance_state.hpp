@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -49,8 +50,9 @@ using CreateResult = shared::Result<shared::version::version_manifest::VersionIn
 
 // Whether `name` may name a new instance: it becomes a file and a folder
 // name, so empty, ".", "..", names holding "/", "\", NUL or other control
-// characters are refused. The window treats a refused name as an existing
-// one (no Create button).
+// characters are refused, and so are names too long for a file made from
+// them (more than shared::loader_generator::MAX_INSTANCE_NAME_BYTES). The
+// window treats a refused name as an existing one (no Create button).
 bool is_valid_instance_name(std::string_view name);
 
 // The status a failed creation leaves: Offline for a connection failure, else Error.
@@ -163,7 +165,8 @@ struct NewInstanceState {
   // The delete-instance window's body (the caller opens the window). Returns
   // the name to delete in the frame its Delete button is pressed; the choice,
   // the checkbox and the selected instance of `config` are then cleared (the
-  // caller saves `config` as part of the deletion).
+  // caller saves `config` as part of the deletion). An instance in `running`
+  // (its game runs) is shown as running and cannot be chosen or deleted.
   // Takes the catalog tasks' results, once per frame before the windows
   // are drawn; an error other than a missing connection is logged.
   void take_catalog_results();
@@ -178,7 +181,8 @@ struct NewInstanceState {
                                 const NewInstanceActions& actions);
 
   std::optional<std::string> render_delete_instance_body(lang::Lang lang, const std::vector<std::string>& local_names,
-                                                         config::Config& config);
+                                                         config::Config& config,
+                                                         const std::set<std::string>& running = {});
 };
 
 }  // namespace launcher::app

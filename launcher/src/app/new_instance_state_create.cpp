@@ -33,7 +33,7 @@ asio::awaitable<PerVersionResult> per_version_task(std::string fabric_meta_url, 
 }
 }  // namespace
 
-bool is_valid_instance_name(std::string_view name) { return lg::is_valid_name(name); }
+bool is_valid_instance_name(std::string_view name) { return lg::is_valid_instance_name(name); }
 
 CreateStatus create_status_of(const shared::Error& error) {
   return shared::utils::is_connect_error(error) ? CreateStatus::Offline : CreateStatus::Error;
@@ -67,7 +67,7 @@ asio::awaitable<CreateResult> create_new_instance(NewInstanceParams params, std:
   } else {
     co_return shared::fail_text("Unknown loader");
   }
-  auto valid = lg::check_name(params.name);
+  auto valid = lg::check_instance_name(params.name);
   if (!valid) co_return shared::fail(std::move(valid.error()));
 
   auto generated = co_await generator->generate(launcher_dir);

@@ -261,20 +261,34 @@ class RemovedAtEnd {
   fs::path path_;
 };
 
-// Which directory is at a path: another download that replaced it leaves
-// another one there.
-struct DirIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  long long change_seconds = 0;
-  long change_nanoseconds = 0;
-  bool operator==(const DirIdentity&) const = default;
+// A folder of this download's own inside the Java directory, removed with
+// whatever is still in it when the object goes out of scope: the archive is
+// unpacked there, so none of its entries can land on another runtime, a
+// lock folder or anything else of the Java directory.
+class PrivateDir {
+ public:
+  PrivateDir() = default;
+  ~PrivateDir() {
+    if (!path_.empty()) (void)files::remove_file_or_dir_now(path_);
+  }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+
+  // A new directory <dir>/<prefix>XXXXXX, mode 0700.
+  Result<void> create(const fs::path& dir, std::string_view prefix) {
+    std::string name = (dir / fmt::format("{}XXXXXX", prefix)).string();
+    if (::mkdtemp(name.data()) == nullptr) return fail(last_system_error(name));
+    path_ = name;
+    return {};
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
-std::optional<DirIdentity> identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return DirIdentity{st.st_dev, st.st_ino, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec};
+fs::path lock_dir_of(const fs::path& java_dir, const std::string& version) {
+  return java_dir / fmt::format(".{}.lock", version);
 }
 
 // Holds the lock of one Java version's directory, waiting while another
@@ -293,6 +307,18 @@ asio::awaitable<Result<platform::DirectoryLock>> lock_version(const fs::path& lo
     timer.expires_after(std::chrono::milliseconds(100));
     co_await timer.async_wait(asio::use_awaitable);
   }
+}
+
+// The runtime at <java dir>/<version> when it passes the version check. Such
+// a runtime is used as it is and never replaced: a running game or installer
+// may be using it. Called with the version's lock held.
+asio::awaitable<std::optional<JavaInstallation>> runtime_in_place(Context& context, const std::string& version,
+                                                                  const fs::path& java_dir) {
+  const fs::path executable = java_dir / version / "bin" / "java";
+  auto installation = co_await get_installation(context, executable);
+  if (!installation || !does_match(*installation, version)) co_return std::nullopt;
+  installation->path = executable;
+  co_return installation;
 }
 
 // ---- unpacking ----
@@ -359,8 +385,6 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   using Out = std::optional<JavaInstallation>;
   const fs::path destination = java_dir / version;
   const fs::path executable = destination / "bin" / "java";
-  // What is there now is replaced; a runtime another download puts there meanwhile is taken.
-  const std::optional<DirIdentity> found_at_start = identity_of(destination);
 
   auto params = get_java_download_params(version, archive_type, settings.os_name, settings.arch);
   if (!params) co_return fail(std::move(params.error()));
@@ -412,34 +436,35 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   }
 
   // One download at a time unpacks and renames this version's directory.
-  auto lock = co_await lock_version(java_dir / fmt::format(".{}.lock", version));
+  auto lock = co_await lock_version(lock_dir_of(java_dir, version));
   if (!lock) co_return fail(std::move(lock.error()));
-  const std::optional<DirIdentity> found_now = identity_of(destination);
-  const bool replaced_meanwhile = found_now && found_now != found_at_start;
-  bool in_place = false;
-  if (replaced_meanwhile) in_place = co_await check_java(context, version, executable);
-  if (!in_place) {
-    auto install = [&]() -> Result<void> {
-      std::error_code ec;
-      if (fs::exists(destination, ec) || fs::is_symlink(destination, ec)) {
-        auto removed = files::remove_file_or_dir_now(destination);
-        if (!removed) return removed;
-      }
-      fs::create_directories(java_dir, ec);
-      if (ec) return fail(Error::system(ec, java_dir.string()));
-      auto unpacked = unpack_archive(archive, archive_type, java_dir);
-      if (!unpacked) return unpacked;
-      auto name = unpacked_dir_name(download_url, archive_type);
-      if (!name) return fail(std::move(name.error()));
-      fs::rename(java_dir / *name, destination, ec);
-      if (ec) return fail(Error::system(ec, (java_dir / *name).string()));
-      return {};
-    };
-    auto installed = co_await runtime::run_blocking(context.blocking, install);
-    if (!installed) co_return fail(std::move(installed.error()));
-    bool fits = co_await check_java(context, version, executable);
-    if (!fits) co_return fail(Error::module(JavaDownloadError::InvalidDownloadedJava));
-  }
+  // A fitting runtime there now (another download's, or one that came while
+  // this one ran) is used as it is.
+  if (auto in_place = co_await runtime_in_place(context, version, java_dir)) co_return Out(std::move(*in_place));
+  auto install = [&]() -> Result<void> {
+    auto name = unpacked_dir_name(download_url, archive_type);
+    if (!name) return fail(std::move(name.error()));
+    PrivateDir unpack_dir;
+    if (auto made = unpack_dir.create(java_dir, fmt::format(".{}.unpack.", version)); !made) return made;
+    auto unpacked = unpack_archive(archive, archive_type, unpack_dir.path());
+    if (!unpacked) return unpacked;
+    const fs::path runtime_dir = unpack_dir.path() / *name;
+    struct stat st {};
+    if (::lstat(runtime_dir.c_str(), &st) != 0) return fail(last_system_error(runtime_dir.string()));
+    if (!S_ISDIR(st.st_mode)) return fail(Error::system(std::make_error_code(std::errc::not_a_directory), runtime_dir.string()));
+    // Whatever is at the destination goes (a link as a link), then the
+    // runtime takes its place in one rename.
+    auto removed = files::remove_file_or_dir_now(destination);
+    if (!removed) return removed;
+    std::error_code ec;
+    fs::rename(runtime_dir, destination, ec);
+    if (ec) return fail(Error::system(ec, runtime_dir.string()));
+    return {};
+  };
+  auto installed = co_await runtime::run_blocking(context.blocking, install);
+  if (!installed) co_return fail(std::move(installed.error()));
+  bool fits = co_await check_java(context, version, executable);
+  if (!fits) co_return fail(Error::module(JavaDownloadError::InvalidDownloadedJava));
 
   auto installation = co_await get_installation(context, executable);
   if (!installation) co_return Out();
@@ -452,6 +477,13 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
 asio::awaitable<Result<JavaInstallation>> download_java(Context context, DownloadSettings settings,
                                                         std::string version, fs::path java_dir,
                                                         DownloadProgress progress) {
+  // A runtime of this version already in place that passes the check is
+  // used as it is, without asking the service.
+  {
+    auto lock = co_await lock_version(lock_dir_of(java_dir, version));
+    if (!lock) co_return fail(std::move(lock.error()));
+    if (auto in_place = co_await runtime_in_place(context, version, java_dir)) co_return std::move(*in_place);
+  }
   http::ClientOptions options;
   options.proxies = settings.proxies;
   auto client = http::Client::create(std::move(options));

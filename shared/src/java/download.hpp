@@ -13,10 +13,15 @@
 // archive to a file of its own in the download directory (<temp root>/
 // temp_java_download, private to the user), removed when the download ends.
 //
-// Downloads of one version at once (in this process or another) take turns:
-// each holds a lock (<java dir>/.<version>.lock) while it unpacks and renames.
-// A download that then finds a runtime another download put there meanwhile
-// and that passes the version check uses it as it is.
+// A runtime at <java dir>/<version> that passes the version check is used as
+// it is and never replaced (a running game or installer may be using it): a
+// download looks there first, and again once its archive has arrived, each
+// time holding that version's lock (<java dir>/.<version>.lock), which
+// downloads of one version (in this process or another) take in turns. The
+// archive is unpacked into a folder of the download's own inside the Java
+// directory (<java dir>/.<version>.unpack.XXXXXX, removed afterwards) and the
+// runtime renamed from there to <java dir>/<version>, after whatever was at
+// that path has been removed (a link as a link, never what it points to).
 //
 // Safety: an HTTP error status is a failure; the package's detail record
 // (<metadata url><package_uuid>) must give the archive's SHA-256

@@ -75,7 +75,7 @@ std::optional<JavaInstallation> probe(const Context& context, const fs::path& pa
     if (!found) return std::nullopt;
     executable = std::move(*found);
   }
-  auto run = platform::run_captured({.program = executable.string(), .args = {"-version"}}, context.probe_time_limit);
+  auto run = platform::run_captured({.program = executable.string(), .args = {"-version"}, .env = context.env}, context.probe_time_limit);
   if (!run || run->timed_out) return std::nullopt;
   auto version = scan_version_text(run->stderr_text);
   if (!version) return std::nullopt;
@@ -123,9 +123,10 @@ std::optional<std::string> scan_version_text(std::string_view stderr_bytes) {
   while (!rest.empty()) {
     auto eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
-    // The JVM's note of an option variable (_JAVA_OPTIONS, JAVA_TOOL_OPTIONS)
-    // comes first and may quote anything.
-    if (line.starts_with("Picked up ")) line = {};
+    // The JVM's notes of the option variables it picked up come first and
+    // may quote anything: "Picked up JAVA_TOOL_OPTIONS: ..." (and
+    // _JAVA_OPTIONS), "NOTE: Picked up JDK_JAVA_OPTIONS: ..." from the launcher.
+    if (line.starts_with("Picked up ") || line.starts_with("NOTE: Picked up ")) line = {};
     auto first = line.find('"');
     auto last = line.rfind('"');
     if (first != std::string_view::npos && last != first) return std::string(line.substr(first + 1, last - first - 1));

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
@@ -56,6 +57,8 @@ struct Context {
   // A probe still running after this is killed and counts as failed.
   std::chrono::milliseconds probe_time_limit = DEFAULT_PROBE_TIME_LIMIT;
   std::vector<SearchLocation> search_locations = default_search_locations();
+  // Variables set in every probe's environment besides the launcher's own.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // A context with PATH taken from `env` and the defaults otherwise.
@@ -63,8 +66,9 @@ Context make_context(asio::any_io_executor blocking, const platform::Environment
 
 // The version text in a probe's standard error: after the first double quote
 // that has another double quote later on the same line, up to the last double
-// quote of that line. Lines that begin with "Picked up " (the JVM's note of
-// an option variable such as _JAVA_OPTIONS) are passed over. Lines end only
+// quote of that line. The JVM's notes of option variables it picked up
+// (lines that begin with "Picked up " or "NOTE: Picked up ", for
+// JAVA_TOOL_OPTIONS, _JAVA_OPTIONS and JDK_JAVA_OPTIONS) are passed over. Lines end only
 // at "\n" (a "\r" is an ordinary character). Invalid UTF-8 is replaced by U+FFFD first. None when no line
 // holds two double quotes.
 std::optional<std::string> scan_version_text(std::string_view stderr_bytes);

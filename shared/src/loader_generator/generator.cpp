@@ -32,6 +32,19 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+bool is_valid_instance_name(std::string_view name) {
+  return is_valid_name(name) && name.size() <= MAX_INSTANCE_NAME_BYTES;
+}
+
+Result<void> check_instance_name(std::string_view name) {
+  auto valid = check_name(name);
+  if (!valid) return valid;
+  if (name.size() > MAX_INSTANCE_NAME_BYTES) {
+    return fail(Error::text(fmt::format("Invalid name: \"{}\" is longer than {} bytes", name, MAX_INSTANCE_NAME_BYTES)));
+  }
+  return {};
+}
+
 Result<void> check_loader_id(std::string_view loader_id, const std::vector<std::string>& inherited) {
   for (const auto& id : inherited) {
     if (id == loader_id) {

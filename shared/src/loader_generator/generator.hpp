@@ -14,6 +14,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <climits>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include "error.hpp"
 #include "java/download.hpp"
 #include "java/java.hpp"
+#include "utils/atomic_write.hpp"
 #include "version/version_manifest.hpp"
 #include "version/version_metadata.hpp"
 
@@ -47,6 +50,21 @@ std::string_view error_text(VanillaGeneratorError e);
 bool is_valid_name(std::string_view name);
 // The same as an error: "Invalid name: \"...\"".
 Result<void> check_name(std::string_view name);
+
+// The longest name of an instance, in bytes: every file name the program
+// makes from an instance name fits the system's limit (NAME_MAX, 255 bytes).
+// The longest of them is the extra metadata's temporary file while it is
+// written, "<name>.json.XXXXXXXX.tmp"; the others are the instance folder
+// "<name>", "<name>.json", its download's "<name>.json.tmp", and a deleted
+// instance's folder "<name>_<n>" in the temporary folder (n of at most 10
+// digits).
+inline constexpr std::size_t MAX_INSTANCE_NAME_BYTES =
+    NAME_MAX - (std::string_view(".json").size() + utils::TEMP_NAME_EXTRA_BYTES);
+// A valid name (`is_valid_name`) of at most MAX_INSTANCE_NAME_BYTES.
+bool is_valid_instance_name(std::string_view name);
+// The same as an error: that of `check_name`, or "Invalid name: \"...\" is
+// longer than N bytes".
+Result<void> check_instance_name(std::string_view name);
 
 // A loader's document must not take the id of a version it inherits from
 // (`inherited`): it would be saved over that version's document, which every

@@ -44,6 +44,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     tmp += '.';
     tmp += random_suffix();
     tmp += ".tmp";
+    static_assert(TEMP_NAME_EXTRA_BYTES == std::string_view(".").size() + 8 + std::string_view(".tmp").size());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(last_system_error(tmp.string()));
   }

@@ -6,12 +6,17 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 #include "error.hpp"
 
 namespace shared::utils {
+
+// The temporary file is "<target>.XXXXXXXX.tmp": this many bytes longer
+// than the target's name.
+inline constexpr std::size_t TEMP_NAME_EXTRA_BYTES = 13;
 
 // `mode` is applied as the file's permission bits (0666 is reduced by the
 // umask like any new file; 0600 stays 0600), also when the target existed.

@@ -511,6 +511,79 @@ TEST(MainWindow, ASyncOfAnEntryTheServerReplacedMeanwhileIsNotRecorded) {
 }
 
 
+// While an instance's game runs, its folder (the game's saves) stays: the
+// delete window shows the instance as running and offers no Delete for it,
+// and a deletion asked for anyway is refused. Once the game has ended it can
+// be deleted.
+TEST(MainWindow, AnInstanceWhoseGameRunsCannotBeDeleted) {
+  shared::version::version_manifest::VersionInfo pack;
+  pack.id = "pack-1";
+  pack.name = "Pack";
+  App a(manifest({}), [&](Config& c) {
+    c.hide_launcher_after_launch = false;
+    test_support::write_file(c.data_directory / "local_instances.json",
+                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+  });
+  ASSERT_TRUE(a.app->instance_storage.get_instance("Pack"));
+  const fs::path launcher_dir = a.app->config.get_launcher_dir();
+  test_support::write_file(launcher_dir / "instances/Pack/saves/world.dat", "world");
+  test_support::write_file(launcher_dir / "versions/pack-1/pack-1.jar", "client");
+  // The game: runs until it is killed.
+  const fs::path game = a.dir / "game.sh";
+  test_support::write_file(game, "#!/bin/sh\nexec sleep 300\n");
+  fs::permissions(game, fs::perms::owner_all);
+  a.app->config.java_paths["Pack"] = game.string();
+  launcher::launcher::launch::LaunchMetadata metadata;
+  metadata.name = "Pack";
+  metadata.id = metadata.parent_id = "pack-1";
+  metadata.asset_index_id = std::string("idx");
+  metadata.main_class = "Main";
+  launcher::auth::AuthData offline("Steve", std::nullopt,
+                                   launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
+  a.app->launch_state.run_launch(*a.app->runtime, metadata, a.app->config, offline, false);
+  ASSERT_TRUE(a.app->launch_state.status.is_running());
+
+  auto still_there = [&] {
+    return a.app->instance_storage.get_instance("Pack").has_value() &&
+           fs::exists(launcher_dir / "instances/Pack/saves/world.dat");
+  };
+  // The window: the entry says the game runs and cannot be chosen.
+  a.app->new_instance_state.delete_window_open = true;
+  a.gui.frame();
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Not selected")) << a.gui.describe();
+  a.gui.frame();
+  auto entries = a.gui.find_text("Pack (Running...)");
+  EXPECT_FALSE(entries.empty()) << a.gui.describe();
+  if (!entries.empty()) a.gui.click(entries.back().center());
+  a.gui.frame();
+  EXPECT_EQ(a.app->new_instance_state.instance_to_delete, "");
+  // Chosen and confirmed before the game started: Delete does nothing.
+  a.app->new_instance_state.instance_to_delete = "Pack";
+  a.app->new_instance_state.delete_confirmed = true;
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_FALSE(a.gui.find_text("Pack (Running...)").empty()) << a.gui.describe();
+  ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+  a.gui.frame();
+  EXPECT_TRUE(still_there());
+  EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
+  // The state refuses it too.
+  a.app->delete_instance("Pack");
+  EXPECT_TRUE(still_there());
+  EXPECT_TRUE(a.app->launch_state.status.is_running());
+
+  a.app->launch_state.kill();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }));
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_FALSE(a.gui.find_text("Pack").empty()) << a.gui.describe();
+  EXPECT_TRUE(a.gui.find_text("Pack (Running...)").empty()) << a.gui.describe();
+  ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+  EXPECT_FALSE(a.app->instance_storage.get_instance("Pack"));
+  EXPECT_FALSE(fs::exists(launcher_dir / "instances/Pack"));
+}
+
 }  // namespace
 
 // A created vanilla and Fabric instance sync every file their documents name:

@@ -28,6 +28,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view PLAIN_EXTRA =
     R"({"auth_backend":null,"include":[],"resources_url_base":null,"extra_forge_libs":[],"recommended_xmx":null})";
 
+// `n` Cyrillic letters (two bytes each).
+std::string cyrillic(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "ж";
+  return out;
+}
+
 class CreateInstance : public ::testing::Test, public generator_test::Services {
  protected:
   std::vector<VersionInfo> manifest() {
@@ -104,6 +111,8 @@ TEST_F(CreateInstance, ChecksComeInOrderBeforeAnythingIsWritten) {
       {{"1.20.1", "Fabric", "0.15.7", "a/b"}, "Invalid name: \"a/b\""},
       {{"1.20.1", "Vanilla", "", "a\\b"}, "Invalid name: \"a\\b\""},
       {{"1.20.1", "Vanilla", "", std::string("a\0b", 3)}, "Invalid name: \"a\\x00b\""},
+      {{"1.20.1", "Fabric", "0.15.7", std::string(238, 'n')},
+       "Invalid name: \"" + std::string(238, 'n') + "\" is longer than 237 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -115,6 +124,19 @@ TEST_F(CreateInstance, ChecksComeInOrderBeforeAnythingIsWritten) {
   EXPECT_TRUE(versions_server.requests().empty());
   EXPECT_TRUE(fabric_server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "versions"));
+}
+
+// Every file made from the longest name fits the system's limit of a name:
+// the instance's extra metadata (and its temporary file while it is written)
+// and, through the main window's list, the instance's entry.
+TEST_F(CreateInstance, TheLongestNameGoesTheWholeWay) {
+  for (const std::string& name : {std::string(237, 'n'), cyrillic(118) + "n"}) {
+    SCOPED_TRACE(name.size());
+    auto r = create({"1.20.1", "Vanilla", "", name});
+    ASSERT_TRUE(r) << r.error().detailed();
+    EXPECT_EQ(read_file(dir / "versions_extra" / (name + ".json")), PLAIN_EXTRA);
+    EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/" + name + ".json");
+  }
 }
 
 TEST_F(CreateInstance, LoaderVersionWithVanillaIsIgnoredWithOneWarning) {
@@ -289,12 +311,18 @@ TEST_F(CreateLoaderInstance, ALoaderIdThatIsTheGameVersionsIdIsRefused) {
 }
 
 TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {
-  const std::vector<std::string> refused{"", ".", "..", "/", "a/b", "\\", "a\\b", std::string("a\0b", 3), "tab\there", "\x7f"};
+  const std::vector<std::string> refused{"", ".", "..", "/", "a/b", "\\", "a\\b", std::string("a\0b", 3), "tab\there", "\x7f",
+                                         // Too long for a file made from it: 238 bytes.
+                                         std::string(238, 'a'), cyrillic(119), cyrillic(118) + "ab"};
   for (const auto& bad : refused) {
     EXPECT_FALSE(launcher::app::is_valid_instance_name(bad)) << bad;
   }
   for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden"}) {
     EXPECT_TRUE(launcher::app::is_valid_instance_name(good)) << good;
+  }
+  // The longest names: 237 bytes.
+  for (const std::string& longest : {std::string(237, 'a'), cyrillic(118) + "a"}) {
+    EXPECT_TRUE(launcher::app::is_valid_instance_name(longest)) << longest.size();
   }
 }
 

@@ -197,6 +197,8 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   };
   const std::vector<Case> cases = {
       {"", false, false}, {"Local", true, false}, {"Remote", true, false}, {"a/b", true, false}, {"..", true, false},
+      // Too long for the files made from it, and the longest that fits.
+      {std::string(238, 'a'), true, false}, {std::string(237, 'a'), false, true},
       {"New", false, true},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ struct DownloadEnv {
                                                            bar));
   }
   fs::path java_dir() const { return dir / "java"; }
+  // The names in the Java directory.
+  std::set<std::string> java_dir_entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(java_dir())) names.insert(e.path().filename().string());
+    return names;
+  }
   fs::path download_dir() const { return dir / "tmp" / "temp_java_download"; }
 
   test_support::TempDir dir;
@@ -193,6 +200,10 @@ TEST_F(JavaDownloadTest, DecodedBodyHasNoKnownLengthAndTheNextDownloadReplacesTh
   EXPECT_TRUE(fs::exists(java_dir() / "17" / "lib" / "modules"));
 
   // The same bytes sent gzip-encoded: the client hands on the decoded body.
+  // It replaces a runtime that no longer passes the check (one that does is
+  // used as it is).
+  write_file(java_dir() / "17" / "bin" / "java", test_support::java_script("16.0.2"));
+  fs::permissions(java_dir() / "17" / "bin" / "java", fs::perms::owner_all);
   server.on_get("/files/rt.tar.gz", Reply::gzip(small, "application/octet-stream"));
   serve_lists(package("/files/rt.tar.gz", small));
   {
@@ -356,6 +367,93 @@ TEST_F(JavaDownloadTest, TwoDownloadsOfOneVersionAtOnceShareOneRuntime) {
   EXPECT_TRUE(fs::is_empty(download_dir()));  // each archive file is gone with its download
 }
 
+// A runtime already in place that passes the check (a game or an installer
+// may be running on it) is used as it is: the service is not asked, nothing
+// in it is touched. One that fails the check is replaced.
+TEST_F(JavaDownloadTest, ARuntimeInPlaceThatPassesTheCheckIsUsedAsItIs) {
+  const std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.8"));
+  server.on_get("/files/rt.tar.gz", Reply::bytes(archive));
+  serve_lists(package("/files/rt.tar.gz", archive));
+  struct Case {
+    std::string name;
+    std::string version_in_place;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"fits", "17.0.5", true},
+      {"fits through a link", "17.0.6", true},
+      {"another major version", "11.0.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t asked_before = server.requests().size();
+    fs::remove_all(java_dir());
+    const fs::path runtime = c.name == "fits through a link" ? dir / "jdk" : java_dir() / "17";
+    fs::remove_all(runtime);
+    write_file(runtime / "bin" / "java", test_support::java_script(c.version_in_place));
+    fs::permissions(runtime / "bin" / "java", fs::perms::owner_all);
+    write_file(runtime / "in-use.txt", "open");
+    if (runtime != java_dir() / "17") {
+      fs::create_directories(java_dir());
+      fs::create_directory_symlink(runtime, java_dir() / "17");
+    }
+
+    auto installed = download();
+
+    ASSERT_TRUE(installed) << installed.error().detailed();
+    EXPECT_EQ(installed->path, java_dir() / "17" / "bin" / "java");
+    EXPECT_EQ(installed->version, c.used ? c.version_in_place : "17.0.8");
+    EXPECT_EQ(server.requests().size() == asked_before, c.used);
+    EXPECT_EQ(fs::exists(java_dir() / "17" / "in-use.txt"), c.used);
+  }
+}
+
+// The archive is unpacked into a folder of its own: entries beside the
+// runtime's directory never reach another version's runtime or anything
+// else in the Java directory, and nothing of them stays.
+TEST_F(JavaDownloadTest, TheArchiveIsUnpackedInAFolderOfItsOwn) {
+  auto entries = runtime_entries("rt", "17.0.8");
+  entries.push_back({.name = "8/", .mode = 0755, .directory = true});
+  entries.push_back({.name = "8/bin/", .mode = 0755, .directory = true});
+  entries.push_back({.name = "8/bin/java", .content = "replaced", .mode = 0755});
+  entries.push_back({.name = "stray.txt", .content = "x"});
+  const std::string archive = make_archive("tar.gz", entries);
+  server.on_get("/files/rt.tar.gz", Reply::bytes(archive));
+  serve_lists(package("/files/rt.tar.gz", archive));
+  write_file(java_dir() / "8" / "bin" / "java", test_support::java_script("1.8.0_392"));
+
+  auto installed = download();
+
+  ASSERT_TRUE(installed) << installed.error().detailed();
+  EXPECT_EQ(installed->version, "17.0.8");
+  EXPECT_EQ(read_file(java_dir() / "8" / "bin" / "java"), test_support::java_script("1.8.0_392"));
+  EXPECT_EQ(java_dir_entries(), (std::set<std::string>{"8", "17", ".17.lock"}));
+}
+
+// Whatever is at the destination and fails the check is removed as it is: a
+// link (to nothing, or to a runtime elsewhere) goes as a link, and what it
+// points to stays.
+TEST_F(JavaDownloadTest, ALinkAtTheDestinationIsReplacedAsALink) {
+  const std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.8"));
+  server.on_get("/files/rt.tar.gz", Reply::bytes(archive));
+  serve_lists(package("/files/rt.tar.gz", archive));
+  write_file(dir / "old-jdk" / "bin" / "java", test_support::java_script("11.0.2"));
+  fs::permissions(dir / "old-jdk" / "bin" / "java", fs::perms::owner_all);
+  for (const fs::path& target : {dir / "removed-jdk", dir / "old-jdk"}) {
+    SCOPED_TRACE(target.filename().string());
+    fs::remove_all(java_dir());
+    fs::create_directories(java_dir());
+    fs::create_directory_symlink(target, java_dir() / "17");
+
+    auto installed = download();
+
+    ASSERT_TRUE(installed) << installed.error().detailed();
+    EXPECT_EQ(installed->version, "17.0.8");
+    EXPECT_FALSE(fs::is_symlink(java_dir() / "17"));
+    EXPECT_EQ(read_file(dir / "old-jdk" / "bin" / "java"), test_support::java_script("11.0.2"));
+  }
+}
+
 TEST_F(JavaDownloadTest, EmptyListsAskTwiceAndDownloadNothing) {
   serve_lists("[]", "[]");
   auto result = download();
@@ -375,8 +473,9 @@ TEST_F(JavaDownloadTest, FailuresAfterUnpackingLeaveWhatTheTableSays) {
     auto result = t.download();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().errno_value(), ENOENT) << result.error().detailed();
-    EXPECT_FALSE(fs::exists(t.java_dir() / "17"));
-    EXPECT_TRUE(fs::exists(t.java_dir() / "rt" / "bin" / "java"));
+    // Unpacked in a folder of its own, which is gone; the destination stays.
+    EXPECT_EQ(read_file(t.java_dir() / "17" / "bin" / "java"), "old");
+    EXPECT_EQ(t.java_dir_entries(), (std::set<std::string>{"17", ".17.lock"}));
   }
   // An address with another ending than the archive type.
   {
@@ -388,8 +487,8 @@ TEST_F(JavaDownloadTest, FailuresAfterUnpackingLeaveWhatTheTableSays) {
     auto result = t.download();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(JavaDownloadError::NoFileExtensionInURL)) << result.error().detailed();
-    EXPECT_FALSE(fs::exists(t.java_dir() / "17"));
-    EXPECT_TRUE(fs::exists(t.java_dir() / "rt" / "bin" / "java"));
+    EXPECT_EQ(read_file(t.java_dir() / "17" / "bin" / "java"), "old");
+    EXPECT_EQ(t.java_dir_entries(), (std::set<std::string>{"17", ".17.lock"}));
   }
   // A runtime of another major version stays in the destination.
   {

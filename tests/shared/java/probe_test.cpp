@@ -57,21 +57,22 @@ TEST(JavaProbe, ReadsTheVersionFromStandardErrorOfItsOneRun) {
   }
 }
 
-// With _JAVA_OPTIONS set, the real JVM prints "Picked up _JAVA_OPTIONS: ..."
-// with the quoted value before its version line.
+// With an option variable set, the real JVM first prints a line about it
+// holding the quoted value ("Picked up ...", or "NOTE: Picked up ..." for
+// JDK_JAVA_OPTIONS), then its version line.
 TEST(JavaProbe, RealJavaWithAQuotedOptionVariableIsStillRecognised) {
   const fs::path java_17 = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
   if (!fs::exists(java_17)) GTEST_SKIP() << "no Java 17 at " << java_17;
-  const char* saved = std::getenv("_JAVA_OPTIONS");
-  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("_JAVA_OPTIONS", "-Dbrelvix.test=\"quoted value\"", 1);
   JavaTestRuntime rt;
-  auto installation = rt.run(java::get_installation(rt.context(), java_17));
-  bool fits = rt.run(java::check_java(rt.context(), "17", java_17));
-  if (before) ::setenv("_JAVA_OPTIONS", before->c_str(), 1); else ::unsetenv("_JAVA_OPTIONS");
-  ASSERT_TRUE(installation);
-  EXPECT_TRUE(installation->version.starts_with("17.")) << installation->version;
-  EXPECT_TRUE(fits);
+  for (const char* variable : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+    SCOPED_TRACE(variable);
+    auto context = rt.context();
+    context.env = {{variable, "-Dbrelvix.test=\"a b\""}};
+    auto installation = rt.run(java::get_installation(context, java_17));
+    ASSERT_TRUE(installation);
+    EXPECT_TRUE(installation->version.starts_with("17.")) << installation->version;
+    EXPECT_TRUE(rt.run(java::check_java(context, "17", java_17)));
+  }
 }
 
 TEST(JavaProbe, RunsNothingForMissingOrUnrunnablePaths) {

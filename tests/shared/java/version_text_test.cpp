@@ -41,6 +41,11 @@ TEST(JavaVersionText, ScanTakesTheFirstLineWithTwoQuotesUpToItsLastQuote) {
       {"two banners", "Picked up JAVA_TOOL_OPTIONS: -Dx=\"1\"\nPicked up _JAVA_OPTIONS: \"y\"\nv \"8\"\n", "8"},
       {"banner only", "Picked up _JAVA_OPTIONS: -Dx=\"1\"\n", std::nullopt},
       {"the banner text elsewhere on a line", "x Picked up \"11\"\n", "11"},
+      {"the launcher's note of JDK_JAVA_OPTIONS",
+       "NOTE: Picked up JDK_JAVA_OPTIONS: -Dfoo=\"a b\"\nopenjdk version \"17.0.2\"\n", "17.0.2"},
+      {"all three banners", "NOTE: Picked up JDK_JAVA_OPTIONS: \"a\"\nPicked up JAVA_TOOL_OPTIONS: \"b\"\n"
+       "Picked up _JAVA_OPTIONS: \"c\"\nopenjdk version \"21.0.1\"\n", "21.0.1"},
+      {"another note is read", "NOTE: \"x\"\nv \"8\"\n", "x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(java::scan_version_text(c.stderr_bytes), c.version) << c.name;
