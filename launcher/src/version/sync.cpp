@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 #include "version/asset_metadata.hpp"
 
@@ -120,16 +121,22 @@ Error archive_error(archive* a, const fs::path& jar) {
 }
 
 Error too_large_error(const fs::path& jar, std::uint64_t max_bytes) {
-  return Error::text(fmt::format("Native jar {:?} unpacks to more than {} bytes", jar.string(), max_bytes));
+  return Error::text(
+      fmt::format("Native jar {:?} takes the natives of this sync over {} bytes", jar.string(), max_bytes));
 }
 
-// Unpacks one jar; at most `max_bytes` are written from it, counted as written.
-Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::uint64_t max_bytes) {
-  std::uint64_t written = 0;
+// Unpacks one jar. Each file is written under a temporary name beside its
+// target and renamed over it once whole, so that a game that has the old
+// file mapped keeps it whole, and a failed unpack (the cap, a read error, a
+// full disk) leaves the old file and removes its temporary file. `written`
+// counts the bytes written so far in this sync, at most `max_bytes`.
+Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::uint64_t max_bytes,
+                         std::uint64_t& written) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
   archive* a = reader.get();
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, jar.c_str(), 1 << 16) != ARCHIVE_OK) return shared::fail(archive_error(a, jar));
+  std::array<char, 1 << 16> buffer{};
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -150,30 +157,20 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::
     if (archive_entry_filetype(entry) == AE_IFLNK) continue;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
-    // A link left at the target is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (!out) return shared::fail(Error::system(errno, target.string()));
-    std::array<char, 1 << 16> buffer{};
+    // What an unpack killed half-way left beside this file.
+    if (auto cleaned = shared::utils::remove_leftover_temp_files(target); !cleaned) return cleaned;
+    auto out = shared::utils::AtomicFile::create(target);
+    if (!out) return shared::fail(std::move(out.error()));
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n < 0) {
-        std::fclose(out);
-        return shared::fail(archive_error(a, jar));
-      }
+      if (n < 0) return shared::fail(archive_error(a, jar));
       if (n == 0) break;
-      if (static_cast<std::uint64_t>(n) > max_bytes - written) {
-        std::fclose(out);
-        return shared::fail(too_large_error(jar, max_bytes));
-      }
+      if (static_cast<std::uint64_t>(n) > max_bytes - written) return shared::fail(too_large_error(jar, max_bytes));
       written += static_cast<std::uint64_t>(n);
-      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
-        const int e = errno;
-        std::fclose(out);
-        return shared::fail(Error::system(e, target.string()));
-      }
+      auto put = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (!put) return put;
     }
-    if (std::fclose(out) != 0) return shared::fail(Error::system(errno, target.string()));
+    if (auto placed = out->commit(false); !placed) return placed;
   }
   return {};
 }
@@ -294,12 +291,13 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
 
 Result<void> extract_natives(const std::vector<Library>& libraries, const fs::path& libraries_dir,
                              const fs::path& natives_dir, std::uint64_t max_bytes) {
+  std::uint64_t written = 0;
   for (const auto& library : libraries) {
     auto native = native_jar(library);
     if (!native) continue;
     auto path = Library::get_native_path(library.name, libraries_dir, native->classifier, native->download->url);
     if (!path) return shared::fail(path.error());
-    if (auto done = extract_jar(*path, natives_dir, max_bytes); !done) return done;
+    if (auto done = extract_jar(*path, natives_dir, max_bytes, written); !done) return done;
   }
   return {};
 }

@@ -72,12 +72,16 @@ asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> f
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
     std::chrono::milliseconds head_timeout, std::chrono::milliseconds timeout);
 
-// The most bytes unpacked from one native jar (real ones hold a few MiB).
+// The most bytes unpacked from the native jars of one sync together (real
+// ones hold a few MiB each).
 inline constexpr std::uint64_t MAX_NATIVE_JAR_BYTES = std::uint64_t{256} << 20;
 
 // Unpacks every native jar of `libraries` into `natives_dir`. Entries whose
-// names are not safe relative paths and symbolic links are skipped. More than
-// `max_bytes` written from one jar fails with an error naming it. Blocking.
+// names are not safe relative paths and symbolic links are skipped. Each
+// file is replaced by a rename once whole (a running game may have the old
+// one mapped); a failure leaves the file that was there and no temporary
+// file. More than `max_bytes` written from all jars together fails with an
+// error naming the jar that went over. Blocking.
 shared::Result<void> extract_natives(const std::vector<Library>& libraries, const std::filesystem::path& libraries_dir,
                                      const std::filesystem::path& natives_dir,
                                      std::uint64_t max_bytes = MAX_NATIVE_JAR_BYTES);

@@ -14,9 +14,16 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -41,8 +48,8 @@ using test_support::sha1;
 
 // A zip whose entries are (name, content); a content starting with "->"
 // makes a symbolic link to the rest.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<char> buffer(1 << 20);
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries, std::size_t room = 1 << 20) {
+  std::vector<char> buffer(room);
   std::size_t used = 0;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -67,6 +74,15 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
+}
+
+// The regular files below `root`, as paths relative to it.
+std::set<std::string> files_in(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).string());
+  }
+  return out;
 }
 
 constexpr int ASSET_COUNT = 300;
@@ -494,12 +510,121 @@ TEST_F(SyncTest, NativeJarUnpackingIsCapped) {
   ASSERT_FALSE(capped.has_value());
   EXPECT_NE(capped.error().detailed().find(jar.string()), std::string::npos) << capped.error().detailed();
 
-  // A large entry is cut at the cap, whatever size its header claims.
+  // A large entry is cut at the cap, whatever size its header claims, and
+  // what was unpacked of it is gone.
   write_file(jar, make_zip({{"big.so", std::string(1 << 20, 'x')}}));
   auto big = sync::extract_natives(libraries, dir / "libraries", natives.path(), 1000);
   ASSERT_FALSE(big.has_value());
   EXPECT_NE(big.error().detailed().find(jar.string()), std::string::npos) << big.error().detailed();
-  EXPECT_LE(fs::file_size(natives / "big.so"), 1000u);
+  EXPECT_FALSE(fs::exists(natives / "big.so"));
+  EXPECT_EQ(files_in(natives.path()), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
+
+  // The cap counts for all native jars of a sync together: two jars of 4
+  // bytes each pass a cap of 8 and fail one of 7, which each of them alone
+  // would pass.
+  write_file(jar, make_zip({{"one.so", "1111"}}));
+  const fs::path second_jar = lib("org/d/d/1.0/natives-linux/second.jar");
+  write_file(second_jar, make_zip({{"two.so", "2222"}}));
+  auto two_jars = libraries;
+  two_jars.push_back(libraries.back().clone());
+  two_jars.back().name = "org.d:d:1.0";
+  auto& download = two_jars.back().downloads->classifiers->at("natives-linux");
+  download.url = server.url("/second.jar");
+  test_support::TempDir together;
+  EXPECT_TRUE(sync::extract_natives(two_jars, dir / "libraries", together.path(), 8).has_value());
+  auto over = sync::extract_natives(two_jars, dir / "libraries", together.path(), 7);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(over.error().detailed().find(second_jar.string()), std::string::npos) << over.error().detailed();
+  EXPECT_EQ(files_in(together.path()), (std::set<std::string>{"one.so", "two.so"}));
+}
+
+// The natives folder is shared by every instance of a game version, and a
+// running game has its libraries mapped: a sync replaces each unpacked file
+// by a rename, so that a reader of the mapping never sees it change or
+// shrink (a shrunk mapping ends its reader with SIGBUS).
+TEST_F(SyncTest, AMappedNativeLibraryStaysWholeWhileSyncsRun) {
+  constexpr std::size_t SIZE = std::size_t{8} << 20;
+  auto pattern = [](std::size_t i) { return static_cast<char>((i * 131) % 251); };
+  std::string library(SIZE, '\0');
+  for (std::size_t i = 0; i < SIZE; ++i) library[i] = pattern(i);
+  const std::string jar = make_zip({{"liblwjgl.so", library}}, 16 << 20);
+  serve("/natives.jar", jar);
+  metadata.metadata[0].libraries[2].downloads->classifiers->at("natives-linux").sha1 = sha1(jar);
+  ASSERT_TRUE(run(false).has_value());
+  const fs::path so = dir / "natives/test-base/liblwjgl.so";
+  ASSERT_EQ(fs::file_size(so), SIZE);
+
+  // The reader is a child process, like the game: it maps the library and
+  // compares every byte, over and over, until told to stop.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const int fd = ::open(so.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const auto* mapped = static_cast<const unsigned char*>(::mmap(nullptr, SIZE, PROT_READ, MAP_SHARED, fd, 0));
+    if (mapped == MAP_FAILED) ::_exit(3);
+    for (;;) {
+      for (std::size_t i = 0; i < SIZE; ++i) {
+        if (mapped[i] != static_cast<unsigned char>(pattern(i))) ::_exit(2);
+      }
+      pollfd p{stop[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) ::_exit(0);
+    }
+  }
+  ::close(fd);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(run(false).has_value());
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ::close(stop[0]);
+  ::close(stop[1]);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the reader died of signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw changed bytes";
+  EXPECT_EQ(files_in(so.parent_path()), (std::set<std::string>{"liblwjgl.so"}));
+}
+
+// An unpack that fails half-way (the cap, an entry that cannot be read)
+// leaves the file that was there whole, and no temporary file; a killed
+// launcher's leftover is gone after the next unpack.
+TEST_F(SyncTest, AFailedUnpackLeavesTheOldFileWhole) {
+  ASSERT_TRUE(run(false).has_value());
+  const std::vector<vm::Library> libraries = metadata.get_libraries_with_overrides();
+  const fs::path jar = lib("org/c/c/1.0/natives-linux/natives.jar");
+  const fs::path natives = dir / "natives/test-base";
+  const std::string old_bytes = read_file(natives / "lib.so");
+  std::string fresh(256 << 10, 'n');
+  for (std::size_t i = 0; i < fresh.size(); i += 7) fresh[i] = static_cast<char>('a' + i % 23);
+  const std::string good = make_zip({{"lib.so", fresh}});
+  // A byte of the compressed data changed: reading the entry fails once
+  // much of it was already unpacked.
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string jar;
+    std::uint64_t cap;
+  };
+  const std::vector<Case> cases = {
+      {"over the cap", good, 100 << 10},
+      {"unreadable entry", corrupt, sync::MAX_NATIVE_JAR_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(jar, c.jar);
+    auto failed = sync::extract_natives(libraries, dir / "libraries", natives, c.cap);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(read_file(natives / "lib.so") == old_bytes) << "lib.so changed";
+    EXPECT_EQ(files_in(natives), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
+  }
+
+  // What a launcher killed during an unpack leaves goes with the next unpack.
+  write_file(natives / "lib.so.k3x9q2zt.tmp", "half");
+  write_file(jar, good);
+  ASSERT_TRUE(sync::extract_natives(libraries, dir / "libraries", natives).has_value());
+  EXPECT_TRUE(read_file(natives / "lib.so") == fresh) << "lib.so was not replaced";
+  EXPECT_EQ(files_in(natives), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
 }
 
 }  // namespace
