@@ -191,12 +191,25 @@ asio::awaitable<std::pair<fs::path, Result<std::string>>> fetch_single_hash(std:
                                                                             fs::path path, std::string url,
                                                                             std::chrono::milliseconds head_timeout,
                                                                             std::chrono::milliseconds timeout) {
+  using Out = std::pair<fs::path, Result<std::string>>;
   shared::http::RequestOptions options;
   options.head_timeout = head_timeout;
   options.timeout = timeout;
   options.timeout_is_connect_failure = true;
-  auto text = co_await client->get_text(url, options);
-  co_return std::pair<fs::path, Result<std::string>>(std::move(path), std::move(text));
+  auto stream = co_await client->get_stream(url, options);
+  if (!stream) co_return Out(std::move(path), shared::fail(std::move(stream.error())));
+  // Read no further than one byte past the most a checksum file may hold;
+  // dropping the stream then abandons the rest of the body.
+  std::string body;
+  for (;;) {
+    auto piece = co_await stream->next();
+    if (!piece) co_return Out(std::move(path), shared::fail(std::move(piece.error())));
+    if (!*piece) break;
+    const std::size_t room = MAX_CHECKSUM_FILE_BYTES + 1 - body.size();
+    body.append(reinterpret_cast<const char*>((*piece)->data()), std::min(room, (*piece)->size()));
+    if (body.size() > MAX_CHECKSUM_FILE_BYTES) break;
+  }
+  co_return Out(std::move(path), std::move(body));
 }
 
 asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings) {
@@ -216,7 +229,9 @@ asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncS
   while (next != checksums.end() && tasks.size() < MAX_HASH_REQUESTS) start_next();
   while (!tasks.empty()) {
     auto done = co_await tasks.next();
-    if (done.second) {
+    if (done.second && done.second->size() > MAX_CHECKSUM_FILE_BYTES) {
+      LOG.warn("SHA1 file larger than {} bytes: {:?}", MAX_CHECKSUM_FILE_BYTES, checksums.at(done.first));
+    } else if (done.second) {
       if (auto digest = checksum_file_digest(*done.second)) {
         result.emplace(std::move(done.first), std::move(*digest));
       } else {

@@ -61,13 +61,18 @@ asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_libraries_entries(c
                                                                                std::filesystem::path libraries_dir,
                                                                                const SyncSettings& settings);
 
+// The most bytes of a ".sha1" body; a larger one holds no digest.
+inline constexpr std::size_t MAX_CHECKSUM_FILE_BYTES = 4096;
+
 // The digests of the checksum files, at most 20 requests in flight. A
 // body's digest is its first whitespace-separated word when that is 40 hex
-// digits (either case; given in lower case); a body without one, like a 404,
-// is logged and left out; any other failure fails the whole call.
+// digits (either case; given in lower case); a body without one, or larger
+// than MAX_CHECKSUM_FILE_BYTES, like a 404, is logged and left out; any other
+// failure fails the whole call.
 asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings);
 
-// One ".sha1" request: the body as it came (untrimmed).
+// One ".sha1" request: the body as it came (untrimmed), read no further
+// than MAX_CHECKSUM_FILE_BYTES + 1 bytes.
 asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
     std::chrono::milliseconds head_timeout, std::chrono::milliseconds timeout);

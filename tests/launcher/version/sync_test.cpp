@@ -449,6 +449,8 @@ TEST_F(SyncTest, ChecksumFileBodies) {
       {"not hex", "g" + digest.substr(1), std::nullopt},
       {"HTML", "<html><body>Not Found</body></html>\n", std::nullopt},
       {"not UTF-8", "\xff\xfe" + digest, std::nullopt},
+      {"4 KiB", digest + std::string(4096 - 40, ' '), digest},
+      {"over 4 KiB", digest + "\n" + std::string(4096, 'x'), std::nullopt},
   };
   std::vector<vm::Library> libraries;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -645,6 +647,21 @@ TEST_F(SyncTest, AnInstanceNamedWithASpace) {
   EXPECT_EQ(requests["/My Pack/mods/m.jar"], 1);
   EXPECT_EQ(read_file(dir / "instances/My Pack/mods/m.jar"), "mod");
   EXPECT_EQ(read_file(dir / "versions/inst-1.0/inst-1.0.jar"), "client jar");
+}
+
+// A checksum file far larger than any digest is not read whole: after 4 KiB
+// it counts as holding no digest, even when the rest never comes.
+TEST_F(SyncTest, AChecksumFileIsReadNoFurtherThan4KiB) {
+  settings.hash_timeout = 5s;
+  write_file(lib("org/b/b/1.0/b-1.0.jar"), "library b");  // present without a SHA-1: its checksum is asked for
+  const std::string body = sha1("library b") + "\n" + std::string(64 << 20, 'x');
+  server.on_get("/repo/org/b/b/1.0/b-1.0.jar.sha1",
+                test_support::Reply::text(body).with(test_support::Behaviour::StallMidBody, 0ms, 8 << 10));
+  test_support::LogRecords log("launcher::version::sync");
+  ASSERT_TRUE(run(false).has_value());
+  const auto warnings = log.messages(shared::logs::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("b-1.0.jar.sha1"), std::string::npos) << warnings[0];
 }
 
 // A checksum file whose body stops: the sync ends (as unreachable) instead of
