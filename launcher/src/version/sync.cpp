@@ -83,17 +83,17 @@ std::optional<std::string> checksum_file_digest(std::string_view body) {
   return digest;
 }
 
-// True when a component of `path` below `base` is a symbolic link (`path`
-// lies lexically inside `base`).
-bool passes_through_link(const fs::path& base, const fs::path& path) {
+// The first component of `path` below `base` that is a symbolic link, the
+// last component included (`path` lies lexically inside `base`).
+std::optional<fs::path> link_on_the_way(const fs::path& base, const fs::path& path) {
   fs::path at = base;
   for (const auto& part : path.lexically_relative(base)) {
     if (part.empty() || part == ".") continue;
     at /= part;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return at;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool exists_following(const fs::path& p) {
@@ -321,6 +321,21 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
                                                                      const std::vector<Include>& includes,
                                                                      bool force_overwrite,
                                                                      asio::any_io_executor blocking) {
+  // No include-rule file is written, and no folder made, through a link
+  // below the instance folder (a player's own shared folder, say): such a
+  // file fails the sync before anything is deleted or fetched, and the link
+  // and what lies behind it stay as they are. Links above are the player's
+  // layout (the instance folder itself, instances/, the launcher folder).
+  for (const auto& rule : includes) {
+    for (const auto& object : rule.objects) {
+      auto path = join_inside(instance_dir, object.path);
+      if (!path) co_return shared::fail(path.error());
+      if (auto link = link_on_the_way(instance_dir, *path)) {
+        co_return shared::fail_text(fmt::format("Include rule file {} would be written through the symbolic link {}",
+                                                debug_path(*path), debug_path(*link)));
+      }
+    }
+  }
   std::vector<CheckEntry> entries;
   std::set<fs::path> ignore;
   for (const auto& rule : includes) {
@@ -345,7 +360,7 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
         // A link at the rule's place or on the way to it is not listed
         // through: extra files are only ever deleted inside the instance
         // folder (the listing itself never follows a link below).
-        const bool through_link = passes_through_link(instance_dir, *rule_dir);
+        const bool through_link = link_on_the_way(instance_dir, *rule_dir).has_value();
         if (through_link) {
           LOG.warn("Not deleting extra files of an include rule whose path passes through a symbolic link: {:?}",
                    rule.path);

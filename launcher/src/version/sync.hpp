@@ -94,7 +94,10 @@ shared::Result<void> extract_natives(const std::vector<Library>& libraries, cons
 // Deletes the extra files of the include rules and returns the check
 // entries of their objects. Nothing is deleted through a symbolic link: links
 // below a rule path are left as they are, and a rule whose path passes
-// through a link deletes nothing (with a warning).
+// through a link deletes nothing (with a warning). Nothing is written through
+// one either: an object whose path below `instance_dir` runs through a link
+// (itself a link included) fails the call, naming the link, before anything
+// is deleted.
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_objects_entries(std::filesystem::path instance_dir,
                                                                              const std::vector<Include>& includes,
                                                                              bool force_overwrite,

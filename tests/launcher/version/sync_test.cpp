@@ -31,6 +31,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/debug_text.hpp"
 #include "utils/network.hpp"
 
 namespace {
@@ -422,6 +423,95 @@ TEST_F(SyncTest, ExtraFilesBehindLinksSurviveNormalAndForcedSyncs) {
     const auto warnings = log.messages(shared::logs::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("\"config/sub\""), std::string::npos) << warnings[0];
+  }
+}
+
+// A symbolic link below the instance folder on the way to an include-rule
+// file (a player's shared mods folder, say) fails the sync with an error
+// naming the link, and the link and what lies behind it stay as they were.
+TEST_F(SyncTest, IncludeFilesAreNeverWrittenThroughALinkBelowTheInstanceFolder) {
+  const fs::path inst = dir / "instances/inst";
+  struct Case {
+    const char* what;
+    std::string link;    // below the instance folder
+    std::string target;  // below the outside folder
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"mods linked to a shared folder", "mods", "shared-mods", true},
+      {"a mod linked to a player's file", "mods/m.jar", "own/m.jar", false},
+      {"config linked, a rule that adds missing files", "config", "shared-config", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir outside;
+    write_file(outside / "shared-mods/m.jar", "the player's m.jar");
+    write_file(outside / "shared-mods/other.jar", "another of the player's mods");
+    write_file(outside / "own/m.jar", "the player's m.jar");
+    fs::create_directories(outside / "shared-config");
+    const auto before = files_in(outside.path());
+    fs::remove_all(inst);
+    fs::create_directories((inst / c.link).parent_path());
+    if (c.folder) {
+      fs::create_directory_symlink(outside / c.target, inst / c.link);
+    } else {
+      fs::create_symlink(outside / c.target, inst / c.link);
+    }
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(force);
+      auto failed = run(force);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_NE(failed.error().detailed().find(shared::utils::quoted((inst / c.link).string())), std::string::npos)
+          << failed.error().detailed();
+      EXPECT_TRUE(fs::is_symlink(inst / c.link));
+      EXPECT_EQ(files_in(outside.path()), before);
+      EXPECT_EQ(read_file(outside / "shared-mods/m.jar"), "the player's m.jar");
+      EXPECT_EQ(read_file(outside / "own/m.jar"), "the player's m.jar");
+    }
+  }
+}
+
+// Links above the instance folder are the player's layout: the instance
+// folder itself, instances/, the launcher folder, libraries/ and the assets
+// folder moved to another disk all keep working.
+TEST_F(SyncTest, LinksAboveTheInstanceFolderKeepWorking) {
+  test_support::TempDir disk;
+  struct Layout {
+    const char* what;
+    std::string link;  // below the launcher folder
+  };
+  const std::vector<Layout> layouts = {
+      {"the instance folder", "instances/inst"},
+      {"instances/", "instances"},
+      {"libraries/", "libraries"},
+      {"the assets folder", "assets"},
+      {"the launcher folder", ""},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.what);
+    test_support::TempDir launcher;
+    const fs::path moved = disk / (std::string("moved-") + (l.link.empty() ? "launcher" : l.link));
+    fs::remove_all(moved);
+    fs::create_directories(moved);
+    fs::path launcher_dir = launcher / "launcher";
+    if (l.link.empty()) {
+      fs::create_directory_symlink(moved, launcher_dir);
+    } else {
+      fs::create_directories((launcher_dir / l.link).parent_path());
+      fs::create_directory_symlink(moved, launcher_dir / l.link);
+    }
+    auto bar = std::make_shared<shared::progress::NoProgressBar<launcher::lang::LangMessage>>();
+    for (bool force : {false, true}) {
+      auto synced = runtime.block_on(
+          sync::sync_instance(metadata, launcher_dir, launcher_dir / "assets", bar, force, settings));
+      ASSERT_TRUE(synced.has_value()) << synced.error().detailed();
+    }
+    EXPECT_TRUE(fs::is_symlink(l.link.empty() ? launcher_dir : launcher_dir / l.link));
+    EXPECT_EQ(read_file(launcher_dir / "instances/inst/mods/m.jar"), "mod");
+    EXPECT_EQ(read_file(launcher_dir / "libraries/org/a/a/1.0/a-1.0.jar"), "library a");
+    const auto& h = asset_hashes[3];
+    EXPECT_EQ(read_file(launcher_dir / "assets/objects" / h.substr(0, 2) / h), "asset 3");
+    EXPECT_FALSE(files_in(moved).empty());
   }
 }
 
