@@ -260,7 +260,7 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
     std::vector<CheckEntry> candidates;
     if (!library.downloads) {
       CheckEntry jar;
-      jar.url = library.get_url(settings.libraries_base_url) + "/" + *rel;
+      jar.url = library.get_url(settings.libraries_base_url) + "/" + shared::http::percent_encode_path(*rel);
       jar.remote_sha1 = library.sha1;
       jar.path = *jar_path;
       candidates.push_back(std::move(jar));
@@ -286,7 +286,8 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
     }
     for (auto& candidate : candidates) {
       if (!candidate.remote_sha1 && exists_following(candidate.path)) {
-        checksums.insert_or_assign(candidate.path, library.get_url(settings.libraries_base_url) + *rel + ".sha1");
+        checksums.insert_or_assign(candidate.path, library.get_url(settings.libraries_base_url) +
+                                                       shared::http::percent_encode_path(*rel + ".sha1"));
         entries.push_back(std::move(candidate));
       } else if (!candidate.url.empty()) {
         entries.push_back(std::move(candidate));

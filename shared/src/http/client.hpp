@@ -158,6 +158,9 @@ struct Response {
 // A text percent-encoded as one path segment or query value: only RFC 3986's
 // unreserved characters (alphanumerics and "-._~") are kept.
 std::string percent_encode(std::string_view text);
+// A relative path the program puts into an address: each "/"-separated
+// segment percent-encoded as above, the slashes kept.
+std::string percent_encode_path(std::string_view path);
 
 // application/x-www-form-urlencoded: each name and value percent-encoded
 // (alphanumerics and "*-._" kept, space as "+"), pairs joined by "&".

@@ -71,8 +71,8 @@ std::string installer_url(Loader loader, std::string_view repository_base, std::
   while (repository_base.ends_with('/')) repository_base.remove_suffix(1);
   const std::string_view path =
       loader == Loader::Forge ? "/net/minecraftforge/forge/" : "/releases/net/neoforged/neoforge/";
-  return fmt::format("{}{}{}/{}", repository_base, path, installer_version,
-                     installer_file_name(loader, installer_version));
+  return fmt::format("{}{}{}/{}", repository_base, path, http::percent_encode(installer_version),
+                     http::percent_encode(installer_file_name(loader, installer_version)));
 }
 
 namespace {
