@@ -8,13 +8,10 @@
 // single request end the call with "Connection timed out". Any other failure
 // (an error status, a reset, a file-system error, a body that does not match
 // its known SHA-1) ends the call at once. A body cut short because the
-// server closed the connection is tried again like a stall. A body cut short because the
 // server closed the connection is tried again like a stall.
 //
 // Each body is streamed to "<target>.tmp" (with a fresh limit for every next
 // chunk) and moved over the target only when complete. An attempt that ends
-// otherwise removes its ".tmp"; one a killed launcher left is replaced by the
-// next attempt for the same target. An attempt that ends
 // otherwise removes its ".tmp"; one a killed launcher left is replaced by the
 // next attempt for the same target.
 //

@@ -97,9 +97,6 @@ shared::Result<void> extract_natives(const std::vector<Library>& libraries, cons
 // through a link deletes nothing (with a warning). Nothing is written through
 // one either: an object whose path below `instance_dir` runs through a link
 // (itself a link included) fails the call, naming the link, before anything
-// is deleted. Nothing is written through
-// one either: an object whose path below `instance_dir` runs through a link
-// (itself a link included) fails the call, naming the link, before anything
 // is deleted.
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_objects_entries(std::filesystem::path instance_dir,
                                                                              const std::vector<Include>& includes,
