@@ -114,8 +114,10 @@ struct TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Blocking.
+  // Blocking. A leftover at the path (a killed launcher's) is replaced by
+  // a new file, so that each attempt's file is told apart by its inode.
   Result<void> create() {
+    ::unlink(path.c_str());
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       return fail_text("Failed to create temp file " + quoted(path) + ": " + Error::system(errno).to_string());

@@ -370,6 +370,9 @@ TEST_F(AdaptiveDownload, CancelledCallStopsItsTransfers) {
   asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_TRUE(ended.get_future().get());
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+  // The abandoned attempt is torn down once the call has ended.
+  const auto gone_by = std::chrono::steady_clock::now() + 10s;
+  while (present(dir / "stall.tmp") && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(present(dir / "stall.tmp")) << "an abandoned attempt left its temporary file";
   EXPECT_EQ(bar->calls(), steps(1, 0, false));
   EXPECT_FALSE(present(dir / "stall"));
