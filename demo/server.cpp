@@ -2,7 +2,7 @@
 //
 //   brelvix_demo_server [--port N] [--parent-pid N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
-//                        [--update-tamper] [--update-unsigned]]
+//                        [--update-tamper] [--update-unsigned]] [--instance-name NAME]
 //
 // It serves the instance list (/data/version_manifest.json), a chain of two
 // version documents (a base and a loader-like child), extra metadata with the
@@ -26,7 +26,10 @@
 //   --game-exit-code N  the game is started with -Dbrelvix.demo.exit=N and so
 //                       ends with status N;
 //   --game-seconds N    the game runs N seconds (-Dbrelvix.demo.seconds=N)
-//                       instead of its default 3.
+//                       instead of its default 3;
+//   --instance-name NAME the demo instance is called NAME, its extra
+//                       metadata served as versions_extra/NAME.json (for
+//                       names with "#", "?" or "%" in them).
 //
 // Updates: the version file holds this build's identifier, so its update
 // window finds it up to date. With --update-archive, FILE is served as the
@@ -59,6 +62,7 @@
 #include "build_version.hpp"
 #include "files.hpp"
 #include "json/json.hpp"
+#include "utils/network.hpp"
 #include "version/asset_metadata.hpp"
 #include "version/extra_version_metadata.hpp"
 #include "version/version_manifest.hpp"
@@ -104,6 +108,7 @@ struct Options {
   std::string update_signing_key = BRELVIX_DEMO_SIGNING_KEY;
   bool update_tamper = false;
   bool update_unsigned = false;
+  std::optional<std::string> instance_name;
 };
 
 // The Ed25519 signature of `data` with the private key in the PEM file `key_file`.
@@ -217,13 +222,18 @@ class Instance {
     extra.include = {include};
     extra.resources_url_base = base_ + "/resources";
     extra.recommended_xmx = "1G";
-    auto extra_doc = add("/versions_extra/demo.json", shared::json::write(extra), "application/json");
+    // With --instance-name the extra document is served under the instance's
+    // name, at an address formed the way the instance generator forms it.
+    const std::string extra_rel =
+        options_.instance_name ? "versions_extra/" + *options_.instance_name + ".json" : "versions_extra/demo.json";
+    auto extra_doc = add("/" + extra_rel, shared::json::write(extra), "application/json");
+    extra_doc.url = shared::utils::url_from_rel_path(extra_rel, base_);
 
     man::VersionInfo info;
     info.id = child.id;
     info.url = child_doc.url;
     info.sha1 = child_doc.sha1;
-    info.name = "Brelvix Demo";
+    info.name = options_.instance_name.value_or("Brelvix Demo");
     info.inherits_from = {man::MetadataInfo{base.id, base_doc.url, base_doc.sha1}};
     info.extra_metadata_url = extra_doc.url;
     info.extra_metadata_sha1 = extra_doc.sha1;
@@ -358,6 +368,7 @@ int main(int argc, char** argv) {
   app.add_option("--update-signing-key", options.update_signing_key, "Ed25519 private key (PEM) that signs it");
   app.add_flag("--update-tamper", options.update_tamper, "Change the archive after signing it");
   app.add_flag("--update-unsigned", options.update_unsigned, "Serve the archive without its signature");
+  app.add_option("--instance-name", options.instance_name, "Name of the demo instance (default \"Brelvix Demo\")");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -5,6 +5,7 @@
 #include "adaptive_download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -36,6 +38,9 @@ constexpr std::size_t WRITE_BATCH = std::size_t{256} << 10;
 
 // libcurl's "Empty reply from server": the connection closed before a reply.
 constexpr int CURL_GOT_NOTHING = 52;
+// libcurl's "transfer closed with N bytes remaining to read": the server
+// closed the connection before the body was complete (a reset is another code).
+constexpr int CURL_PARTIAL_FILE = 18;
 
 // A path in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(const fs::path& path) {
@@ -91,21 +96,34 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::p
 }
 
 // The ".tmp" file being written, with the digest of what went into it.
-// Closed by its destructor when an attempt stops early.
+// An attempt that stops before the file is in place (a failure, a timeout,
+// a cancelled sync) closes and removes it in the destructor, so that a
+// partial file never keeps a full disk full; only the file this attempt made
+// is removed, not one another attempt made at the same path since.
 struct TempFile {
   explicit TempFile(fs::path p) : path(std::move(p)) { buffer.reserve(WRITE_BATCH); }
   ~TempFile() {
     if (fd >= 0) ::close(fd);
+    if (made && !placed) {
+      struct stat now {};
+      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == made->st_dev && now.st_ino == made->st_ino) {
+        ::unlink(path.c_str());
+      }
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Blocking.
+  // Blocking. A leftover at the path (a killed launcher's) is replaced by
+  // a new file, so that each attempt's file is told apart by its inode.
   Result<void> create() {
+    ::unlink(path.c_str());
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       return fail_text("Failed to create temp file " + quoted(path) + ": " + Error::system(errno).to_string());
     }
+    struct stat identity {};
+    if (::fstat(fd, &identity) == 0) made = identity;
     return {};
   }
   // Blocking: hashes and writes the gathered bytes.
@@ -127,6 +145,8 @@ struct TempFile {
 
   fs::path path;
   int fd = -1;
+  std::optional<struct stat> made;  // the file this attempt created
+  bool placed = false;              // renamed over the target
   files::Sha1 sha1;
   std::vector<unsigned char> buffer;
 };
@@ -164,6 +184,7 @@ Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
   if (ec) {
     return fail_text("Failed to rename " + quoted(temp.path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
   }
+  temp.placed = true;
   return {};
 }
 
@@ -241,7 +262,10 @@ std::pair<double, double> SlidingWindow::add_and_calculate(bool success, Millis 
 bool is_timeout_error(const Error& error) {
   if (error.is_timeout()) return true;
   if (error.is(TimerError::Elapsed)) return true;
-  if (error.kind() == ErrorKind::Http && error.client_code() == CURL_GOT_NOTHING) return true;
+  if (error.kind() == ErrorKind::Http &&
+      (error.client_code() == CURL_GOT_NOTHING || error.client_code() == CURL_PARTIAL_FILE)) {
+    return true;
+  }
   return error.detailed().find("connection closed before message completed") != std::string::npos;
 }
 

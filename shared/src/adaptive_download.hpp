@@ -7,10 +7,13 @@
 // out or unreachable files go back on the queue; timeouts that go on at a
 // single request end the call with "Connection timed out". Any other failure
 // (an error status, a reset, a file-system error, a body that does not match
-// its known SHA-1) ends the call at once.
+// its known SHA-1) ends the call at once. A body cut short because the
+// server closed the connection is tried again like a stall.
 //
 // Each body is streamed to "<target>.tmp" (with a fresh limit for every next
-// chunk) and moved over the target only when complete.
+// chunk) and moved over the target only when complete. An attempt that ends
+// otherwise removes its ".tmp"; one a killed launcher left is replaced by the
+// next attempt for the same target.
 //
 //   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
 //   options.blocking = runtime.blocking_executor();
@@ -18,7 +21,7 @@
 //   auto done = co_await adaptive_download::download_files(options, std::move(entries), bar);
 //
 // The attempts run inside the call: when the caller stops awaiting it, they
-// stop where they stand (their ".tmp" files stay; finished files stay).
+// stop where they stand (their ".tmp" files are removed; finished files stay).
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -145,8 +148,9 @@ asio::awaitable<DownloadOutcome> do_download(http::Client& client, const Downloa
 // GET into "<path>.tmp", then moved over the path.
 asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options);
 
-// Timeouts of the HTTP client, the per-chunk limit, and a connection closed
-// before the response arrived.
+// Timeouts of the HTTP client, the per-chunk limit, and a connection the
+// server closed before the response arrived or before its body was complete
+// (a reset stays an error).
 bool is_timeout_error(const Error& error);
 
 }  // namespace shared::adaptive_download

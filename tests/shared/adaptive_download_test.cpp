@@ -192,22 +192,22 @@ TEST_F(AdaptiveDownload, StatusErrorEndsTheCallAndKeepsFinishedFiles) {
   EXPECT_EQ(logged(Level::Debug, "Error downloading " + server.url("/missing") + ": HTTP status 404").size(), 1u);
 }
 
-// The first answer stalls after 600 KiB: that attempt times out, leaves its
-// ".tmp", and the retry (a shorter body) truncates it.
-TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileTruncated) {
+// The first answer stalls after 600 KiB: that attempt times out and removes
+// its ".tmp" (on a full disk a partial file would keep the disk full), and
+// the retry (a shorter body) succeeds.
+TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileRemoved) {
   const auto target = dir / "big.bin";
   const auto temp = dir / "big.bin.tmp";
   std::atomic<int> calls = 0;
-  std::atomic<std::uintmax_t> temp_size_at_retry = 0;
+  std::atomic<bool> temp_at_retry = true;
   server.on("/big", [&](const test_support::RecordedRequest&) {
     if (calls++ == 0) return Reply::bytes(std::string(1 << 20, 'x')).with(Behaviour::StallMidBody, 0ms, 600 << 10);
-    std::error_code ec;
-    temp_size_at_retry = fs::file_size(temp, ec);
+    temp_at_retry = present(temp);
     return Reply::bytes("short body");
   });
   ASSERT_TRUE(download({entry(server.url("/big"), target)}).has_value());
   EXPECT_EQ(calls.load(), 2);
-  EXPECT_GT(temp_size_at_retry.load(), 0u) << "the partial file stays after the timeout";
+  EXPECT_FALSE(temp_at_retry.load()) << "the partial file stayed after the timeout";
   EXPECT_EQ(read_file(target), "short body");
   EXPECT_FALSE(present(temp));
   EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/big")});
@@ -370,9 +370,35 @@ TEST_F(AdaptiveDownload, CancelledCallStopsItsTransfers) {
   asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_TRUE(ended.get_future().get());
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
-  EXPECT_TRUE(present(dir / "stall.tmp")) << "an abandoned attempt leaves its temporary file";
+  // The abandoned attempt is torn down once the call has ended.
+  const auto gone_by = std::chrono::steady_clock::now() + 10s;
+  while (present(dir / "stall.tmp") && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(present(dir / "stall.tmp")) << "an abandoned attempt left its temporary file";
   EXPECT_EQ(bar->calls(), steps(1, 0, false));
   EXPECT_FALSE(present(dir / "stall"));
+}
+
+// A body that ends early because the server closed the connection is tried
+// again, like a stall; a reset in the middle of a body ends the call. Either
+// way the failed attempt removes its ".tmp", also one a killed launcher left.
+TEST_F(AdaptiveDownload, CutAndResetBodies) {
+  std::atomic<int> calls = 0;
+  server.on("/cut", [&](const test_support::RecordedRequest&) {
+    if (calls++ == 0) return Reply::misbehave(Behaviour::CloseMidBody);
+    return Reply::bytes("whole body");
+  });
+  ASSERT_TRUE(download({entry(server.url("/cut"), dir / "cut")}).has_value());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(read_file(dir / "cut"), "whole body");
+  EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/cut")});
+
+  write_file(dir / "reset.tmp", "left by a killed launcher");
+  server.on("/reset", Reply::misbehave(Behaviour::ResetMidBody));
+  auto reset = download({entry(server.url("/reset"), dir / "reset")});
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_FALSE(shared::adaptive_download::is_timeout_error(reset.error())) << reset.error().detailed();
+  EXPECT_FALSE(present(dir / "reset.tmp"));
+  EXPECT_FALSE(present(dir / "reset"));
 }
 
 TEST(AdaptiveDownloadErrors, TimeoutErrors) {
@@ -388,6 +414,7 @@ TEST(AdaptiveDownloadErrors, TimeoutErrors) {
       {"chunk limit", Error::module(TimerError::Elapsed), true},
       {"closed before a reply", Error::http({}, 52, "Empty reply from server", "http://h/"), true},
       {"phrase", Error::text("connection closed before message completed").context("Request failed"), true},
+      {"body cut short", Error::http({}, 18, "transfer closed with 224 bytes remaining to read", "http://h/"), true},
       {"reset mid-body", Error::http({}, 56, "Connection reset by peer", "http://h/"), false},
       {"status", Error::http_status(404, "http://h/"), false},
       {"file", Error::system(ENOSPC), false},

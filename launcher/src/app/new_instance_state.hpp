@@ -103,6 +103,7 @@ struct CatalogAddresses {
   std::string forge_files_url;       // base of the Forge promotions and maven metadata
   std::string neoforge_maven_url;    // base of the NeoForge maven repository
   shared::http::ProxySettings proxies;
+  shared::http::RequestLimits limits;
 };
 
 // Fetches the official manifest, the Forge maven metadata, the Forge

@@ -53,10 +53,12 @@ asio::awaitable<AllVersionsResult> fetch_all_versions(CatalogAddresses addresses
   std::exception_ptr thrown;
   AllVersionsMetadata metadata;
   try {
-    auto manifest = or_throw(VersionManifest::fetch(**client, addresses.version_manifest_url), first);
-    auto maven = or_throw(forge::ForgeMavenMetadata::fetch(addresses.forge_files_url, addresses.proxies), first);
-    auto promotions = or_throw(forge::ForgePromotions::fetch(addresses.forge_files_url, addresses.proxies), first);
-    auto neoforge = or_throw(forge::NeoforgeMavenMetadata::fetch(addresses.neoforge_maven_url, addresses.proxies), first);
+    auto manifest = or_throw(VersionManifest::fetch(**client, addresses.version_manifest_url, std::nullopt,
+                                                            addresses.limits.small_whole), first);
+    auto maven = or_throw(forge::ForgeMavenMetadata::fetch(addresses.forge_files_url, addresses.proxies, addresses.limits), first);
+    auto promotions = or_throw(forge::ForgePromotions::fetch(addresses.forge_files_url, addresses.proxies, addresses.limits), first);
+    auto neoforge = or_throw(forge::NeoforgeMavenMetadata::fetch(addresses.neoforge_maven_url, addresses.proxies,
+                                                                 addresses.limits), first);
     auto all = co_await (std::move(manifest) && std::move(maven) && std::move(promotions) && std::move(neoforge));
     metadata.version_manifest = std::move(std::get<0>(all));
     metadata.forge_maven_metadata = std::move(std::get<1>(all));

@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 #include "version/asset_metadata.hpp"
 
@@ -82,17 +83,17 @@ std::optional<std::string> checksum_file_digest(std::string_view body) {
   return digest;
 }
 
-// True when a component of `path` below `base` is a symbolic link (`path`
-// lies lexically inside `base`).
-bool passes_through_link(const fs::path& base, const fs::path& path) {
+// The first component of `path` below `base` that is a symbolic link, the
+// last component included (`path` lies lexically inside `base`).
+std::optional<fs::path> link_on_the_way(const fs::path& base, const fs::path& path) {
   fs::path at = base;
   for (const auto& part : path.lexically_relative(base)) {
     if (part.empty() || part == ".") continue;
     at /= part;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return at;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool exists_following(const fs::path& p) {
@@ -120,16 +121,22 @@ Error archive_error(archive* a, const fs::path& jar) {
 }
 
 Error too_large_error(const fs::path& jar, std::uint64_t max_bytes) {
-  return Error::text(fmt::format("Native jar {:?} unpacks to more than {} bytes", jar.string(), max_bytes));
+  return Error::text(
+      fmt::format("Native jar {:?} takes the natives of this sync over {} bytes", jar.string(), max_bytes));
 }
 
-// Unpacks one jar; at most `max_bytes` are written from it, counted as written.
-Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::uint64_t max_bytes) {
-  std::uint64_t written = 0;
+// Unpacks one jar. Each file is written under a temporary name beside its
+// target and renamed over it once whole, so that a game that has the old
+// file mapped keeps it whole, and a failed unpack (the cap, a read error, a
+// full disk) leaves the old file and removes its temporary file. `written`
+// counts the bytes written so far in this sync, at most `max_bytes`.
+Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::uint64_t max_bytes,
+                         std::uint64_t& written) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
   archive* a = reader.get();
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, jar.c_str(), 1 << 16) != ARCHIVE_OK) return shared::fail(archive_error(a, jar));
+  std::array<char, 1 << 16> buffer{};
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -150,30 +157,20 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::
     if (archive_entry_filetype(entry) == AE_IFLNK) continue;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
-    // A link left at the target is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (!out) return shared::fail(Error::system(errno, target.string()));
-    std::array<char, 1 << 16> buffer{};
+    // What an unpack killed half-way left beside this file.
+    if (auto cleaned = shared::utils::remove_leftover_temp_files(target); !cleaned) return cleaned;
+    auto out = shared::utils::AtomicFile::create(target);
+    if (!out) return shared::fail(std::move(out.error()));
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n < 0) {
-        std::fclose(out);
-        return shared::fail(archive_error(a, jar));
-      }
+      if (n < 0) return shared::fail(archive_error(a, jar));
       if (n == 0) break;
-      if (static_cast<std::uint64_t>(n) > max_bytes - written) {
-        std::fclose(out);
-        return shared::fail(too_large_error(jar, max_bytes));
-      }
+      if (static_cast<std::uint64_t>(n) > max_bytes - written) return shared::fail(too_large_error(jar, max_bytes));
       written += static_cast<std::uint64_t>(n);
-      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
-        const int e = errno;
-        std::fclose(out);
-        return shared::fail(Error::system(e, target.string()));
-      }
+      auto put = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (!put) return put;
     }
-    if (std::fclose(out) != 0) return shared::fail(Error::system(errno, target.string()));
+    if (auto placed = out->commit(false); !placed) return placed;
   }
   return {};
 }
@@ -194,12 +191,25 @@ asio::awaitable<std::pair<fs::path, Result<std::string>>> fetch_single_hash(std:
                                                                             fs::path path, std::string url,
                                                                             std::chrono::milliseconds head_timeout,
                                                                             std::chrono::milliseconds timeout) {
+  using Out = std::pair<fs::path, Result<std::string>>;
   shared::http::RequestOptions options;
   options.head_timeout = head_timeout;
   options.timeout = timeout;
   options.timeout_is_connect_failure = true;
-  auto text = co_await client->get_text(url, options);
-  co_return std::pair<fs::path, Result<std::string>>(std::move(path), std::move(text));
+  auto stream = co_await client->get_stream(url, options);
+  if (!stream) co_return Out(std::move(path), shared::fail(std::move(stream.error())));
+  // Read no further than one byte past the most a checksum file may hold;
+  // dropping the stream then abandons the rest of the body.
+  std::string body;
+  for (;;) {
+    auto piece = co_await stream->next();
+    if (!piece) co_return Out(std::move(path), shared::fail(std::move(piece.error())));
+    if (!*piece) break;
+    const std::size_t room = MAX_CHECKSUM_FILE_BYTES + 1 - body.size();
+    body.append(reinterpret_cast<const char*>((*piece)->data()), std::min(room, (*piece)->size()));
+    if (body.size() > MAX_CHECKSUM_FILE_BYTES) break;
+  }
+  co_return Out(std::move(path), std::move(body));
 }
 
 asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings) {
@@ -219,7 +229,9 @@ asio::awaitable<Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncS
   while (next != checksums.end() && tasks.size() < MAX_HASH_REQUESTS) start_next();
   while (!tasks.empty()) {
     auto done = co_await tasks.next();
-    if (done.second) {
+    if (done.second && done.second->size() > MAX_CHECKSUM_FILE_BYTES) {
+      LOG.warn("SHA1 file larger than {} bytes: {:?}", MAX_CHECKSUM_FILE_BYTES, checksums.at(done.first));
+    } else if (done.second) {
       if (auto digest = checksum_file_digest(*done.second)) {
         result.emplace(std::move(done.first), std::move(*digest));
       } else {
@@ -248,7 +260,7 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
     std::vector<CheckEntry> candidates;
     if (!library.downloads) {
       CheckEntry jar;
-      jar.url = library.get_url(settings.libraries_base_url) + "/" + *rel;
+      jar.url = library.get_url(settings.libraries_base_url) + "/" + shared::http::percent_encode_path(*rel);
       jar.remote_sha1 = library.sha1;
       jar.path = *jar_path;
       candidates.push_back(std::move(jar));
@@ -274,7 +286,8 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
     }
     for (auto& candidate : candidates) {
       if (!candidate.remote_sha1 && exists_following(candidate.path)) {
-        checksums.insert_or_assign(candidate.path, library.get_url(settings.libraries_base_url) + *rel + ".sha1");
+        checksums.insert_or_assign(candidate.path, library.get_url(settings.libraries_base_url) +
+                                                       shared::http::percent_encode_path(*rel + ".sha1"));
         entries.push_back(std::move(candidate));
       } else if (!candidate.url.empty()) {
         entries.push_back(std::move(candidate));
@@ -294,12 +307,13 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
 
 Result<void> extract_natives(const std::vector<Library>& libraries, const fs::path& libraries_dir,
                              const fs::path& natives_dir, std::uint64_t max_bytes) {
+  std::uint64_t written = 0;
   for (const auto& library : libraries) {
     auto native = native_jar(library);
     if (!native) continue;
     auto path = Library::get_native_path(library.name, libraries_dir, native->classifier, native->download->url);
     if (!path) return shared::fail(path.error());
-    if (auto done = extract_jar(*path, natives_dir, max_bytes); !done) return done;
+    if (auto done = extract_jar(*path, natives_dir, max_bytes, written); !done) return done;
   }
   return {};
 }
@@ -308,6 +322,21 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
                                                                      const std::vector<Include>& includes,
                                                                      bool force_overwrite,
                                                                      asio::any_io_executor blocking) {
+  // No include-rule file is written, and no folder made, through a link
+  // below the instance folder (a player's own shared folder, say): such a
+  // file fails the sync before anything is deleted or fetched, and the link
+  // and what lies behind it stay as they are. Links above are the player's
+  // layout (the instance folder itself, instances/, the launcher folder).
+  for (const auto& rule : includes) {
+    for (const auto& object : rule.objects) {
+      auto path = join_inside(instance_dir, object.path);
+      if (!path) co_return shared::fail(path.error());
+      if (auto link = link_on_the_way(instance_dir, *path)) {
+        co_return shared::fail_text(fmt::format("Include rule file {} would be written through the symbolic link {}",
+                                                debug_path(*path), debug_path(*link)));
+      }
+    }
+  }
   std::vector<CheckEntry> entries;
   std::set<fs::path> ignore;
   for (const auto& rule : includes) {
@@ -332,7 +361,7 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
         // A link at the rule's place or on the way to it is not listed
         // through: extra files are only ever deleted inside the instance
         // folder (the listing itself never follows a link below).
-        const bool through_link = passes_through_link(instance_dir, *rule_dir);
+        const bool through_link = link_on_the_way(instance_dir, *rule_dir).has_value();
         if (through_link) {
           LOG.warn("Not deleting extra files of an include rule whose path passes through a symbolic link: {:?}",
                    rule.path);

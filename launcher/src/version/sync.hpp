@@ -61,23 +61,32 @@ asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_libraries_entries(c
                                                                                std::filesystem::path libraries_dir,
                                                                                const SyncSettings& settings);
 
+// The most bytes of a ".sha1" body; a larger one holds no digest.
+inline constexpr std::size_t MAX_CHECKSUM_FILE_BYTES = 4096;
+
 // The digests of the checksum files, at most 20 requests in flight. A
 // body's digest is its first whitespace-separated word when that is 40 hex
-// digits (either case; given in lower case); a body without one, like a 404,
-// is logged and left out; any other failure fails the whole call.
+// digits (either case; given in lower case); a body without one, or larger
+// than MAX_CHECKSUM_FILE_BYTES, like a 404, is logged and left out; any other
+// failure fails the whole call.
 asio::awaitable<shared::Result<HashMap>> fetch_hashes(ChecksumMap checksums, const SyncSettings& settings);
 
-// One ".sha1" request: the body as it came (untrimmed).
+// One ".sha1" request: the body as it came (untrimmed), read no further
+// than MAX_CHECKSUM_FILE_BYTES + 1 bytes.
 asio::awaitable<std::pair<std::filesystem::path, shared::Result<std::string>>> fetch_single_hash(
     std::shared_ptr<shared::http::Client> client, std::filesystem::path path, std::string url,
     std::chrono::milliseconds head_timeout, std::chrono::milliseconds timeout);
 
-// The most bytes unpacked from one native jar (real ones hold a few MiB).
+// The most bytes unpacked from the native jars of one sync together (real
+// ones hold a few MiB each).
 inline constexpr std::uint64_t MAX_NATIVE_JAR_BYTES = std::uint64_t{256} << 20;
 
 // Unpacks every native jar of `libraries` into `natives_dir`. Entries whose
-// names are not safe relative paths and symbolic links are skipped. More than
-// `max_bytes` written from one jar fails with an error naming it. Blocking.
+// names are not safe relative paths and symbolic links are skipped. Each
+// file is replaced by a rename once whole (a running game may have the old
+// one mapped); a failure leaves the file that was there and no temporary
+// file. More than `max_bytes` written from all jars together fails with an
+// error naming the jar that went over. Blocking.
 shared::Result<void> extract_natives(const std::vector<Library>& libraries, const std::filesystem::path& libraries_dir,
                                      const std::filesystem::path& natives_dir,
                                      std::uint64_t max_bytes = MAX_NATIVE_JAR_BYTES);
@@ -85,7 +94,10 @@ shared::Result<void> extract_natives(const std::vector<Library>& libraries, cons
 // Deletes the extra files of the include rules and returns the check
 // entries of their objects. Nothing is deleted through a symbolic link: links
 // below a rule path are left as they are, and a rule whose path passes
-// through a link deletes nothing (with a warning).
+// through a link deletes nothing (with a warning). Nothing is written through
+// one either: an object whose path below `instance_dir` runs through a link
+// (itself a link included) fails the call, naming the link, before anything
+// is deleted.
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_objects_entries(std::filesystem::path instance_dir,
                                                                              const std::vector<Include>& includes,
                                                                              bool force_overwrite,

@@ -46,11 +46,23 @@ bool is_decimal(std::string_view text) {
   return !text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Where the authority of `url` ("scheme://authority/...") starts and ends.
+// Where the authority of `url` ("scheme://authority/...") starts and ends,
+// read as libcurl reads it: the scheme ends at the first ":" (letters, then
+// letters, digits, "+", "-" or "."), up to three slashes follow, and the
+// authority ends at the next "/", "?" or "#". {0, 0} without a scheme.
 std::pair<std::size_t, std::size_t> authority_span(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {0, 0};
-  const std::size_t begin = scheme_end + 3;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {0, 0};
+  auto scheme_char = [](char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+  };
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!scheme_char(url[i], i == 0)) return {0, 0};
+  }
+  std::size_t begin = colon + 1;
+  for (int slashes = 0; slashes < 3 && begin < url.size() && url[begin] == '/'; ++slashes) ++begin;
+  if (begin == colon + 1) return {begin, begin};  // no slash: no authority
   const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
   return {begin, end};
 }
@@ -158,6 +170,19 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string percent_encode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (;;) {
+    const auto slash = path.find('/');
+    out += percent_encode(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
 std::string form_urlencode(const FormFields& fields) {
   std::string out;
   auto encode = [&out](std::string_view text) {
@@ -193,7 +218,7 @@ ProxySettings ProxySettings::from_environment(const std::function<const char*(co
 }
 
 std::string ProxySettings::proxy_for(std::string_view url) const {
-  auto end = url.find("://");
+  auto end = url.find(':');
   std::string_view scheme = end == std::string_view::npos ? std::string_view{} : url.substr(0, end);
   if (iequals(scheme, "http") && !http.empty()) return http;
   if (iequals(scheme, "https") && !https.empty()) return https;
@@ -531,7 +556,7 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url
   t->timeout_is_connect_failure = request.timeout_is_connect_failure;
   const std::string address = encode_url(t->url);
   t->chain_on_loopback = is_loopback_url(address);
-  if (std::string reason; !redirect_allowed(*t, address.substr(0, address.find("://")), url_host(address), address, reason)) {
+  if (std::string reason; !redirect_allowed(*t, address.substr(0, address.find(':')), url_host(address), address, reason)) {
     reason.replace(0, std::string_view("Refusing redirect to").size(), "Refusing address");
     return fail(Error::http({}, CURLE_UNSUPPORTED_PROTOCOL, std::move(reason), t->url));
   }

@@ -139,6 +139,28 @@ struct RequestOptions {
   static RequestOptions bearer(std::string_view token);
 };
 
+// The limits of the program's two kinds of request. Small requests (lists,
+// catalogs, metadata records, checksum files) get a limit for the whole
+// request that counts as unreachable, so that the caller reports "offline"
+// or goes on with what it has; large downloads (archives, installers) get
+// the stall limit and no limit for the whole.
+struct RequestLimits {
+  std::chrono::milliseconds small_whole{30000};
+  std::chrono::milliseconds stall{30000};
+
+  RequestOptions small() const {
+    RequestOptions options;
+    options.timeout = small_whole;
+    options.timeout_is_connect_failure = true;
+    return options;
+  }
+  RequestOptions large() const {
+    RequestOptions options;
+    options.stall_timeout = stall;
+    return options;
+  }
+};
+
 enum class Method { Get, Post, Put, Delete };
 
 struct Body {
@@ -158,6 +180,9 @@ struct Response {
 // A text percent-encoded as one path segment or query value: only RFC 3986's
 // unreserved characters (alphanumerics and "-._~") are kept.
 std::string percent_encode(std::string_view text);
+// A relative path the program puts into an address: each "/"-separated
+// segment percent-encoded as above, the slashes kept.
+std::string percent_encode_path(std::string_view path);
 
 // application/x-www-form-urlencoded: each name and value percent-encoded
 // (alphanumerics and "*-._" kept, space as "+"), pairs joined by "&".

@@ -389,7 +389,7 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   auto params = get_java_download_params(version, archive_type, settings.os_name, settings.arch);
   if (!params) co_return fail(std::move(params.error()));
   std::string query_url = fmt::format("{}?{}", settings.metadata_url, *params);
-  auto body = co_await client.get_text(query_url);
+  auto body = co_await client.get_text(query_url, settings.limits.small());
   if (!body) co_return fail(std::move(body.error()));
   auto package = read_package_list(*body);
   if (!package) co_return fail(std::move(package.error()));
@@ -397,12 +397,12 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   const std::string download_url = (*package)->download_url;
 
   // The list names no digest: the package's own record does.
-  auto record_body = co_await client.get_text(settings.metadata_url + (*package)->id);
+  auto record_body = co_await client.get_text(settings.metadata_url + (*package)->id, settings.limits.small());
   if (!record_body) co_return fail(std::move(record_body.error()));
   auto record = read_package_record(*record_body);
   if (!record) co_return fail(std::move(record.error()));
 
-  auto stream = co_await client.get_stream(download_url);
+  auto stream = co_await client.get_stream(download_url, settings.limits.large());
   if (!stream) co_return fail(std::move(stream.error()));
   auto temp_dir = get_temp_dir(settings.temp_root);
   if (!temp_dir) co_return fail(std::move(temp_dir.error()));

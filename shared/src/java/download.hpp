@@ -85,6 +85,8 @@ struct DownloadSettings {
   // package's detail record is this address followed by its id.
   std::string metadata_url;
   http::ProxySettings proxies{};
+  // The list and the detail record are small requests, the archive a large download.
+  http::RequestLimits limits{};
   std::filesystem::path temp_root;  // where the download directory is made (the system's temporary directory)
   std::string os_name{platform::os_name};
   std::string arch{platform::os_arch};

@@ -58,11 +58,12 @@ Result<FabricVersionsMeta> FabricVersionsMeta::parse(std::string_view text) {
 }
 
 asio::awaitable<Result<FabricVersionsMeta>> FabricVersionsMeta::fetch(std::string meta_base, std::string game_version,
-                                                                      http::ProxySettings proxies) {
+                                                                      http::ProxySettings proxies,
+                                                                      http::RequestLimits limits) {
   auto client = new_client(proxies);
   if (!client) co_return fail(std::move(client.error()));
   const std::string url = loader_list_url(meta_base, game_version);
-  auto body = co_await (*client)->get_text(url);
+  auto body = co_await (*client)->get_text(url, limits.small());
   if (!body) co_return fail(std::move(body.error()));
   auto meta = parse(*body);
   if (!meta) {
@@ -83,7 +84,10 @@ asio::awaitable<Result<VersionMetadata>> download_fabric_metadata(std::string ga
                                                                   fs::path output_dir, const GeneratorEnv& env) {
   auto client = new_client(env.download.proxies);
   if (!client) co_return fail(std::move(client.error()));
-  auto profile = co_await VersionMetadata::fetch(**client, profile_url(env.fabric_meta_url, game_version, loader_version));
+  auto body = co_await (*client)->get_text(profile_url(env.fabric_meta_url, game_version, loader_version),
+                                           env.limits.small());
+  if (!body) co_return fail(std::move(body.error()));
+  auto profile = VersionMetadata::parse(*body);
   if (!profile) co_return fail(std::move(profile.error()));
   // The id names a directory and a file below the launcher directory.
   auto valid = check_name(profile->id);
@@ -116,7 +120,7 @@ asio::awaitable<Result<GeneratorResult>> FabricGenerator::generate(fs::path outp
   if (loader_version) {
     loader = *loader_version;
   } else {
-    auto list = co_await FabricVersionsMeta::fetch(env.fabric_meta_url, game_version, env.download.proxies);
+    auto list = co_await FabricVersionsMeta::fetch(env.fabric_meta_url, game_version, env.download.proxies, env.limits);
     if (!list) co_return fail(std::move(list.error()));
     if (list->versions.empty()) co_return fail(no_versions_found(game_version));
     loader = list->versions.front().loader.version;

@@ -48,7 +48,8 @@ struct FabricVersionsMeta {
   // reply of 400 to 599, or a body that does not read (the client's "error
   // decoding response body").
   static asio::awaitable<Result<FabricVersionsMeta>> fetch(std::string meta_base, std::string game_version,
-                                                           http::ProxySettings proxies = {});
+                                                           http::ProxySettings proxies = {},
+                                                           http::RequestLimits limits = {});
 };
 
 // meta_base without trailing slashes + "/v2/versions/loader/" + the encoded game version.

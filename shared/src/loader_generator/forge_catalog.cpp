@@ -26,11 +26,11 @@ Error decoding_error(const Error& cause, const std::string& url) {
   return Error::http(HttpFailure{}, 0, "error decoding response body: " + cause.to_string(), url);
 }
 
-// GET `url` as text; a non-success status is the client's status error.
-asio::awaitable<Result<std::string>> get_text(std::string url, http::ProxySettings proxies) {
+// GET `url` as text, a small request; a non-success status is the client's status error.
+asio::awaitable<Result<std::string>> get_text(std::string url, http::ProxySettings proxies, http::RequestLimits limits) {
   auto client = new_client(proxies);
   if (!client) co_return fail(std::move(client.error()));
-  auto body = co_await (*client)->get_text(std::move(url));
+  auto body = co_await (*client)->get_text(std::move(url), limits.small());
   co_return body;
 }
 
@@ -77,9 +77,10 @@ std::string neoforge_maven_metadata_url(std::string_view neoforge_base) {
 
 Result<ForgePromotions> ForgePromotions::parse(std::string_view text) { return json::read<ForgePromotions>(text); }
 
-asio::awaitable<Result<ForgePromotions>> ForgePromotions::fetch(std::string files_base, http::ProxySettings proxies) {
+asio::awaitable<Result<ForgePromotions>> ForgePromotions::fetch(std::string files_base, http::ProxySettings proxies,
+                                                                 http::RequestLimits limits) {
   const std::string url = promotions_url(files_base);
-  auto body = co_await get_text(url, std::move(proxies));
+  auto body = co_await get_text(url, std::move(proxies), limits);
   if (!body) co_return fail(std::move(body.error()));
   auto parsed = parse(*body);
   if (!parsed) co_return fail(decoding_error(parsed.error(), url));
@@ -103,9 +104,10 @@ Result<ForgeMavenMetadata> ForgeMavenMetadata::parse(std::string_view text) {
 }
 
 asio::awaitable<Result<ForgeMavenMetadata>> ForgeMavenMetadata::fetch(std::string files_base,
-                                                                      http::ProxySettings proxies) {
+                                                                      http::ProxySettings proxies,
+                                                                      http::RequestLimits limits) {
   const std::string url = forge_maven_metadata_url(files_base);
-  auto body = co_await get_text(url, std::move(proxies));
+  auto body = co_await get_text(url, std::move(proxies), limits);
   if (!body) co_return fail(std::move(body.error()));
   auto parsed = parse(*body);
   if (!parsed) co_return fail(decoding_error(parsed.error(), url));
@@ -143,8 +145,9 @@ Result<NeoforgeMavenMetadata> NeoforgeMavenMetadata::parse(std::string_view xml)
 }
 
 asio::awaitable<Result<NeoforgeMavenMetadata>> NeoforgeMavenMetadata::fetch(std::string neoforge_base,
-                                                                            http::ProxySettings proxies) {
-  auto body = co_await get_text(neoforge_maven_metadata_url(neoforge_base), std::move(proxies));
+                                                                            http::ProxySettings proxies,
+                                                                            http::RequestLimits limits) {
+  auto body = co_await get_text(neoforge_maven_metadata_url(neoforge_base), std::move(proxies), limits);
   if (!body) co_return fail(std::move(body.error()));
   co_return parse(*body);
 }

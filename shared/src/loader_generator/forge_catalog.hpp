@@ -34,7 +34,8 @@ struct ForgePromotions {
   std::map<std::string, std::string> promos;  // "<game version>-<label>" -> Forge version
 
   static Result<ForgePromotions> parse(std::string_view text);
-  static asio::awaitable<Result<ForgePromotions>> fetch(std::string files_base, http::ProxySettings proxies = {});
+  static asio::awaitable<Result<ForgePromotions>> fetch(std::string files_base, http::ProxySettings proxies = {},
+                                                        http::RequestLimits limits = {});
   // promos["<game version>-<label>"], if any.
   std::optional<std::string> get_latest_version(std::string_view game_version, std::string_view label) const;
 };
@@ -44,7 +45,8 @@ struct ForgeMavenMetadata {
   std::map<std::string, std::vector<std::string>> versions;
 
   static Result<ForgeMavenMetadata> parse(std::string_view text);
-  static asio::awaitable<Result<ForgeMavenMetadata>> fetch(std::string files_base, http::ProxySettings proxies = {});
+  static asio::awaitable<Result<ForgeMavenMetadata>> fetch(std::string files_base, http::ProxySettings proxies = {},
+                                                           http::RequestLimits limits = {});
   // Whether "<game version>-<version>" is listed under the game version.
   bool has_version(std::string_view game_version, std::string_view version) const;
 };
@@ -60,7 +62,8 @@ struct NeoforgeMavenMetadata {
 
   static Result<NeoforgeMavenMetadata> parse(std::string_view xml);
   static asio::awaitable<Result<NeoforgeMavenMetadata>> fetch(std::string neoforge_base,
-                                                              http::ProxySettings proxies = {});
+                                                              http::ProxySettings proxies = {},
+                                                              http::RequestLimits limits = {});
   // The builds of a game version, newest (last listed) first: game version
   // 1.a.b gives the prefix "a.b" (1.a: "a.0"); a build matches when it equals
   // the prefix or continues after it with "." or "-" (21.1 takes 21.1.77,

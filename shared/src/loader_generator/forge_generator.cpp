@@ -72,7 +72,7 @@ Result<void> copy_version_file(const fs::path& source, const fs::path& versions_
 asio::awaitable<Result<std::string>> get_forge_version(Loader loader, std::string mc,
                                                        std::optional<std::string> loader_version, CatalogBases bases) {
   if (loader == Loader::Forge) {
-    auto promotions = co_await ForgePromotions::fetch(bases.forge_files_url, bases.proxies);
+    auto promotions = co_await ForgePromotions::fetch(bases.forge_files_url, bases.proxies, bases.limits);
     if (!promotions) co_return fail(std::move(promotions.error()));
     std::string candidate;
     if (loader_version) {
@@ -83,7 +83,7 @@ asio::awaitable<Result<std::string>> get_forge_version(Loader loader, std::strin
       if (!recommended) co_return fail(forge_version_not_found("recommended", mc));
       candidate = *recommended;
     }
-    auto maven = co_await ForgeMavenMetadata::fetch(bases.forge_files_url, bases.proxies);
+    auto maven = co_await ForgeMavenMetadata::fetch(bases.forge_files_url, bases.proxies, bases.limits);
     if (!maven) co_return fail(std::move(maven.error()));
     if (maven->has_version(mc, candidate)) co_return candidate;
     std::string alternative = candidate + "-" + mc;
@@ -91,7 +91,7 @@ asio::awaitable<Result<std::string>> get_forge_version(Loader loader, std::strin
     co_return fail(not_listed(loader, loader_version, mc));
   }
 
-  auto metadata = co_await NeoforgeMavenMetadata::fetch(bases.neoforge_maven_url, bases.proxies);
+  auto metadata = co_await NeoforgeMavenMetadata::fetch(bases.neoforge_maven_url, bases.proxies, bases.limits);
   if (!metadata) co_return fail(std::move(metadata.error()));
   std::string candidate;
   if (loader_version) {
@@ -134,7 +134,7 @@ asio::awaitable<Result<GeneratorResult>> ForgeGenerator::generate(fs::path outpu
   auto game = co_await read_game_version(version_info, *versions_dir, env);
   if (!game) co_return fail(std::move(game.error()));
 
-  CatalogBases bases{env.forge_files_url, env.neoforge_maven_url, env.download.proxies};
+  CatalogBases bases{env.forge_files_url, env.neoforge_maven_url, env.download.proxies, env.limits};
   auto version = co_await get_forge_version(loader, mc, loader_version, std::move(bases));
   if (!version) co_return fail(std::move(version.error()));
   const std::string v = *version;
@@ -153,6 +153,7 @@ asio::awaitable<Result<GeneratorResult>> ForgeGenerator::generate(fs::path outpu
   install.neoforge_maven_url = env.neoforge_maven_url;
   install.blocking = env.download.blocking;
   install.proxies = env.download.proxies;
+  install.limits = env.limits;
   install.java = env.java;
   if (!install.java.blocking) install.java.blocking = env.download.blocking;
   install.java_download = env.java_download;

@@ -31,6 +31,7 @@ struct CatalogBases {
   std::string forge_files_url;
   std::string neoforge_maven_url;
   http::ProxySettings proxies;
+  http::RequestLimits limits;
 };
 
 // The loader version to install for game version `mc`.

@@ -71,8 +71,8 @@ std::string installer_url(Loader loader, std::string_view repository_base, std::
   while (repository_base.ends_with('/')) repository_base.remove_suffix(1);
   const std::string_view path =
       loader == Loader::Forge ? "/net/minecraftforge/forge/" : "/releases/net/neoforged/neoforge/";
-  return fmt::format("{}{}{}/{}", repository_base, path, installer_version,
-                     installer_file_name(loader, installer_version));
+  return fmt::format("{}{}{}/{}", repository_base, path, http::percent_encode(installer_version),
+                     http::percent_encode(installer_file_name(loader, installer_version)));
 }
 
 namespace {
@@ -105,17 +105,18 @@ asio::awaitable<Result<std::filesystem::path>> download_forge_installer(Loader l
                                                                         std::filesystem::path work_dir,
                                                                         std::string repository_base,
                                                                         asio::any_io_executor blocking,
-                                                                        http::ProxySettings proxies) {
+                                                                        http::ProxySettings proxies,
+                                                                        http::RequestLimits limits) {
   const std::string url = installer_url(loader, repository_base, installer_version);
   http::ClientOptions options;
   options.proxies = std::move(proxies);
   auto client = http::Client::create(std::move(options));
   if (!client) co_return fail(std::move(client.error()));
-  auto digest_text = co_await (*client)->get_text(url + ".sha1");
+  auto digest_text = co_await (*client)->get_text(url + ".sha1", limits.small());
   if (!digest_text) co_return fail(std::move(digest_text.error()));
   const auto expected = published_digest(*digest_text);
   if (!expected) co_return fail_text(fmt::format("No valid SHA-1 published for {}", url));
-  auto bytes = co_await (*client)->get_bytes(url);
+  auto bytes = co_await (*client)->get_bytes(url, limits.large());
   if (!bytes) co_return fail(std::move(bytes.error()));
   files::Sha1 sha;
   sha.update(*bytes);
@@ -262,7 +263,7 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     if (!valid_jar) co_return fail(std::move(valid_jar.error()));
     const std::string& repository = loader == Loader::Forge ? env.forge_maven_url : env.neoforge_maven_url;
     auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
-                                                       env.proxies);
+                                                       env.proxies, env.limits);
     if (!installer) co_return fail(std::move(installer.error()));
 
     auto game_dir = paths::check_component(game_version.id);

@@ -68,7 +68,8 @@ asio::awaitable<Result<std::filesystem::path>> download_forge_installer(Loader l
                                                                         std::filesystem::path work_dir,
                                                                         std::string repository_base,
                                                                         asio::any_io_executor blocking,
-                                                                        http::ProxySettings proxies = {});
+                                                                        http::ProxySettings proxies = {},
+                                                                        http::RequestLimits limits = {});
 
 // The records of launcher_profiles.json the installer leaves (other members skipped).
 struct ProfileInfo {
@@ -89,6 +90,7 @@ struct InstallEnv {
   std::string neoforge_maven_url;  // base of the NeoForge maven repository
   asio::any_io_executor blocking;
   http::ProxySettings proxies;
+  http::RequestLimits limits;  // of the installer's digest and jar
   java::Context java;                  // the search for an installed runtime
   java::DownloadSettings java_download;  // the runtime download when none is found
 };

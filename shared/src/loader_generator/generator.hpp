@@ -103,6 +103,8 @@ struct GeneratorEnv {
   adaptive_download::Options download;
   // Base address of the Fabric meta service (the build-time setting).
   std::string fabric_meta_url;
+  // Limits of the Fabric, Forge and NeoForge catalog and installer requests.
+  http::RequestLimits limits;
   // Files that must not be replaced (see above).
   RecordedFiles recorded;
   // Forge and NeoForge (build-time settings): the base of the Forge

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "logs.hpp"
 
@@ -34,9 +35,38 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
   return {};
 }
 
+bool is_temp_name_of(std::string_view name, std::string_view target_name) {
+  // "<target>.<8 of [a-z0-9]>.tmp"
+  if (name.size() != target_name.size() + 13 || !name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (name[0] != '.' || !name.ends_with(".tmp")) return false;
+  for (char c : name.substr(1, 8)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -49,26 +79,41 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (fd < 0 && errno != EEXIST) return fail(last_system_error(tmp.string()));
   }
   if (fd < 0) return fail(last_system_error(tmp.string()));
-  auto abandon = [&](Error e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::move(e));
-  };
+  AtomicFile file(target, tmp, fd);
   // Modes below 0666 (the account store) are set exactly; 0666 keeps the umask's reduction.
-  if (mode != 0666 && ::fchmod(fd, mode) != 0) return abandon(last_system_error(tmp.string()));
-  if (auto r = write_all(fd, bytes, tmp); !r) return abandon(r.error());
-  if (::fsync(fd) != 0) return abandon(last_system_error(tmp.string()));
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(last_system_error(tmp.string()));
+  if (mode != 0666 && ::fchmod(fd, mode) != 0) return fail(last_system_error(tmp.string()));
+  return file;
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+  if (auto r = write_all(fd_, bytes, temp_); !r) {
+    abandon();
+    return r;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    auto e = last_system_error(target.string());
-    ::unlink(tmp.c_str());
+  return {};
+}
+
+Result<void> AtomicFile::commit(bool durable) {
+  if (durable && ::fsync(fd_) != 0) {
+    auto e = last_system_error(temp_.string());
+    abandon();
     return fail(std::move(e));
   }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    auto e = last_system_error(temp_.string());
+    abandon();
+    return fail(std::move(e));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    auto e = last_system_error(target_.string());
+    abandon();
+    return fail(std::move(e));
+  }
+  temp_.clear();
   // Make the rename itself durable.
-  if (auto dir = target.parent_path(); !dir.empty()) {
+  if (auto dir = target_.parent_path(); durable && !dir.empty()) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
@@ -76,6 +121,27 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     }
   }
   return {};
+}
+
+Result<void> remove_leftover_temp_files(const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? Result<void>{} : fail(Error::system(ec, target.parent_path().string()));
+  const std::string name = target.filename().string();
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(Error::system(ec, target.parent_path().string()));
+    const std::string entry = it->path().filename().string();
+    if (!is_temp_name_of(entry, name)) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) return fail(last_system_error(it->path().string()));
+  }
+  return {};
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto file = AtomicFile::create(target, mode);
+  if (!file) return fail(std::move(file.error()));
+  if (auto r = file->write(bytes); !r) return r;
+  return file->commit(true);
 }
 
 Result<void> keep_unreadable(const std::filesystem::path& target, std::string_view log_target) {

@@ -1,7 +1,8 @@
-// Writing state files so that a crash, a kill or a full disk during a save
-// never leaves a truncated file: the bytes go to a temporary file in the same
-// directory, are flushed to disk, and the temporary file is renamed over the
-// target.
+// Writing files so that a crash, a kill or a full disk during a save never
+// leaves a truncated file, and a program that has the old file open or
+// mapped keeps reading it whole: the bytes go to a temporary file
+// "<target>.<8 random characters>.tmp" in the same directory, and the
+// temporary file is renamed over the target.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,38 @@ namespace shared::utils {
 // The temporary file is "<target>.XXXXXXXX.tmp": this many bytes longer
 // than the target's name.
 inline constexpr std::size_t TEMP_NAME_EXTRA_BYTES = 13;
+
+// A file being written under a temporary name beside its target. `commit`
+// renames it over the target (which is replaced, never written through: a
+// link there is replaced by the file); until then the target is untouched.
+// Dropped without `commit`, or when a step fails, the temporary file is
+// removed.
+class AtomicFile {
+ public:
+  // Creates the temporary file (the target's directory must exist). `mode` as for `write_file_atomic`.
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = 0666);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Result<void> write(std::string_view bytes);
+  // `durable`: the bytes and the rename are flushed to disk (state files);
+  // without it a crash of the machine may lose them, a killed program never.
+  Result<void> commit(bool durable);
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+  void abandon();
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+// Removes the temporary files of `target` that an `AtomicFile` left when
+// its program was killed. Nothing there is not an error.
+Result<void> remove_leftover_temp_files(const std::filesystem::path& target);
 
 // `mode` is applied as the file's permission bits (0666 is reduced by the
 // umask like any new file; 0600 stays 0600), also when the target existed.

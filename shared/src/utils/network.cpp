@@ -1,5 +1,6 @@
 #include "utils/network.hpp"
 
+#include "http/client.hpp"
 #include "utils/utf8.hpp"
 
 #include <array>
@@ -32,7 +33,7 @@ std::string url_from_rel_path(const std::filesystem::path& rel_path, std::string
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   std::string url(base_url);
   url.push_back('/');
-  url.append(path);
+  url.append(http::percent_encode_path(path));
   return url;
 }
 

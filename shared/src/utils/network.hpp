@@ -11,8 +11,9 @@ namespace shared::utils {
 
 // The download address of a file: `base_url` without its trailing slashes,
 // one "/", and `rel_path` (relative to the launcher directory) with
-// backslashes turned into slashes. Invalid UTF-8 in the path becomes U+FFFD;
-// nothing is percent-encoded.
+// backslashes turned into slashes and each of its segments percent-encoded
+// as one segment of an address ("#", "?", "%" and spaces included). Invalid
+// UTF-8 in the path becomes U+FFFD (then encoded).
 std::string url_from_rel_path(const std::filesystem::path& rel_path, std::string_view base_url);
 
 // Whether `error` means that a server could not be reached. For failures of

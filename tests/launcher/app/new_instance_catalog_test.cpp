@@ -24,7 +24,10 @@ class NewInstanceCatalogFetch : public ::testing::Test {
   shared::runtime::Runtime runtime{2, 1};
   test_support::TestServer server;
 
-  NewInstanceCatalogFetch() {
+  NewInstanceCatalogFetch() { serve_all(); }
+
+  // Each catalog answered whole.
+  void serve_all() {
     server.on_get(std::string(MANIFEST),
                   Reply::json(R"({"latest":{},"versions":[{"id":"1.21.1","type":"release","url":"http://x/a.json",)"
                               R"("sha1":"0000000000000000000000000000000000000000"}]})"));
@@ -76,6 +79,25 @@ TEST_F(NewInstanceCatalogFetch, EachFailingCatalogFailsTheWholeWhileTheOthersSta
     EXPECT_EQ(r.error().http_status(), 500) << paths[failing] << ": " << r.error().detailed();
     EXPECT_NE(r.error().url().find(paths[failing]), std::string::npos) << r.error().url();
     EXPECT_FALSE(shared::utils::is_connect_error(r.error()));
+  }
+}
+
+// A catalog whose body stalls ends the fetch by the limit for small
+// requests, as unreachable, so that the window shows the error with Retry
+// instead of "Loading" for ever.
+TEST_F(NewInstanceCatalogFetch, EachStalledCatalogEndsByItsLimit) {
+  using namespace std::chrono_literals;
+  const std::vector<std::string_view> paths = {MANIFEST, MAVEN, PROMOTIONS, NEOFORGE};
+  for (auto stalled : paths) {
+    SCOPED_TRACE(stalled);
+    server.on_get(std::string(stalled), Reply::json("{}").with(test_support::Behaviour::StallAfterHeaders, 5s));
+    auto a = addresses();
+    a.limits.small_whole = 400ms;
+    auto r = runtime.block_on(launcher::app::fetch_all_versions(a));
+    ASSERT_FALSE(r) << "the fetch waited for the stall to end";
+    EXPECT_TRUE(shared::utils::is_connect_error(r.error())) << r.error().detailed();
+    EXPECT_NE(r.error().url().find(stalled), std::string::npos) << r.error().url();
+    serve_all();
   }
 }
 

@@ -14,9 +14,16 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -24,6 +31,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/debug_text.hpp"
 #include "utils/network.hpp"
 
 namespace {
@@ -41,8 +49,8 @@ using test_support::sha1;
 
 // A zip whose entries are (name, content); a content starting with "->"
 // makes a symbolic link to the rest.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<char> buffer(1 << 20);
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries, std::size_t room = 1 << 20) {
+  std::vector<char> buffer(room);
   std::size_t used = 0;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -67,6 +75,15 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
+}
+
+// The regular files below `root`, as paths relative to it.
+std::set<std::string> files_in(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).string());
+  }
+  return out;
 }
 
 constexpr int ASSET_COUNT = 300;
@@ -409,6 +426,95 @@ TEST_F(SyncTest, ExtraFilesBehindLinksSurviveNormalAndForcedSyncs) {
   }
 }
 
+// A symbolic link below the instance folder on the way to an include-rule
+// file (a player's shared mods folder, say) fails the sync with an error
+// naming the link, and the link and what lies behind it stay as they were.
+TEST_F(SyncTest, IncludeFilesAreNeverWrittenThroughALinkBelowTheInstanceFolder) {
+  const fs::path inst = dir / "instances/inst";
+  struct Case {
+    const char* what;
+    std::string link;    // below the instance folder
+    std::string target;  // below the outside folder
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"mods linked to a shared folder", "mods", "shared-mods", true},
+      {"a mod linked to a player's file", "mods/m.jar", "own/m.jar", false},
+      {"config linked, a rule that adds missing files", "config", "shared-config", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir outside;
+    write_file(outside / "shared-mods/m.jar", "the player's m.jar");
+    write_file(outside / "shared-mods/other.jar", "another of the player's mods");
+    write_file(outside / "own/m.jar", "the player's m.jar");
+    fs::create_directories(outside / "shared-config");
+    const auto before = files_in(outside.path());
+    fs::remove_all(inst);
+    fs::create_directories((inst / c.link).parent_path());
+    if (c.folder) {
+      fs::create_directory_symlink(outside / c.target, inst / c.link);
+    } else {
+      fs::create_symlink(outside / c.target, inst / c.link);
+    }
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(force);
+      auto failed = run(force);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_NE(failed.error().detailed().find(shared::utils::quoted((inst / c.link).string())), std::string::npos)
+          << failed.error().detailed();
+      EXPECT_TRUE(fs::is_symlink(inst / c.link));
+      EXPECT_EQ(files_in(outside.path()), before);
+      EXPECT_EQ(read_file(outside / "shared-mods/m.jar"), "the player's m.jar");
+      EXPECT_EQ(read_file(outside / "own/m.jar"), "the player's m.jar");
+    }
+  }
+}
+
+// Links above the instance folder are the player's layout: the instance
+// folder itself, instances/, the launcher folder, libraries/ and the assets
+// folder moved to another disk all keep working.
+TEST_F(SyncTest, LinksAboveTheInstanceFolderKeepWorking) {
+  test_support::TempDir disk;
+  struct Layout {
+    const char* what;
+    std::string link;  // below the launcher folder
+  };
+  const std::vector<Layout> layouts = {
+      {"the instance folder", "instances/inst"},
+      {"instances/", "instances"},
+      {"libraries/", "libraries"},
+      {"the assets folder", "assets"},
+      {"the launcher folder", ""},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.what);
+    test_support::TempDir launcher;
+    const fs::path moved = disk / (std::string("moved-") + (l.link.empty() ? "launcher" : l.link));
+    fs::remove_all(moved);
+    fs::create_directories(moved);
+    fs::path launcher_dir = launcher / "launcher";
+    if (l.link.empty()) {
+      fs::create_directory_symlink(moved, launcher_dir);
+    } else {
+      fs::create_directories((launcher_dir / l.link).parent_path());
+      fs::create_directory_symlink(moved, launcher_dir / l.link);
+    }
+    auto bar = std::make_shared<shared::progress::NoProgressBar<launcher::lang::LangMessage>>();
+    for (bool force : {false, true}) {
+      auto synced = runtime.block_on(
+          sync::sync_instance(metadata, launcher_dir, launcher_dir / "assets", bar, force, settings));
+      ASSERT_TRUE(synced.has_value()) << synced.error().detailed();
+    }
+    EXPECT_TRUE(fs::is_symlink(l.link.empty() ? launcher_dir : launcher_dir / l.link));
+    EXPECT_EQ(read_file(launcher_dir / "instances/inst/mods/m.jar"), "mod");
+    EXPECT_EQ(read_file(launcher_dir / "libraries/org/a/a/1.0/a-1.0.jar"), "library a");
+    const auto& h = asset_hashes[3];
+    EXPECT_EQ(read_file(launcher_dir / "assets/objects" / h.substr(0, 2) / h), "asset 3");
+    EXPECT_FALSE(files_in(moved).empty());
+  }
+}
+
 // A ".sha1" file as servers write it: the first word of the body when it is
 // a digest, in either case; any other body is no digest, like a 404.
 TEST_F(SyncTest, ChecksumFileBodies) {
@@ -433,6 +539,8 @@ TEST_F(SyncTest, ChecksumFileBodies) {
       {"not hex", "g" + digest.substr(1), std::nullopt},
       {"HTML", "<html><body>Not Found</body></html>\n", std::nullopt},
       {"not UTF-8", "\xff\xfe" + digest, std::nullopt},
+      {"4 KiB", digest + std::string(4096 - 40, ' '), digest},
+      {"over 4 KiB", digest + "\n" + std::string(4096, 'x'), std::nullopt},
   };
   std::vector<vm::Library> libraries;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -494,12 +602,121 @@ TEST_F(SyncTest, NativeJarUnpackingIsCapped) {
   ASSERT_FALSE(capped.has_value());
   EXPECT_NE(capped.error().detailed().find(jar.string()), std::string::npos) << capped.error().detailed();
 
-  // A large entry is cut at the cap, whatever size its header claims.
+  // A large entry is cut at the cap, whatever size its header claims, and
+  // what was unpacked of it is gone.
   write_file(jar, make_zip({{"big.so", std::string(1 << 20, 'x')}}));
   auto big = sync::extract_natives(libraries, dir / "libraries", natives.path(), 1000);
   ASSERT_FALSE(big.has_value());
   EXPECT_NE(big.error().detailed().find(jar.string()), std::string::npos) << big.error().detailed();
-  EXPECT_LE(fs::file_size(natives / "big.so"), 1000u);
+  EXPECT_FALSE(fs::exists(natives / "big.so"));
+  EXPECT_EQ(files_in(natives.path()), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
+
+  // The cap counts for all native jars of a sync together: two jars of 4
+  // bytes each pass a cap of 8 and fail one of 7, which each of them alone
+  // would pass.
+  write_file(jar, make_zip({{"one.so", "1111"}}));
+  const fs::path second_jar = lib("org/d/d/1.0/natives-linux/second.jar");
+  write_file(second_jar, make_zip({{"two.so", "2222"}}));
+  auto two_jars = libraries;
+  two_jars.push_back(libraries.back().clone());
+  two_jars.back().name = "org.d:d:1.0";
+  auto& download = two_jars.back().downloads->classifiers->at("natives-linux");
+  download.url = server.url("/second.jar");
+  test_support::TempDir together;
+  EXPECT_TRUE(sync::extract_natives(two_jars, dir / "libraries", together.path(), 8).has_value());
+  auto over = sync::extract_natives(two_jars, dir / "libraries", together.path(), 7);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(over.error().detailed().find(second_jar.string()), std::string::npos) << over.error().detailed();
+  EXPECT_EQ(files_in(together.path()), (std::set<std::string>{"one.so", "two.so"}));
+}
+
+// The natives folder is shared by every instance of a game version, and a
+// running game has its libraries mapped: a sync replaces each unpacked file
+// by a rename, so that a reader of the mapping never sees it change or
+// shrink (a shrunk mapping ends its reader with SIGBUS).
+TEST_F(SyncTest, AMappedNativeLibraryStaysWholeWhileSyncsRun) {
+  constexpr std::size_t SIZE = std::size_t{8} << 20;
+  auto pattern = [](std::size_t i) { return static_cast<char>((i * 131) % 251); };
+  std::string library(SIZE, '\0');
+  for (std::size_t i = 0; i < SIZE; ++i) library[i] = pattern(i);
+  const std::string jar = make_zip({{"liblwjgl.so", library}}, 16 << 20);
+  serve("/natives.jar", jar);
+  metadata.metadata[0].libraries[2].downloads->classifiers->at("natives-linux").sha1 = sha1(jar);
+  ASSERT_TRUE(run(false).has_value());
+  const fs::path so = dir / "natives/test-base/liblwjgl.so";
+  ASSERT_EQ(fs::file_size(so), SIZE);
+
+  // The reader is a child process, like the game: it maps the library and
+  // compares every byte, over and over, until told to stop.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const int fd = ::open(so.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const auto* mapped = static_cast<const unsigned char*>(::mmap(nullptr, SIZE, PROT_READ, MAP_SHARED, fd, 0));
+    if (mapped == MAP_FAILED) ::_exit(3);
+    for (;;) {
+      for (std::size_t i = 0; i < SIZE; ++i) {
+        if (mapped[i] != static_cast<unsigned char>(pattern(i))) ::_exit(2);
+      }
+      pollfd p{stop[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) ::_exit(0);
+    }
+  }
+  ::close(fd);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(run(false).has_value());
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ::close(stop[0]);
+  ::close(stop[1]);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the reader died of signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw changed bytes";
+  EXPECT_EQ(files_in(so.parent_path()), (std::set<std::string>{"liblwjgl.so"}));
+}
+
+// An unpack that fails half-way (the cap, an entry that cannot be read)
+// leaves the file that was there whole, and no temporary file; a killed
+// launcher's leftover is gone after the next unpack.
+TEST_F(SyncTest, AFailedUnpackLeavesTheOldFileWhole) {
+  ASSERT_TRUE(run(false).has_value());
+  const std::vector<vm::Library> libraries = metadata.get_libraries_with_overrides();
+  const fs::path jar = lib("org/c/c/1.0/natives-linux/natives.jar");
+  const fs::path natives = dir / "natives/test-base";
+  const std::string old_bytes = read_file(natives / "lib.so");
+  std::string fresh(256 << 10, 'n');
+  for (std::size_t i = 0; i < fresh.size(); i += 7) fresh[i] = static_cast<char>('a' + i % 23);
+  const std::string good = make_zip({{"lib.so", fresh}});
+  // A byte of the compressed data changed: reading the entry fails once
+  // much of it was already unpacked.
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string jar;
+    std::uint64_t cap;
+  };
+  const std::vector<Case> cases = {
+      {"over the cap", good, 100 << 10},
+      {"unreadable entry", corrupt, sync::MAX_NATIVE_JAR_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(jar, c.jar);
+    auto failed = sync::extract_natives(libraries, dir / "libraries", natives, c.cap);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(read_file(natives / "lib.so") == old_bytes) << "lib.so changed";
+    EXPECT_EQ(files_in(natives), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
+  }
+
+  // What a launcher killed during an unpack leaves goes with the next unpack.
+  write_file(natives / "lib.so.k3x9q2zt.tmp", "half");
+  write_file(jar, good);
+  ASSERT_TRUE(sync::extract_natives(libraries, dir / "libraries", natives).has_value());
+  EXPECT_TRUE(read_file(natives / "lib.so") == fresh) << "lib.so was not replaced";
+  EXPECT_EQ(files_in(natives), (std::set<std::string>{"lib.so", "META-INF/MANIFEST.MF"}));
 }
 
 }  // namespace
@@ -520,6 +737,21 @@ TEST_F(SyncTest, AnInstanceNamedWithASpace) {
   EXPECT_EQ(requests["/My Pack/mods/m.jar"], 1);
   EXPECT_EQ(read_file(dir / "instances/My Pack/mods/m.jar"), "mod");
   EXPECT_EQ(read_file(dir / "versions/inst-1.0/inst-1.0.jar"), "client jar");
+}
+
+// A checksum file far larger than any digest is not read whole: after 4 KiB
+// it counts as holding no digest, even when the rest never comes.
+TEST_F(SyncTest, AChecksumFileIsReadNoFurtherThan4KiB) {
+  settings.hash_timeout = 5s;
+  write_file(lib("org/b/b/1.0/b-1.0.jar"), "library b");  // present without a SHA-1: its checksum is asked for
+  const std::string body = sha1("library b") + "\n" + std::string(64 << 20, 'x');
+  server.on_get("/repo/org/b/b/1.0/b-1.0.jar.sha1",
+                test_support::Reply::text(body).with(test_support::Behaviour::StallMidBody, 0ms, 8 << 10));
+  test_support::LogRecords log("launcher::version::sync");
+  ASSERT_TRUE(run(false).has_value());
+  const auto warnings = log.messages(shared::logs::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("b-1.0.jar.sha1"), std::string::npos) << warnings[0];
 }
 
 // A checksum file whose body stops: the sync ends (as unreachable) instead of

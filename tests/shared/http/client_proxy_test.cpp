@@ -1,6 +1,8 @@
 #include <map>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "http/client.hpp"
 #include "http_fixture.hpp"
 
@@ -174,6 +176,27 @@ TEST(LoopbackHosts, WhatCountsAsLoopback) {
   EXPECT_FALSE(shared::http::is_loopback_url("http://127.0.0.1.example.test/"));
   EXPECT_FALSE(shared::http::is_loopback_url("http://example.test/127.0.0.1"));
   EXPECT_FALSE(shared::http::is_loopback_url("http://127.0.0.1@example.test/"));
+}
+
+// The host the client's helpers find in an address is the one libcurl
+// connects to: the scheme ends at the first ":", whatever follows later.
+TEST(LoopbackHosts, AnAddressIsReadAsLibcurlReadsIt) {
+  for (const char* url : {"http:/evil.test/?x=://127.0.0.1/", "http://evil.test/?x=://127.0.0.1/",
+                          "http:///127.0.0.1/x", "http://evil.test#@127.0.0.1/", "http://127.0.0.1:99@evil.test/",
+                          "http://evil.test\\@127.0.0.1/", "HTTP://LOCALHOST:80/", "http://[::1]:8/",
+                          "http://evil.test?@127.0.0.1/", "https:127.0.0.1/x", "http://127.0.0.1"}) {
+    SCOPED_TRACE(url);
+    CURLU* parsed = curl_url();
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    const bool loopback = host != nullptr && shared::http::is_loopback_host(host);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    EXPECT_EQ(shared::http::is_loopback_url(url), loopback);
+  }
+  // Encoding starts after that host, not after a later "://".
+  EXPECT_EQ(shared::http::encode_url("http:/h/a b?x=://y/ c"), "http:/h/a%20b?x=://y/%20c");
+  EXPECT_EQ(shared::http::encode_url("http:///h/a b"), "http:///h/a%20b");
 }
 
 TEST_F(HttpProxy, TheProcessEnvironmentIsNotReadBehindTheCallersBack) {

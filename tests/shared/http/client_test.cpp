@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http_fixture.hpp"
+#include "utils/network.hpp"
 
 namespace {
 
@@ -139,6 +140,18 @@ TEST_F(HttpClient, AddressesWithSpacesReachTheirFiles) {
   EXPECT_EQ(requests[0].target, "/files/My%20Pack/a%20b.txt");
   EXPECT_EQ(requests[1].target, "/files/My%20Pack/a%20b.txt");
   EXPECT_EQ(requests[2].target, "/files/My%20Pack/a%20b.txt?q=x%20y");
+}
+
+// Names the program itself puts into an address (an instance's name, an
+// id) reach the file of that name, "#", "?" and "%" included.
+TEST_F(HttpClient, NamesPutIntoAnAddressReachTheirFiles) {
+  auto client = make_client();
+  for (std::string name : {"Pack #2", "What?", "100%", "a%41", "x&y=1;+"}) {
+    SCOPED_TRACE(name);
+    const std::string rel = "versions_extra/" + name + ".json";
+    server.on_get("/" + rel, Reply::text("document of " + name));
+    EXPECT_EQ(run(client->get_text(shared::utils::url_from_rel_path(rel, server.base_url()))), "document of " + name);
+  }
 }
 
 TEST_F(HttpClient, WhatTheClientEncodesInAnAddress) {

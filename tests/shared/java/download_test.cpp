@@ -574,6 +574,55 @@ TEST_F(JavaDownloadTest, RefusedConnectionIsAConnectError) {
   EXPECT_TRUE(shared::utils::is_connect_error(result.error())) << result.error().detailed();
 }
 
+// A service that stops answering ends the download by a limit instead of
+// holding it until Cancel: the list and the detail record by the limit for
+// small requests (as unreachable), the archive by the stall limit.
+TEST_F(JavaDownloadTest, StalledRequestsEndByTheirLimits) {
+  using namespace std::chrono_literals;
+  const std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
+  struct Case {
+    const char* what;
+    std::function<void(DownloadEnv&)> setup;
+    bool unreachable;
+  };
+  const auto stall = [](std::string body) {
+    return Reply::json(std::move(body)).with(test_support::Behaviour::StallAfterHeaders, 5s);
+  };
+  const std::vector<Case> cases = {
+      {"the list", [&](DownloadEnv& t) { t.server.on("/meta/", stall(t.package("/files/rt.tar.gz", archive))); }, true},
+      {"the detail record",
+       [&](DownloadEnv& t) {
+         t.serve_lists(t.package("/files/rt.tar.gz", archive));
+         t.server.on("/meta/uuid-1", stall(R"({"package_uuid":"uuid-1","sha256_hash":")" + sha256_hex(archive) +
+                                           R"(","size":)" + std::to_string(archive.size()) + "}"));
+       },
+       true},
+      {"the archive",
+       [&](DownloadEnv& t) {
+         t.serve_lists(t.package("/files/rt.tar.gz", archive));
+         t.server.on_get("/files/rt.tar.gz",
+                         Reply::bytes(archive).with(test_support::Behaviour::StallMidBody, 5s, archive.size() / 2));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DownloadEnv env;
+    c.setup(env);
+    shared::java::DownloadSettings settings{.metadata_url = env.server.url("/meta/"), .temp_root = env.dir / "tmp"};
+    settings.limits.small_whole = 400ms;
+    settings.limits.stall = 400ms;
+    fs::create_directories(env.dir / "tmp");
+    auto result =
+        env.rt.run(shared::java::download_java<std::string>(env.rt.context(), settings, "17", env.java_dir(), env.bar));
+    ASSERT_FALSE(result) << "the download waited for the stall to end";
+    EXPECT_TRUE(result.error().is_timeout() || shared::utils::is_connect_error(result.error()))
+        << result.error().detailed();
+    EXPECT_EQ(shared::utils::is_connect_error(result.error()), c.unreachable) << result.error().detailed();
+    EXPECT_FALSE(fs::exists(env.java_dir() / "17"));
+  }
+}
+
 TEST_F(JavaDownloadTest, SomethingElseAtTheDownloadDirectoryFailsTheDownload) {
   std::string archive = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
   server.on_get("/files/rt.tar.gz", Reply::bytes(archive));

@@ -103,6 +103,21 @@ TEST_F(FabricGenerator, ServiceFailuresComeBackUnchanged) {
       {"offline", "0.15.7",
        [](auto&, auto& g) { g.env.fabric_meta_url = test_support::refused_url("/"); },
        [](const shared::Error& e) { EXPECT_TRUE(shared::utils::is_connect_error(e)) << e.detailed(); }},
+      // A stalled service ends by the limit for small requests, as unreachable.
+      {"list stalls", std::nullopt,
+       [](auto& t, auto& g) {
+         g.env.limits.small_whole = std::chrono::milliseconds(400);
+         t.fabric_server.on_get("/v2/versions/loader/1.20.1",
+                                Reply::json("[]").with(test_support::Behaviour::StallAfterHeaders, std::chrono::seconds(5)));
+       },
+       [](const shared::Error& e) { EXPECT_TRUE(shared::utils::is_connect_error(e)) << e.detailed(); }},
+      {"profile stalls", "0.15.7",
+       [](auto& t, auto& g) {
+         g.env.limits.small_whole = std::chrono::milliseconds(400);
+         t.fabric_server.on_get(std::string(PROFILE_PATH),
+                                Reply::json("{}").with(test_support::Behaviour::StallAfterHeaders, std::chrono::seconds(5)));
+       },
+       [](const shared::Error& e) { EXPECT_TRUE(shared::utils::is_connect_error(e)) << e.detailed(); }},
       {"list without loader version", std::nullopt,
        [](auto& t, auto&) { t.fabric_server.on_get("/v2/versions/loader/1.20.1", Reply::json(R"([{"loader":{}}])")); },
        [](const shared::Error& e) { EXPECT_NE(e.to_string().find("error decoding response body"), std::string::npos); }},

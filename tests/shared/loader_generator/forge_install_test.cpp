@@ -111,6 +111,37 @@ TEST(ForgeInstallerDownload, ChecksTheDigestPublishedBesideTheJar) {
   }
 }
 
+// A stalled repository ends the installer download by a limit: the digest
+// by the limit for small requests, the installer jar by the stall limit.
+TEST(ForgeInstallerDownload, StalledRequestsEndByTheirLimits) {
+  using namespace std::chrono_literals;
+  shared::runtime::Runtime runtime{2, 1};
+  test_support::TempDir dir;
+  const std::string jar(256 << 10, 'j');
+  const std::string path = "/maven/releases/net/neoforged/neoforge/21.1.5/neoforge-21.1.5-installer.jar";
+  for (bool digest_stalls : {true, false}) {
+    SCOPED_TRACE(digest_stalls ? "digest" : "installer");
+    test_support::TestServer maven;
+    if (digest_stalls) {
+      maven.on_get(path + ".sha1", test_support::Reply::text(test_support::sha1(jar))
+                                       .with(test_support::Behaviour::StallAfterHeaders, 5s));
+    } else {
+      maven.on_get(path + ".sha1", test_support::Reply::text(test_support::sha1(jar)));
+    }
+    maven.on_get(path, test_support::Reply::bytes(jar).with(test_support::Behaviour::StallMidBody, 5s, 1000));
+    shared::http::RequestLimits limits;
+    limits.small_whole = 400ms;
+    limits.stall = 400ms;
+    std::filesystem::create_directories(dir / "w");
+    auto r = runtime.block_on(forge::download_forge_installer(Loader::NeoForge, "21.1.5", dir / "w",
+                                                              maven.url("/maven/"), runtime.blocking_executor(), {},
+                                                              limits));
+    ASSERT_FALSE(r) << "the download waited for the stall to end";
+    EXPECT_TRUE(r.error().is_timeout()) << r.error().detailed();
+    EXPECT_FALSE(std::filesystem::exists(dir / "w/neoforge-21.1.5-installer.jar"));
+  }
+}
+
 // ---- the installer run, against fake installers built here ----
 
 namespace fs = std::filesystem;

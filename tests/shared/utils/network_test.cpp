@@ -24,11 +24,15 @@ TEST(UrlFromRelPath, JoinsBaseAndPath) {
       {"libraries\\org\\a.jar", "https://h", "https://h/libraries/org/a.jar"},
       {"a.txt", "///", "/a.txt"},
       {"a.txt", "", "/a.txt"},
-      {"mods/my mod.jar", "http://h", "http://h/mods/my mod.jar"},
+      // Each segment of the path is encoded as one segment of the address.
+      {"mods/my mod.jar", "http://h", "http://h/mods/my%20mod.jar"},
+      {"versions_extra/Pack #2.json", "http://h", "http://h/versions_extra/Pack%20%232.json"},
+      {"versions_extra/What?.json", "http://h", "http://h/versions_extra/What%3F.json"},
+      {"a/100%/%41~_-.b", "http://h", "http://h/a/100%25/%2541~_-.b"},
       {"/abs/a", "http://h", "http://h//abs/a"},
-      {"ü/ß?#%", "http://h", "http://h/ü/ß?#%"},
-      {"bad\xff" "name\xe2\x82", "http://h", "http://h/bad\xEF\xBF\xBDname\xEF\xBF\xBD"},
-      {"x\xed\xa0\x80y", "http://h", "http://h/x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"ü/ß?#%", "http://h", "http://h/%C3%BC/%C3%9F%3F%23%25"},
+      {"bad\xff" "name\xe2\x82", "http://h", "http://h/bad%EF%BF%BDname%EF%BF%BD"},
+      {"x\xed\xa0\x80y", "http://h", "http://h/x%EF%BF%BD%EF%BF%BD%EF%BF%BDy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.base);
