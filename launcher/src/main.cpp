@@ -12,7 +12,7 @@
 #include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/environment.hpp"
@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace update = launcher::launcher::update;
+namespace update = launcher::self_update;
 constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
 
 // The update window, unless the program was started by the build tool (a

@@ -12,7 +12,7 @@
 #include "gui/symbols.hpp"
 #include "gui/widgets.hpp"
 #include "java/java.hpp"
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/system.hpp"

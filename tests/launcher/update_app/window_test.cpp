@@ -17,7 +17,7 @@
 #include "gui/window.hpp"
 #include "support/test_server.hpp"
 #include "update_app/app.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 #include "utils/icon.hpp"
 
 namespace {

@@ -22,13 +22,13 @@
 #include <utility>
 
 #include "archive.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "utils/utf8.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 namespace {
 
@@ -503,4 +503,4 @@ Result<bool> remove_backup(const fs::path& temp_dir) {
   return true;
 }
 
-}  // namespace launcher::launcher::update
+}  // namespace launcher::self_update

@@ -10,7 +10,7 @@
 #include "support/headless_gui.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_server.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 

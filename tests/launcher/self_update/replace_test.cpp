@@ -10,7 +10,7 @@
 #include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "platform/process.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 

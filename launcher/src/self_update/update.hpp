@@ -42,7 +42,7 @@
 #include "lang.hpp"
 #include "progress.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 using Bytes = shared::http::Bytes;
 using ProgressBar = shared::progress::SharedProgressBar<::launcher::lang::LangMessage>;
@@ -275,4 +275,4 @@ shared::Result<void> unpack_archive(std::span<const unsigned char> archive, cons
 // escaped, and bytes that are not UTF-8 as \xNN: "/tmp/x \"y\"".
 std::string quoted_path(const std::filesystem::path& path);
 
-}  // namespace launcher::launcher::update
+}  // namespace launcher::self_update

@@ -1,5 +1,5 @@
 // The update check and the download of the new bundle.
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -21,7 +21,7 @@
 #include "utils/network.hpp"
 #include "utils/utf8.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 namespace {
 
@@ -472,4 +472,4 @@ asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar
   co_return DownloadStatus::DownloadFailed;
 }
 
-}  // namespace launcher::launcher::update
+}  // namespace launcher::self_update

@@ -8,7 +8,7 @@
 #include "config/build_config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_server.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 
