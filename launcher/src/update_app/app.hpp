@@ -113,6 +113,8 @@ class UpdateApp final : public gui::FrameHandler {
 // Opens the update window ("Brelvix Launcher Updater", 300 x 150, with the
 // program's icon) and returns when it closes to go on to the main window.
 // Closing it by its window controls ends the program, as does an update.
-shared::Result<void> run_update_window(Lang lang, UpdateServices services);
+// `raise`, when given, brings the window to the front at another launcher's request.
+shared::Result<void> run_update_window(Lang lang, UpdateServices services,
+                                       std::shared_ptr<gui::RaiseRequests> raise = nullptr);
 
 }  // namespace launcher::update_app
