@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "support/temp_dir.hpp"
 
 #include "timing.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace launch = launcher::launcher::launch;
+namespace launch = launcher::launch;
 using Clock = std::chrono::steady_clock;
 using shared::version::version_metadata::VariableArgument;
 

@@ -278,6 +278,9 @@ constexpr Texts TEXTS[] = {
     {"InvalidJavaInstallation",  // 85
      "Invalid Java Installation",
      "Неверная установка Java"},
+    {"LauncherAlreadyRunning",  // 86
+     "The launcher is already running",
+     "Лаунчер уже запущен"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

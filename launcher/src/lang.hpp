@@ -165,6 +165,7 @@ class LangMessage {
   struct ReadLocalOffline : Base<ReadLocalOffline> {};
   struct ErrorGettingMetadata : Base<ErrorGettingMetadata> {};
   struct InvalidJavaInstallation : Base<InvalidJavaInstallation> {};
+  struct LauncherAlreadyRunning : Base<LauncherAlreadyRunning> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -180,7 +181,7 @@ class LangMessage {
       InstanceGenerateErrorOffline, InstanceGenerateError, LongTimeWarning, DeleteInstance, SelectInstanceToDelete,
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
-      ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation>;
+      ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

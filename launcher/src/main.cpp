@@ -1,18 +1,24 @@
 // The program's entry point: prepares the process, opens the log, reads the
 // command line and the configuration, then runs the windows.
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/already_running.hpp"
 #include "app/launcher_app.hpp"
 #include "cli.hpp"
 #include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/environment.hpp"
@@ -22,36 +28,44 @@
 #include "utils/utf8.hpp"
 #include "utils/fatal.hpp"
 #include "utils/sigint.hpp"
+#include "utils/single_launcher.hpp"
 
 namespace {
 
-namespace update = launcher::launcher::update;
+namespace update = launcher::self_update;
 constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
+constexpr shared::logs::Target START_LOG{"launcher"};
+
+// A copy started by an update does not check for updates again in this
+// start; its children (the game) do not inherit the mark.
+bool take_just_updated_mark(const shared::platform::Environment& env) {
+  const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
+  ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
+  return just_updated;
+}
+
+// The end of a start made by an update: the bundle it replaced goes, and the
+// program that waits for this copy learns that it has started.
+void finish_updated_start(const shared::platform::Environment& env) {
+  auto temp_dir = launcher::utils::get_temp_dir(env);
+  if (!temp_dir) {
+    UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", temp_dir.error().detailed());
+    return;
+  }
+  update::finish_start(*temp_dir);
+}
 
 // The update window, unless the program was started by the build tool (a
 // build without an update server shows the check's failure with the button
 // that goes on to the launcher). Returns when start-up goes on to the
 // main window; an update or closing the window ends the program instead.
-// A copy started by an update then removes the bundle it replaced.
+// A start not made by an update first puts back the bundle of an update
+// whose new program never finished its start.
 void run_update(const shared::platform::Environment& env, const launcher::config::Config& config,
-                std::vector<std::string> args) {
-  // A copy started by an update does not update again in this start; its
-  // children (the game) do not inherit the mark.
-  const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
-  ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
-  if (just_updated) {
-    if (auto temp_dir = launcher::utils::get_temp_dir(env)) update::mark_started(*temp_dir);
-  }
-  auto started = [&env, just_updated] {
-    if (!just_updated) return;
-    auto temp_dir = launcher::utils::get_temp_dir(env);
-    shared::Result<bool> removed = temp_dir ? update::remove_backup(*temp_dir) : shared::fail(temp_dir.error());
-    if (!removed) UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
-  };
-
+                std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
+                const std::shared_ptr<launcher::gui::RaiseRequests>& raise) {
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
-    started();
     return;
   }
   auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv),
@@ -59,11 +73,51 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   auto replace = update::default_replace_options([&env] { return launcher::utils::get_temp_dir(env); },
                                                  std::move(args),
                                                  std::string(launcher::build_config::update_public_key));
+  // The copy started next takes the claim on the data folder itself.
+  replace.release_claim = [&claim] { claim.release(); };
+  if (!just_updated) {
+    if (auto restored = update::restore_unfinished_update(replace); !restored) {
+      UPDATE_LOG.error("Failed to put the previous launcher back:\n{}", restored.error().detailed());
+    }
+  }
   auto services = launcher::update_app::real_services(std::move(source), std::string(launcher::build_config::version),
                                                       just_updated, std::move(replace));
-  auto closed = launcher::update_app::run_update_window(config.lang, std::move(services));
+  // A copy made by an update that is closed by the window's controls has
+  // started as far as anyone asked it to.
+  if (just_updated) {
+    services.exit_program = [&env, exit = std::move(services.exit_program)] {
+      finish_updated_start(env);
+      exit();
+    };
+  }
+  auto closed = launcher::update_app::run_update_window(config.lang, std::move(services), raise);
   if (!closed) launcher::utils::fatal(closed.error());
-  started();
+}
+
+// A second launcher on a data folder asks the one that runs there to show
+// itself, and ends without writing anything; when that one does not answer,
+// it tells the player that the launcher is already running.
+[[noreturn]] void another_launcher_runs(const std::filesystem::path& data_dir) {
+  using namespace std::chrono_literals;
+  if (launcher::utils::ask_running_launcher_to_show(data_dir, 5s)) {
+    START_LOG.info("The launcher already runs on this data folder: asked it to show its window");
+  } else {
+    START_LOG.error("The launcher already runs on this data folder and does not answer");
+    if (auto shown = launcher::app::show_already_running(); !shown) {
+      START_LOG.error("{}\n{}", launcher::app::already_running_text(), shown.error().detailed());
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// Takes the claim on the data folder, or hands over to the launcher that holds it.
+launcher::utils::LauncherClaim claim_data_folder(const std::filesystem::path& data_dir,
+                                                  std::shared_ptr<launcher::gui::RaiseRequests> raise) {
+  auto claim = launcher::utils::LauncherClaim::take(data_dir, std::move(raise));
+  if (!claim) launcher::utils::fatal(claim.error());
+  if (!*claim) another_launcher_runs(data_dir);
+  return std::move(**claim);
 }
 
 }  // namespace
@@ -82,13 +136,21 @@ int main(int argc, char** argv) {
   if (!logs_dir) launcher::utils::fatal(logs_dir.error());
   auto filter = shared::logs::Filter::parse(env.get("SPDLOG_LEVEL").value_or(""));
   if (auto r = shared::logs::setup_logger(*logs_dir, std::move(filter)); !r) launcher::utils::fatal(r.error());
+  auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+  auto claim = claim_data_folder(*data_dir, raise);
 
   auto command_line = launcher::parse_command_line(argc, argv);
   auto config = launcher::config::Config::load(*data_dir);
 
-  run_update(env, config, std::vector<std::string>(argv + 1, argv + argc));
+  const bool just_updated = take_just_updated_mark(env);
+  run_update(env, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim, raise);
+  // An update that let go of the claim and then could not start its copy
+  // goes on here: the claim is taken again like at any start.
+  if (!claim.held()) claim = claim_data_folder(*data_dir, raise);
 
-  auto status = launcher::app::run_gui(std::move(config), command_line.launch, env);
+  std::function<void()> shown;
+  if (just_updated) shown = [&env] { finish_updated_start(env); };
+  auto status = launcher::app::run_gui(std::move(config), command_line.launch, env, std::move(shown), raise);
   if (!status) launcher::utils::fatal(status.error());
   return 0;
 }

@@ -63,11 +63,11 @@ class LaunchStateTest : public ::testing::Test {
   void settle() { gui.frame(); }
   // The instance "Survival" (game 1.20.1, its jar on disk) whose Java is a
   // shell script with the body `java_script`.
-  launcher::launcher::launch::LaunchMetadata survival_game(const std::string& java_script) {
+  launcher::launch::LaunchMetadata survival_game(const std::string& java_script) {
     const fs::path java = dir / "fake-java";
     test_support::write_file(java, "#!/bin/sh\n" + java_script);
     ::chmod(java.c_str(), 0755);
-    launcher::launcher::launch::LaunchMetadata metadata;
+    launcher::launch::LaunchMetadata metadata;
     metadata.name = "Survival";
     metadata.id = "1.20.1";
     metadata.parent_id = "1.20.1";
@@ -219,7 +219,7 @@ TEST_F(LaunchStateTest, FailedLaunchIsLoggedAndKeepsTheWindow) {
   auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
     if (r.target == "launcher::app::launch_state") records.push_back(r);
   });
-  launcher::launcher::launch::LaunchMetadata metadata;
+  launcher::launch::LaunchMetadata metadata;
   metadata.name = "Survival";
   metadata.id = "1.20.1";
   metadata.parent_id = "1.20.1";
@@ -246,7 +246,7 @@ class LaunchPanelTest : public LaunchStateTest {
     input.cancel_sync = [this] { ++sync_cancels; };
     input.launch_metadata = [this] {
       ++launches;
-      launcher::launcher::launch::LaunchMetadata m;
+      launcher::launch::LaunchMetadata m;
       m.name = "Survival";
       m.id = "missing";  // no client jar: the launch fails at once
       m.parent_id = "missing";

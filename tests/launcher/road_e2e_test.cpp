@@ -150,7 +150,7 @@ TEST_F(RoadOnDisplay, GameEndingWithStatus3ShowsTheExitCodeAndTheLauncherStays) 
 
   // The command line goes to the log at debug level.
   LauncherProcess launcher(dir.path(), {"--launch"},
-                           {{"SPDLOG_LEVEL", "info,launcher::launcher::launch=debug"},
+                           {{"SPDLOG_LEVEL", "info,launcher::launch=debug"},
                             {"PATH", bin.string() + ":" + std::getenv("PATH")}});
   ASSERT_TRUE(test_support::eventually([&] { return game_log().find("is playing") != std::string::npos; }, kLaunchLimit))
       << launcher_log();

@@ -1,6 +1,7 @@
 #include "archive.hpp"
 
 #include <archive.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -78,6 +79,45 @@ TEST_F(ArchiveExtract, BytesPastTheCapFailTheUnpacking) {
     ASSERT_TRUE(fits) << fits.error().detailed();
     EXPECT_EQ(fs::file_size(target / "b"), 600u);
   }
+}
+
+// A ustar header for the file `name` that records `size` bytes, then only
+// `data` and the end: a few bytes of archive that announce a large file.
+std::string tar_recording(const std::string& name, std::uint64_t size, const std::string& data) {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  auto octal = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    std::string digits = fmt::format("{:0{}o}", value, width - 1);
+    header.replace(at, digits.size(), digits);
+  };
+  octal(100, 8, 0644);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, size);
+  octal(136, 12, 1700000000);
+  header[156] = '0';
+  header.replace(257, 6, std::string("ustar\0", 6));
+  header.replace(263, 2, "00");
+  header.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  octal(148, 7, sum);
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return header + padded + std::string(1024, '\0');
+}
+
+// A file counts at its recorded length before a byte of it is written (the
+// writer would extend it to that length): one that records more than the
+// cap is refused at its header, even when its data never comes.
+TEST_F(ArchiveExtract, AFileWhoseRecordedLengthPassesTheCapIsRefusedAtOnce) {
+  auto refused = extract(tar_recording("big", 5000, std::string(512, 'b')), 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Refusing the test archive: its files hold more than 1000 bytes");
+  EXPECT_FALSE(fs::exists(target / "big"));
+  auto fits = extract(tar_recording("small", 600, std::string(600, 's')), 1000);
+  ASSERT_TRUE(fits) << fits.error().detailed();
+  EXPECT_EQ(fs::file_size(target / "small"), 600u);
 }
 
 // "./" (and ".") name the target itself: skipped, so the target keeps its

@@ -34,7 +34,7 @@
 #include "gui/colors.hpp"
 #include "gui/window_context.hpp"
 #include "lang.hpp"
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "config/build_config.hpp"
 #include "gui/right_to_left_row.hpp"
 #include "gui/symbols.hpp"
 #include "gui/widgets.hpp"
 #include "java/java.hpp"
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/system.hpp"
@@ -557,16 +558,41 @@ void LauncherApp::render_instance_row() {
 
 // ---------------------------------------------------------------- window
 
-shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment& env) {
+namespace {
+
+// The main window's state, and a call once its first frame has been drawn.
+class FirstFrameWatch final : public gui::FrameHandler {
+ public:
+  FirstFrameWatch(std::unique_ptr<gui::FrameHandler> inner, std::function<void()> shown)
+      : inner_(std::move(inner)), shown_(std::move(shown)) {}
+  void frame() override { inner_->frame(); }
+  bool wants_close() override { return inner_->wants_close(); }
+  ImVec4 clear_color() const override { return inner_->clear_color(); }
+  void rendered() override {
+    inner_->rendered();
+    if (auto shown = std::exchange(shown_, nullptr)) shown();
+  }
+
+ private:
+  std::unique_ptr<gui::FrameHandler> inner_;
+  std::function<void()> shown_;
+};
+
+}  // namespace
+
+shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment& env,
+                             std::function<void()> shown, std::shared_ptr<gui::RaiseRequests> raise) {
   gui::WindowOptions options{.title = std::string(build_config::display_name), .width = 670, .height = 450,
                              .resizable = false};
+  options.raise = std::move(raise);
   options = utils::add_icon(std::move(options));
   auto services = AppServices::from_build_settings(env, config);
   if (!services) return shared::fail(services.error());
   return gui::run_window(options, [&](gui::WindowContext context) -> shared::Result<std::unique_ptr<gui::FrameHandler>> {
     auto app = LauncherApp::create(std::move(context), std::move(config), launch, std::move(*services));
     if (!app) return shared::fail(app.error());
-    return std::unique_ptr<gui::FrameHandler>(std::move(*app));
+    if (!shown) return std::unique_ptr<gui::FrameHandler>(std::move(*app));
+    return std::unique_ptr<gui::FrameHandler>(std::make_unique<FirstFrameWatch>(std::move(*app), std::move(shown)));
   });
 }
 

@@ -7,6 +7,8 @@
 // instance's results, launch panel).
 #pragma once
 
+#include <functional>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -141,7 +143,11 @@ struct InstanceNames {
 InstanceNames instance_names(const version::InstanceStorage& storage);
 
 // Opens the main window ("Brelvix Launcher", 670 x 450, not resizable, with
-// the program's icon) and returns when it closes.
-shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment& env);
+// the program's icon) and returns when it closes. `shown`, when given, is
+// called once, after the window's first frame has been drawn.
+// `raise`, when given, brings the window to the front (shown even when
+// hidden during a game) at another launcher's request.
+shared::Result<void> run_gui(config::Config config, bool launch, const shared::platform::Environment& env,
+                             std::function<void()> shown = {}, std::shared_ptr<gui::RaiseRequests> raise = nullptr);
 
 }  // namespace launcher::app

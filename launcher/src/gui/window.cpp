@@ -47,6 +47,7 @@ class Session final : public WindowControl {
   ~Session() override {
     handler_.reset();  // with the window and its OpenGL context still alive
     context_.detach();
+    if (raise_) raise_->detach();
     if (opengl_ready_) ImGui_ImplOpenGL3_Shutdown();
     if (platform_ready_) ImGui_ImplGlfw_Shutdown();
     if (imgui_) ImGui::DestroyContext(imgui_);
@@ -95,6 +96,8 @@ class Session final : public WindowControl {
     if (!opengl_ready_) return shared::fail_text("Failed to set up the OpenGL 3 renderer");
 
     context_.attach([] { glfwPostEmptyEvent(); }, this, *fonts);
+    raise_ = options.raise;
+    if (raise_) raise_->attach([] { glfwPostEmptyEvent(); });
     return {};
   }
 
@@ -113,6 +116,14 @@ class Session final : public WindowControl {
       }
       context_.run_posted();
       if (glfwWindowShouldClose(window_)) break;
+      if (raise_ && raise_->take()) {
+        // Shown even when hidden by other means than `set_visible`.
+        visible_ = true;
+        input_ = true;
+        glfwShowWindow(window_);
+        glfwFocusWindow(window_);
+        frames_left = std::max(frames_left, kFramesPerRequest);
+      }
       if (std::exchange(input_, false)) frames_left = std::max(frames_left, kFramesPerRequest);
       if (context_.take_repaint_request()) frames_left = std::max(frames_left, kFramesPerRequest);
       if (frames_left == 0 || !visible_) continue;
@@ -228,6 +239,7 @@ class Session final : public WindowControl {
   bool opengl_ready_ = false;
   WindowContext context_;
   std::unique_ptr<FrameHandler> handler_;
+  std::shared_ptr<RaiseRequests> raise_;
   bool visible_ = false;
   bool input_ = false;
   std::string title_;
@@ -237,6 +249,36 @@ class Session final : public WindowControl {
 };
 
 }  // namespace
+
+void RaiseRequests::request() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool RaiseRequests::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, false);
+}
+
+void RaiseRequests::attach(std::function<void()> wake) {
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+    pending = pending_;
+  }
+  if (pending && wake_) wake_();
+}
+
+void RaiseRequests::detach() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+}
 
 shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHandler& make) {
   Session session;

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <imgui.h>
@@ -29,12 +30,33 @@
 
 namespace launcher::gui {
 
+// Requests from outside the window's own code (a second launcher started on
+// the same data folder) to show the running window, hidden or not, and bring
+// it to the front. `request` may be called from any thread; the window that
+// runs with these requests in its options acts on them before its next
+// frame, and one made while no window runs is taken by the next window.
+class RaiseRequests {
+ public:
+  void request();
+  // GUI thread: whether a request came since the last call.
+  bool take();
+  // For the window runner: `wake` ends its wait for events (any thread).
+  void attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  bool pending_ = false;
+  std::function<void()> wake_;
+};
+
 struct WindowOptions {
   std::string title{};
   int width = 800;   // inner size in points
   int height = 600;
   bool resizable = true;
   std::shared_ptr<const Image> icon{};  // none: the system's default icon
+  std::shared_ptr<RaiseRequests> raise{};  // none: nothing outside raises the window
 };
 
 // The state of one window, called by the runner on the GUI thread.

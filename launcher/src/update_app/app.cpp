@@ -19,7 +19,7 @@
 
 namespace launcher::update_app {
 
-namespace update = ::launcher::launcher::update;
+namespace update = ::launcher::self_update;
 
 namespace {
 
@@ -263,8 +263,9 @@ void UpdateApp::on_exit() {
   if (exit_on_close_) services_.exit_program();
 }
 
-shared::Result<void> run_update_window(Lang lang, UpdateServices services) {
+shared::Result<void> run_update_window(Lang lang, UpdateServices services, std::shared_ptr<gui::RaiseRequests> raise) {
   gui::WindowOptions options{.title = std::string(build_config::display_name) + " Updater", .width = 300, .height = 150};
+  options.raise = std::move(raise);
   options = utils::add_icon(std::move(options));
   std::unique_ptr<UpdateApp> app;
   auto closed = gui::run_window(options, [&](gui::WindowContext context)

@@ -17,7 +17,7 @@
 #include "gui/window.hpp"
 #include "gui/window_context.hpp"
 #include "lang.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "update_app/channel.hpp"
 #include "update_app/tasks.hpp"
 
@@ -36,18 +36,18 @@ struct UpdateServices {
   // then requests a repaint.
   std::function<void(TaskGroup&, Sender<UpdateStatus>, gui::Repaint)> start_check;
   // Starts the download task: it reports to the bar, sends one status, then requests a repaint.
-  std::function<void(TaskGroup&, Sender<DownloadStatus>, ::launcher::launcher::update::ProgressBar, gui::Repaint)>
+  std::function<void(TaskGroup&, Sender<DownloadStatus>, ::launcher::self_update::ProgressBar, gui::Repaint)>
       start_download;
   // Swaps the bundle and restarts; returns only on failure.
-  std::function<shared::Result<void>(::launcher::launcher::update::UpdatePackage)> replace_launcher;
+  std::function<shared::Result<void>(::launcher::self_update::UpdatePackage)> replace_launcher;
   // Ends the program at once with status 0.
   std::function<void()> exit_program;
 };
 
 // The real tasks for `source` and this build's identifier, the real
 // replacement with `replace`, and an immediate exit.
-UpdateServices real_services(::launcher::launcher::update::UpdateSource source, std::string build_version,
-                             bool just_updated, ::launcher::launcher::update::ReplaceOptions replace);
+UpdateServices real_services(::launcher::self_update::UpdateSource source, std::string build_version,
+                             bool just_updated, ::launcher::self_update::ReplaceOptions replace);
 
 // What one frame draws, top to bottom.
 struct UpdateView {
@@ -113,6 +113,8 @@ class UpdateApp final : public gui::FrameHandler {
 // Opens the update window ("Brelvix Launcher Updater", 300 x 150, with the
 // program's icon) and returns when it closes to go on to the main window.
 // Closing it by its window controls ends the program, as does an update.
-shared::Result<void> run_update_window(Lang lang, UpdateServices services);
+// `raise`, when given, brings the window to the front at another launcher's request.
+shared::Result<void> run_update_window(Lang lang, UpdateServices services,
+                                       std::shared_ptr<gui::RaiseRequests> raise = nullptr);
 
 }  // namespace launcher::update_app

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 
 namespace launcher::update_app {
 
@@ -58,8 +58,8 @@ class Receiver {
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
-using UpdateStatus = ::launcher::launcher::update::UpdateStatus;
-using DownloadStatus = ::launcher::launcher::update::DownloadStatus;
+using UpdateStatus = ::launcher::self_update::UpdateStatus;
+using DownloadStatus = ::launcher::self_update::DownloadStatus;
 
 extern template class Sender<UpdateStatus>;
 extern template class Receiver<UpdateStatus>;

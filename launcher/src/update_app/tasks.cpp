@@ -16,7 +16,7 @@
 
 namespace launcher::update_app {
 
-namespace update = ::launcher::launcher::update;
+namespace update = ::launcher::self_update;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gui/window_context.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "update_app/channel.hpp"
 
 namespace shared::runtime {
@@ -46,12 +46,12 @@ class TaskGroup {
 };
 
 // The check (update::check_for_update).
-void start_check_task(TaskGroup& tasks, ::launcher::launcher::update::UpdateSource source, std::string build_version,
+void start_check_task(TaskGroup& tasks, ::launcher::self_update::UpdateSource source, std::string build_version,
                       bool just_updated, Sender<UpdateStatus> sender, gui::Repaint repaint);
 
 // The download (update::download_update), reporting to `progress`.
-void start_download_task(TaskGroup& tasks, ::launcher::launcher::update::UpdateSource source,
-                         ::launcher::launcher::update::ProgressBar progress, Sender<DownloadStatus> sender,
+void start_download_task(TaskGroup& tasks, ::launcher::self_update::UpdateSource source,
+                         ::launcher::self_update::ProgressBar progress, Sender<DownloadStatus> sender,
                          gui::Repaint repaint);
 
 }  // namespace launcher::update_app

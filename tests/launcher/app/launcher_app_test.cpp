@@ -13,7 +13,7 @@
 
 #include "auth/offline.hpp"
 #include "gui/symbols.hpp"
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/loader_generator/fixtures.hpp"
@@ -809,7 +809,7 @@ public class BootstrapLauncher {
     a.app->config.xmx[c.name] = "1024M";
     launcher::auth::AuthData offline("Steve", std::nullopt,
                                      launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
-    a.app->launch_state.run_launch(*a.app->runtime, launcher::launcher::launch::launch_metadata_of(*metadata),
+    a.app->launch_state.run_launch(*a.app->runtime, launcher::launch::launch_metadata_of(*metadata),
                                    a.app->config, offline, false);
     ASSERT_TRUE(a.app->launch_state.status.is_running()) << a.gui.describe();
     ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }, std::chrono::seconds(60)));

@@ -20,7 +20,7 @@
 #include "build_settings.hpp"
 #include "elyby_fixture.hpp"
 #include "gui/window.hpp"
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 #include "runtime/runtime.hpp"
 #include "support/desktop_stubs.hpp"
 #include "support/headless_gui.hpp"
@@ -191,7 +191,7 @@ TEST_F(SignInWindow, TelegramAccountSignsInThroughTheBotService) {
 // ---- launching with the account ----
 
 TEST(SignInLaunch, TelegramAndElyByAccountsLaunchWithTheAgentFirst) {
-  namespace launch = launcher::launcher::launch;
+  namespace launch = launcher::launch;
   test_support::TempDir dir;
   launcher::config::Config config;
   config.data_directory = dir.path();

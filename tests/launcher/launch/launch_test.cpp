@@ -1,4 +1,4 @@
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace launch = launcher::launcher::launch;
+namespace launch = launcher::launch;
 using shared::version::version_metadata::ComplexArgument;
 using shared::version::version_metadata::Library;
 using shared::version::version_metadata::LibraryDownloads;
@@ -200,7 +200,7 @@ TEST_F(LaunchTest, RealJavaRunsTheGameWithTheFullCommandLine) {
   fs::copy_file(build->agent_jar, libraries() / "authlib-injector.jar");
   std::vector<shared::logs::Record> records;
   std::mutex mutex;
-  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launcher::launch=debug"));
+  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launch=debug"));
   auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
     std::lock_guard lock(mutex);
     records.push_back(r);
@@ -250,7 +250,7 @@ TEST_F(LaunchTest, RealJavaRunsTheGameWithTheFullCommandLine) {
   std::lock_guard lock(mutex);
   std::vector<std::string> debug_lines;
   for (const auto& r : records) {
-    if (r.target == "launcher::launcher::launch" && r.level == shared::logs::Level::Debug) debug_lines.push_back(r.message);
+    if (r.target == "launcher::launch" && r.level == shared::logs::Level::Debug) debug_lines.push_back(r.message);
     EXPECT_EQ(r.message.find(TOKEN), std::string::npos) << r.message;
   }
   ASSERT_EQ(debug_lines.size(), 3u);
@@ -296,10 +296,10 @@ TEST(LaunchLog, OnlyTheTokenItselfIsMasked) {
   command.access_token = "jar";
   std::vector<std::string> lines;
   std::mutex mutex;
-  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launcher::launch=debug"));
+  shared::logs::set_filter(shared::logs::Filter::parse("launcher::launch=debug"));
   auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
     std::lock_guard lock(mutex);
-    if (r.target == "launcher::launcher::launch") lines.push_back(r.message);
+    if (r.target == "launcher::launch") lines.push_back(r.message);
   });
   auto child = launch::start(command);
   shared::logs::set_filter(shared::logs::Filter());
@@ -368,7 +368,7 @@ TEST_F(LaunchTest, MissingHeapSizeWarnsAndUsesTheDefault) {
   config.xmx.clear();
   std::vector<shared::logs::Record> records;
   auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
-    if (r.target == "launcher::launcher::launch") records.push_back(r);
+    if (r.target == "launcher::launch") records.push_back(r);
   });
   auto command = launch::prepare_launch(metadata, config, auth, true, std::nullopt);
   ASSERT_TRUE(command) << command.error().detailed();
@@ -398,7 +398,7 @@ TEST_F(LaunchTest, HeapSizeIsNormalisedAndNeverBelow512M) {
     config.xmx["Survival"] = c.stored;
     std::vector<shared::logs::Record> records;
     auto listener = shared::logs::add_listener([&](const shared::logs::Record& r) {
-      if (r.target == "launcher::launcher::launch") records.push_back(r);
+      if (r.target == "launcher::launch") records.push_back(r);
     });
     auto command = launch::prepare_launch(metadata, config, auth, true, std::nullopt);
     ASSERT_TRUE(command) << command.error().detailed();

@@ -10,7 +10,7 @@
 #include "support/headless_gui.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_server.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 
@@ -276,6 +276,36 @@ TEST(UpdateTasks, StoppingTheGroupCancelsADownloadThatWaits) {
   auto status = receiver.try_receive();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->kind, DownloadStatus::DownloadFailed);
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  EXPECT_EQ(repaint.request_count(), 1u);
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+  tasks.reset();
+  runtime.reset();
+  server.stop();
+}
+
+// The same for the check: a window that goes while the version file is
+// still on its way ends the check with its one status (the cancellation
+// comes into the task as an exception), not logged.
+TEST(UpdateTasks, StoppingTheGroupEndsACheckThatWaitsWithItsOneStatus) {
+  test_support::TestServer server;
+  server.on_get("/version_linux.txt", test_support::Reply::text("x").with(test_support::Behaviour::DelayHead));
+  auto runtime = std::make_unique<shared::runtime::Runtime>(2, 1);
+  auto tasks = std::make_unique<launcher::update_app::TaskGroup>(*runtime);
+  auto [sender, receiver] = launcher::update_app::unbounded_channel<UpdateStatus>();
+  update::UpdateSource source{.version_url = server.url("/version_linux.txt"),
+                              .response_limit = 60s,
+                              .request_limit = 60s};
+  launcher::gui::Repaint repaint;
+  launcher::update_app::start_check_task(*tasks, source, std::string(40, '0'), false,
+                                         std::move(sender), repaint);
+  ASSERT_TRUE(server.wait_until([](const auto& s) { return s.requests == 1; }));
+
+  LogWatch log;
+  tasks->stop();
+  auto status = receiver.try_receive();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, UpdateStatus::CheckFailed);
   EXPECT_FALSE(receiver.try_receive().has_value());
   EXPECT_EQ(repaint.request_count(), 1u);
   EXPECT_TRUE(log.messages().empty()) << log.messages().front();

@@ -6,7 +6,7 @@
 
 #include "support/restricted_thread.hpp"
 #include "support/sparse_tar.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/launch.hpp"
+#include "launch/launch.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "utils/memory.hpp"
 #include "version/extra_version_metadata.hpp"
 
-namespace launcher::launcher::launch {
+namespace launcher::launch {
 
 namespace fs = std::filesystem;
 using shared::Error;
@@ -21,7 +21,7 @@ using shared::fail;
 
 namespace {
 
-constexpr shared::logs::Target LOG{"launcher::launcher::launch"};
+constexpr shared::logs::Target LOG{"launcher::launch"};
 
 constexpr std::string_view FIXED_JVM_OPTIONS[] = {
     "-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
@@ -273,4 +273,4 @@ Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, co
   return start(*command);
 }
 
-}  // namespace launcher::launcher::launch
+}  // namespace launcher::launch

@@ -21,7 +21,7 @@
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 
@@ -87,11 +87,13 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
     return bytes;
   }
   // A release archive whose update.app holds `program`, as a file for the demo server.
-  fs::path offer(const std::string& program) {
+  fs::path offer(const std::string& program, std::vector<Entry> more = {}) {
     const fs::path path = root / "offer.tar.gz";
-    const Bytes archive = make_tar_gz({directory("update.app"), directory("update.app/Contents"),
-                                       directory("update.app/Contents/MacOS"),
-                                       file("update.app/Contents/MacOS/brelvix_launcher", program, 0755)});
+    std::vector<Entry> entries = {directory("update.app"), directory("update.app/Contents"),
+                                  directory("update.app/Contents/MacOS"),
+                                  file("update.app/Contents/MacOS/brelvix_launcher", program, 0755)};
+    entries.insert(entries.end(), more.begin(), more.end());
+    const Bytes archive = make_tar_gz(entries);
     test_support::write_file(path, text_of(archive));
     return path;
   }
@@ -144,7 +146,8 @@ TEST_F(UpdateEndToEndOnDisplay, TheProgramInstallsTheNewerBuildAndStartsIt) {
   const std::string served = server->log();
   EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << served;
   EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz.sig 200"), 1u) << served;
-  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 2u) << served;
+  // The new program asked nothing: it was installed a moment ago.
+  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 1u) << served;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
@@ -152,14 +155,14 @@ TEST_F(UpdateEndToEndOnDisplay, ANewBuildThatIsNotThePublishedOneDoesNotUpdateAg
   // The server publishes an identifier no archive has (a publishing slip).
   start({"--update-archive", offer(program_of(kNewer)).string(), "--update-version", std::string(kPublishedElse)});
 
-  ASSERT_TRUE(launcher->wait_for_stderr("not updating again in this start", 60s));
+  ASSERT_TRUE(launcher->wait_for_stderr("not checking for updates in this start", 60s));
   ASSERT_TRUE(launcher->wait_for_stderr("The new launcher has started", 20s));
   const pid_t next = successor();
   EXPECT_NE(read_file(executable).find(kNewer), std::string::npos);
   end(next);
   const std::string served = server->log();
   EXPECT_EQ(count(served, "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << served;
-  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 2u) << served;
+  EXPECT_EQ(count(served, "GET /version_linux.txt 200"), 1u) << served;
 }
 
 TEST_F(UpdateEndToEndOnDisplay, ArchivesNotSignedByTheBuildsKeyAreRefused) {
@@ -206,11 +209,47 @@ TEST_F(UpdateEndToEndOnDisplay, ANewProgramThatCannotBeStartedGivesThePlaceBackT
 
   ASSERT_TRUE(launcher->wait_for_stderr("Failed to start the new launcher; putting the old one back", 60s));
   // The old program, started again, does not fetch the same release again.
-  ASSERT_TRUE(launcher->wait_for_stderr("not updating again in this start", 30s));
+  ASSERT_TRUE(launcher->wait_for_stderr("not checking for updates in this start", 30s));
   const pid_t next = successor();
   EXPECT_TRUE(read_file(executable) == original) << "the installed program is not the old one";
   end(next);
   EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+}
+
+// A release counts as started only once its program has reached its main
+// window: one that dies before (writing nothing, or in the middle of its
+// start-up, as a build that crashes creating its window) gives its place
+// back to the old program, which is started again and reaches its window.
+TEST_F(UpdateEndToEndOnDisplay, ANewProgramThatDiesInItsStartGivesThePlaceBackToTheOldOne) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<Entry> more;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"dies writing nothing", "#!/bin/sh\nexit 3\n", {}, "ended with status 3 before it started"},
+      // The newer build itself, run without a display: it gets as far as its
+      // update window, which cannot be made.
+      {"dies during its start-up",
+       "#!/bin/sh\nexec env -u DISPLAY \"$(dirname \"$0\")/brelvix_launcher.real\" \"$@\"\n",
+       {file("update.app/Contents/MacOS/brelvix_launcher.real", program_of(kNewer), 0755)},
+       "before it started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({"--update-archive", offer(c.program, c.more).string(), "--update-version", std::string(kNewer)});
+    ASSERT_TRUE(launcher->wait_for_stderr("Failed to start the new launcher; putting the old one back", 90s));
+    EXPECT_TRUE(launcher->wait_for_stderr(c.logged, 5s));
+    ASSERT_TRUE(launcher->wait_for_stderr("not checking for updates in this start", 30s));
+    const pid_t next = successor();
+    EXPECT_TRUE(read_file(executable) == original) << "the installed program is not the old one";
+    EXPECT_FALSE(fs::exists(backup()));
+    end(next);
+    EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+    launcher.reset();
+    server.reset();
+  }
 }
 
 #endif

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "logs.hpp"
 #include "support/archive_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +23,7 @@
 namespace update_test {
 
 namespace fs = std::filesystem;
-namespace update = launcher::launcher::update;
+namespace update = launcher::self_update;
 using update::Bytes;
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -10,7 +10,8 @@
 #include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "platform/process.hpp"
-#include "update_fixture.hpp"
+#include "support/launcher_process.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 
@@ -134,6 +135,92 @@ TEST(ReplaceLauncherStart, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheO
   }
 }
 
+// The old program waits for the new one to reach its window: a new one
+// still silent when the wait runs out is ended, and the old one goes back.
+TEST(ReplaceLauncherStart, ANewProgramSilentPastTheWaitIsEndedAndTheOldOneGoesBack) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  FakeInstall install;
+  const fs::path started = install.root / "old-started";
+  write_file(install.executable, "#!/bin/sh\necho \"$BRELVIX_JUST_UPDATED\" > '" + started.string() + "'\n: > '" +
+                                     (install.temp / "launcher_started").string() + "'\n");
+  fs::permissions(install.executable, fs::perms(0755));
+  const fs::path hung = install.root / "new-pid";
+  auto options = install.options({});
+  options.relaunch = update::default_replace_options([dir = install.temp] { return shared::Result<fs::path>(dir); },
+                                                     {}, "", std::chrono::seconds(1))
+                         .relaunch;
+  LogWatch log;
+  auto replaced = update::replace_launcher(
+      {install.downloaded(make_tar_gz(bundle_entries("#!/bin/sh\necho $$ > '" + hung.string() + "'\nexec sleep 600\n"))),
+       std::nullopt},
+      options);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+  EXPECT_EQ(install.exits, 1);
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(started); }));
+  EXPECT_EQ(read_file(started), "1\n");
+  EXPECT_TRUE(read_file(install.executable).starts_with("#!/bin/sh\necho \"$BRELVIX"));
+  // The silent one was ended.
+  ASSERT_TRUE(fs::exists(hung));
+  const pid_t pid = std::stoi(read_file(hung));
+  EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid) / "exe")) << "the new program still runs";
+  auto messages = log.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].find("did not reach its window within 1 s"), std::string::npos) << messages[0];
+}
+
+// A start that finds the old bundle kept and no mark that the new program
+// finished its start (the new one died, and the old one that waited for it
+// is gone too) puts the old bundle back and starts it; beside the mark, the
+// backup only goes.
+TEST_F(ReplaceLauncher, AStartFindingAnUnfinishedUpdatePutsTheOldBundleBack) {
+  // The new bundle installed, the old one in the backup.
+  ASSERT_TRUE(replace(make_tar_gz(bundle_entries())).has_value());
+  install.relaunches = 0;
+  install.exits = 0;
+  ASSERT_EQ(read_file(install.backup_dir / "Contents/MacOS" / kExecutable), "old");
+
+  LogWatch log;
+  auto restored = update::restore_unfinished_update(options);
+  ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(read_file(install.executable), "old");
+  EXPECT_TRUE(fs::exists(install.bundle / "Contents/Resources/old.txt"));
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+  EXPECT_EQ(read_file(install.update_dir / "update.app/Contents/MacOS" / kExecutable), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(install.relaunches, 1);
+  EXPECT_EQ(install.relaunched_content, "old");
+  EXPECT_EQ(install.exits, 1);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(log.messages()[0].starts_with("ERROR - The last update's launcher did not finish its start"))
+      << log.messages()[0];
+
+  // Nothing kept: nothing to do.
+  auto nothing = update::restore_unfinished_update(options);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(install.relaunches, 1);
+
+  // A backup beside the mark of a finished start only goes.
+  write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "older");
+  write_file(install.temp / "launcher_started", "");
+  auto finished = update::restore_unfinished_update(options);
+  ASSERT_TRUE(finished.has_value()) << finished.error().detailed();
+  EXPECT_FALSE(*finished);
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+  EXPECT_EQ(read_file(install.executable), "old");
+  EXPECT_EQ(install.relaunches, 1);
+  EXPECT_EQ(install.exits, 1);
+}
+
+// The new program's last step: the backup goes first, then the mark, so a
+// mark never stands beside a backup it has left.
+TEST_F(ReplaceLauncher, AFinishedStartRemovesTheBackupThenMarksItself) {
+  write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
+  update::finish_start(install.temp);
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+  EXPECT_TRUE(fs::exists(install.temp / "launcher_started"));
+}
+
 TEST_F(ReplaceLauncher, WhenNeitherProgramStartsTheOldOneIsStillInPlace) {
   options.relaunch = [this](const fs::path&, const std::vector<std::string>&) -> shared::Result<void> {
     ++install.relaunches;
@@ -150,6 +237,10 @@ TEST_F(ReplaceLauncher, WhenNeitherProgramStartsTheOldOneIsStillInPlace) {
 TEST_F(ReplaceLauncher, RefusesArchivesThatAreNotAWholeBundleOrReachOutside) {
   // A directory outside, reachable through a link the archive creates.
   const std::string outside = install.temp.string();
+  // A folder outside holding a program of the bundle's shape.
+  const std::string elsewhere = (install.root / "outside/MacOS").string();
+  write_file(install.root / "outside/MacOS" / kExecutable, "#!/bin/sh\necho outside\n");
+  fs::permissions(install.root / "outside/MacOS" / kExecutable, fs::perms(0755));
   auto bundle = bundle_entries();
   auto with = [&](std::vector<Entry> extra) {
     auto entries = bundle;
@@ -175,6 +266,16 @@ TEST_F(ReplaceLauncher, RefusesArchivesThatAreNotAWholeBundleOrReachOutside) {
        with({symlink("update.app/Contents/out", outside), file("update.app/Contents/out/escaped", "x")}),
        "symlink"},
       {"hard link", with({hardlink("update.app/Contents/passwd", "/etc/passwd")}), "only directories, files"},
+      {"MacOS a link to a folder outside",
+       {directory("update.app"), directory("update.app/Contents"), symlink("update.app/Contents/MacOS", elsewhere)},
+       "update.app/Contents/MacOS on the path of the program to start is a symbolic link"},
+      {"Contents a link to a folder outside",
+       {directory("update.app"), symlink("update.app/Contents", (install.root / "outside").string())},
+       "update.app/Contents on the path of the program to start is a symbolic link"},
+      {"the program a link to one outside",
+       {directory("update.app"), directory("update.app/Contents"), directory("update.app/Contents/MacOS"),
+        symlink("update.app/Contents/MacOS/brelvix_launcher", elsewhere + "/brelvix_launcher")},
+       "update.app/Contents/MacOS/brelvix_launcher on the path of the program to start is a symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,7 @@
 
 #include "runtime/runtime.hpp"
 #include "support/test_server.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "gui/window.hpp"
 #include "support/test_server.hpp"
 #include "update_app/app.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 #include "utils/icon.hpp"
 
 namespace {
@@ -39,7 +39,10 @@ using test_support::Reply;
     GTEST_SKIP() << "no X display (run under scripts/test)"; \
   }
 
-constexpr auto kTimeout = 20s;
+// Limits not under test, generous for a loaded machine: the server's waits
+// here are held by the test (a stall lasts until the server stops), never
+// ended by a limit, and the window closes as soon as it shows what is asked.
+constexpr auto kTimeout = 120s;
 constexpr std::string_view kOther = "ffffffffffffffffffffffffffffffffffffffff";
 
 // Draws the update window; in the second frame in which `ready` holds (the
@@ -91,6 +94,7 @@ class UpdateWindowOnDisplay : public ::testing::Test {
     return {.version_url = update::version_url(base),
             .update_url = update::update_url(base, update::LAUNCHER_FILE_NAME()),
             .response_limit = kTimeout,
+            .request_limit = kTimeout,
             .temp_dir = [dir = install.temp] { return shared::Result<fs::path>(dir); }};
   }
   void publish(std::string_view version, Reply archive) {
@@ -169,7 +173,8 @@ TEST_F(UpdateWindowOnDisplay, ShowsTheCheckTheDownloadAndErrorsInBothLanguages) 
     write_png(checking.shot, fmt::format("update_checking_{}.png", suffix));
     EXPECT_EQ(checking.exits, 1);  // closed by other means than the button: the program would end
 
-    // 1 MiB of 3 MiB has come, and the rest does not.
+    // 1 MiB of 3 MiB has come at once, and the rest is held until the
+    // server stops (well above any trickle rate, and no limit runs out).
     publish(kOther, Reply::bytes(std::string(3 * 1048576, 'z')).with(Behaviour::StallMidBody, {}, 1048576));
     auto downloading = run(
         lang,

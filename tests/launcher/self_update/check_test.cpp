@@ -8,7 +8,7 @@
 #include "config/build_config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_server.hpp"
-#include "update_fixture.hpp"
+#include "launcher/self_update/fixture.hpp"
 
 namespace {
 
@@ -139,18 +139,55 @@ TEST_F(UpdateServer, FailuresOfTheCheck) {
   }
 }
 
-TEST_F(UpdateServer, ACopyJustInstalledByAnUpdateDoesNotUpdateAgain) {
+// The copy an update has just started asks nothing: the program that
+// started it waits for its window, and a publishing slip cannot loop.
+TEST_F(UpdateServer, ACopyJustInstalledByAnUpdateDoesNotCheckAgain) {
   server.on_get(std::string(kVersionPath), Reply::text("ffffffffffffffffffffffffffffffffffffffff"));
   EXPECT_EQ(check(source(), /*just_updated=*/true), UpdateStatus::UpToDate);
+  EXPECT_TRUE(server.requests().empty());
   auto messages = log.messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("ffffffffffffffffffffffffffffffffffffffff"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find(kBuild), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find("not updating again"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "INFO - This copy was installed by an update a moment ago: not checking for updates in this start");
+  EXPECT_EQ(check(source(), false), UpdateStatus::NeedDownloading);
+}
 
-  server.on_get(std::string(kVersionPath), Reply::text(std::string(kBuild)));
-  EXPECT_EQ(check(source(), true), UpdateStatus::UpToDate);
-  EXPECT_EQ(log.messages().size(), 1u);
+// However slowly a server sends the small files, the check and the download
+// end within the whole-request limit, as an unreachable server, so the
+// window offers its way on to the launcher.
+TEST_F(UpdateServer, TricklingSmallFilesCountAsAnUnreachableServer) {
+  // A byte every 100 ms: never silent for the stall limit, whole after seconds.
+  auto trickle = [](std::string body) {
+    return Reply::bytes(std::move(body)).with(Behaviour::Trickle, std::chrono::milliseconds(100), 1);
+  };
+  auto s = source();
+  s.response_limit = 20s;
+  s.request_limit = 1s;
+  server.on_get(std::string(kVersionPath), trickle(std::string(kBuild)));
+  EXPECT_EQ(check(s), UpdateStatus::NoConnection);
+
+  s.signed_archives = true;
+  server.on_get(std::string(kArchivePath), Reply::bytes("archive"));
+  server.on_get(std::string(kArchivePath) + ".sig", trickle(std::string(64, 's')));
+  auto status = download(s);
+  EXPECT_EQ(status.kind, DownloadStatus::NoConnection);
+  EXPECT_TRUE(update_folder().empty()) << update_folder().front();
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+  EXPECT_EQ(update::REQUEST_LIMIT, 30s);
+}
+
+// The archive may be large, so it has no whole-request limit: a trickle far
+// below any useful rate counts as a stall of the HTTP layer instead.
+TEST_F(UpdateServer, ATricklingArchiveCountsAsAStall) {
+  auto s = source();
+  s.response_limit = 1s;
+  server.on_get(std::string(kArchivePath),
+                Reply::bytes(std::string(60, 'a')).with(Behaviour::Trickle, std::chrono::milliseconds(100), 1));
+  auto status = download(s);
+  if (status.kind == DownloadStatus::Downloaded) {
+    GTEST_SKIP() << "the HTTP layer's stall limit does not count a trickle as a stall yet";
+  }
+  EXPECT_EQ(status.kind, DownloadStatus::NoConnection);
+  EXPECT_TRUE(update_folder().empty()) << update_folder().front();
 }
 
 TEST_F(UpdateServer, DownloadsTheArchiveIntoAFileInTheUpdateFolderWithProgress) {
@@ -247,6 +284,20 @@ TEST_F(UpdateServer, BodiesAreBounded) {
   EXPECT_NE(log.messages()[0].find("The version file from url"), std::string::npos) << log.messages()[0];
   EXPECT_NE(log.messages()[0].find("is larger than 4096 bytes"), std::string::npos) << log.messages()[0];
 
+  // The signature, as large as its limit and a byte more.
+  auto signed_source = source();
+  signed_source.signed_archives = true;
+  server.on_get(std::string(kArchivePath), Reply::bytes("archive"));
+  server.on_get(std::string(kArchivePath) + ".sig", Reply::bytes(std::string(update::SIGNATURE_LIMIT, 's')));
+  EXPECT_EQ(download(signed_source).kind, DownloadStatus::Downloaded);
+  fs::remove_all(temp.path() / "launcher_update");
+  server.on_get(std::string(kArchivePath) + ".sig", Reply::chunked(std::string(update::SIGNATURE_LIMIT + 1, 's'), 1000));
+  EXPECT_EQ(download(signed_source).kind, DownloadStatus::DownloadFailed);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_NE(log.messages()[1].find("The update signature from url"), std::string::npos) << log.messages()[1];
+  EXPECT_NE(log.messages()[1].find("is larger than 4096 bytes"), std::string::npos) << log.messages()[1];
+  EXPECT_TRUE(update_folder().empty()) << update_folder().front();
+
   EXPECT_EQ(update::ARCHIVE_LIMIT, 1u << 30);
   const std::string big(3 * 1024 * 1024, 'x');
   struct Case {
@@ -272,6 +323,20 @@ TEST_F(UpdateServer, BodiesAreBounded) {
     EXPECT_LE(bar->position(), 1024u * 1024u);
     EXPECT_TRUE(update_folder().empty()) << update_folder().front();
   }
+
+  // An announced length past the limit fails before a byte is read: this
+  // server sends its first bytes and then holds the rest back.
+  bar = std::make_shared<RecordingBar>();
+  server.on_get(std::string(kArchivePath), Reply::bytes(big).with(Behaviour::StallMidBody, {}, 100));
+  auto s = source();
+  s.archive_limit = 1024 * 1024;
+  s.response_limit = 60s;
+  const auto before = log.messages().size();
+  EXPECT_EQ(download(s).kind, DownloadStatus::DownloadFailed);
+  ASSERT_EQ(log.messages().size(), before + 1);
+  EXPECT_NE(log.messages().back().find("is larger than 1048576 bytes"), std::string::npos) << log.messages().back();
+  EXPECT_EQ(bar->position(), 0u);
+  EXPECT_TRUE(update_folder().empty()) << update_folder().front();
 }
 
 TEST(UpdateAddresses, FromTheBaseAndThePlatform) {

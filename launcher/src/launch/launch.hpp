@@ -33,7 +33,7 @@
 #include "platform/system.hpp"
 #include "version/version_metadata.hpp"
 
-namespace launcher::launcher::launch {
+namespace launcher::launch {
 
 using shared::version::version_metadata::Arguments;
 using shared::version::version_metadata::Library;
@@ -128,4 +128,4 @@ shared::Result<shared::platform::ChildProcess> launch(const LaunchMetadata& meta
                                                       const auth::AuthData& auth_data, bool online);
 
 
-}  // namespace launcher::launcher::launch
+}  // namespace launcher::launch

@@ -1,5 +1,5 @@
 // The update check and the download of the new bundle.
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -21,7 +22,7 @@
 #include "utils/network.hpp"
 #include "utils/utf8.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 namespace {
 
@@ -135,11 +136,16 @@ asio::awaitable<T> on_strand(asio::awaitable<T> work) {
 
 // Sends GET `url`, refusing addresses (also redirect targets) that may not
 // carry the update. The head must come within `limit`, and no pause in the
-// body may last longer (the HTTP layer's stall limit).
+// body may last longer (the HTTP layer's stall limit); with `whole`, the
+// whole request must also end within it, else the server counts as
+// unreachable (the small files: however slowly a server sends them, the
+// window gets its way on to the launcher).
 asio::awaitable<Result<Stream>> open(std::shared_ptr<Client> client, std::string url,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit,
+                                     std::optional<std::chrono::milliseconds> whole = std::nullopt) {
   if (auto allowed = check_update_address(url); !allowed) co_return fail(std::move(allowed.error()));
-  auto stream = co_await client->get_stream(url, {.head_timeout = limit, .stall_timeout = limit});
+  auto stream = co_await client->get_stream(
+      url, {.head_timeout = limit, .timeout = whole, .timeout_is_connect_failure = true, .stall_timeout = limit});
   if (!stream) co_return fail(std::move(stream.error()));
   if (auto allowed = check_update_address(stream->url()); !allowed) co_return fail(std::move(allowed.error()));
   co_return std::move(*stream);
@@ -159,8 +165,11 @@ asio::awaitable<Result<void>> read_pieces(Stream& stream, std::chrono::milliseco
   std::uint64_t received = 0;
   for (;;) {
     auto piece = co_await stream.next();
-    // The stream's stall limit ran out: the server went silent.
-    if (!piece && piece.error().is_timeout()) co_return fail(silent_server(stream.url(), limit));
+    // The stream's stall limit ran out: the server went silent. (The limit
+    // for the whole request already fails as an unreachable server.)
+    if (!piece && piece.error().is_timeout() && !shared::utils::is_connect_error(piece.error())) {
+      co_return fail(silent_server(stream.url(), limit));
+    }
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) break;
     received += (*piece)->size();
@@ -265,7 +274,7 @@ asio::awaitable<Result<std::string>> fetch_version_here(UpdateSource source) {
   if (!source.version_url) co_return fail(Error::module(UpdateError::AutoUpdateUrlNotSet));
   auto client = make_client(source);
   if (!client) co_return fail(std::move(client.error()));
-  auto stream = co_await open(*client, *source.version_url, source.response_limit);
+  auto stream = co_await open(*client, *source.version_url, source.response_limit, source.request_limit);
   if (!stream) co_return fail(std::move(stream.error()));
   auto body = co_await read_body(*stream, source.response_limit, VERSION_FILE_LIMIT, "version file");
   if (!body) co_return fail(std::move(body.error()));
@@ -313,7 +322,8 @@ asio::awaitable<Result<UpdatePackage>> download_here(UpdateSource source, Progre
 
   std::optional<Bytes> signature;
   if (source.signed_archives) {
-    auto sig_stream = co_await open(*client, signature_url(*source.update_url), source.response_limit);
+    auto sig_stream =
+        co_await open(*client, signature_url(*source.update_url), source.response_limit, source.request_limit);
     if (!sig_stream) co_return fail(std::move(sig_stream.error()));
     auto sig = co_await read_body(*sig_stream, source.response_limit, SIGNATURE_LIMIT, "update signature");
     if (!sig) co_return fail(std::move(sig.error()));
@@ -445,6 +455,12 @@ asio::awaitable<Result<UpdatePackage>> download_new_launcher(UpdateSource source
 }
 
 asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated) {
+  // The program that installed this copy waits for it to reach its main
+  // window: no request holds that up, and no publishing slip can loop.
+  if (just_updated) {
+    LOG.info("This copy was installed by an update a moment ago: not checking for updates in this start");
+    co_return UpdateStatus::UpToDate;
+  }
   auto version = co_await fetch_new_version(std::move(source));
   if (!version) {
     if (shared::utils::is_connect_error(version.error())) co_return UpdateStatus::NoConnection;
@@ -452,13 +468,6 @@ asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string 
     co_return UpdateStatus::CheckFailed;
   }
   if (*version == build_version) co_return UpdateStatus::UpToDate;
-  if (just_updated) {
-    LOG.error(
-        "This copy was installed by an update a moment ago, yet the update server publishes version \"{}\" and "
-        "this build is {}: not updating again in this start",
-        *version, build_version);
-    co_return UpdateStatus::UpToDate;
-  }
   co_return UpdateStatus::NeedDownloading;
 }
 
@@ -472,4 +481,4 @@ asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar
   co_return DownloadStatus::DownloadFailed;
 }
 
-}  // namespace launcher::launcher::update
+}  // namespace launcher::self_update

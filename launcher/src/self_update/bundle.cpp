@@ -22,13 +22,13 @@
 #include <utility>
 
 #include "archive.hpp"
-#include "launcher/update.hpp"
+#include "self_update/update.hpp"
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "utils/utf8.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 namespace {
 
@@ -267,14 +267,29 @@ Result<void> make_directories(const fs::path& p) {
   return {};
 }
 
-// The unpacked bundle must hold the executable that will be started.
+// The unpacked bundle must hold the executable that will be started, on a
+// path without symbolic links: the bundle folder, Contents, MacOS and the
+// executable are each looked at themselves, so that no link (to a folder
+// outside, say) decides which program is started.
 Result<void> check_new_bundle(const fs::path& bundle, const fs::path& executable_name) {
-  const fs::path executable = bundle / "Contents" / "MacOS" / executable_name;
+  const fs::path relative = fs::path("Contents") / "MacOS" / executable_name;
+  fs::path at = bundle;
+  fs::path shown = ARCHIVE_BUNDLE;
   std::error_code ec;
-  const auto bundle_status = fs::symlink_status(bundle, ec);
-  const auto status = fs::symlink_status(executable, ec);
-  const bool runnable = fs::is_directory(bundle_status) && fs::is_regular_file(status) &&
-                        (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  auto status = fs::symlink_status(at, ec);
+  for (const auto& part : relative) {
+    if (fs::is_symlink(status)) break;
+    at /= part;
+    shown /= part;
+    status = fs::symlink_status(at, ec);
+  }
+  if (fs::is_symlink(status)) {
+    return fail_text(fmt::format("Refusing the update archive: {} on the path of the program to start is a "
+                                 "symbolic link",
+                                 shown.string()));
+  }
+  const bool runnable =
+      fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
   if (runnable) return {};
   return fail_text(fmt::format("The update archive holds no {}/Contents/MacOS/{} to start", ARCHIVE_BUNDLE,
                                executable_name.string()));
@@ -351,7 +366,7 @@ Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::pa
 }
 
 ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_dir, std::vector<std::string> args,
-                                       std::string public_key) {
+                                       std::string public_key, std::chrono::milliseconds start_limit) {
   ReplaceOptions options;
   options.current_executable = [] { return shared::platform::current_executable(); };
   options.temp_dir = std::move(temp_dir);
@@ -365,10 +380,11 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
     }
     return {};
   };
-  options.relaunch = [temp_dir = options.temp_dir](const fs::path& executable,
-                                                   const std::vector<std::string>& args) -> Result<void> {
-    // The new copy marks that it runs (`mark_started`); one that ends before
-    // (a loader that finds no library) has not started.
+  options.relaunch = [temp_dir = options.temp_dir, start_limit](const fs::path& executable,
+                                                                const std::vector<std::string>& args) -> Result<void> {
+    // The new copy marks that its start-up reached the main window
+    // (`finish_start`); one that ends before (a loader that finds no
+    // library, a crash creating its window) has not started.
     std::optional<fs::path> marker;
     if (auto dir = temp_dir ? temp_dir() : Result<fs::path>(fs::path()); dir && !dir->empty()) {
       marker = *dir / STARTED_FILE_NAME;
@@ -381,7 +397,7 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
     auto child = shared::platform::spawn(spawn);
     if (!child) return fail(std::move(child.error()).context("Failed to start the new launcher"));
     if (!marker) return {};
-    const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
     for (;;) {
       std::error_code ec;
       if (fs::exists(*marker, ec)) {
@@ -395,8 +411,14 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
                                      : fmt::format("The new launcher ended by signal {} before it started",
                                                    status.signal.value_or(0)));
       }
-      // A copy that is slow to show itself is taken as started.
-      if (std::chrono::steady_clock::now() > deadline) return {};
+      // A copy still silent when the wait runs out is taken as one that
+      // hangs in its start-up: it is ended, and the old bundle goes back.
+      if (std::chrono::steady_clock::now() > deadline) {
+        child->kill();
+        (void)child->wait();
+        return fail_text(fmt::format("The new launcher did not reach its window within {} s",
+                                     std::chrono::duration_cast<std::chrono::seconds>(start_limit).count()));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
@@ -470,6 +492,7 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   // program that cannot even be started gives its place back to the old one,
   // which is started instead (marked as just updated, so it does not fetch
   // the same release again in that start).
+  options.release_claim();
   auto started = options.relaunch(*executable, options.args);
   if (!started) {
     LOG.error("Failed to start the new launcher; putting the old one back:\n{}", started.error().detailed());
@@ -489,7 +512,9 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   return {};
 }
 
-void mark_started(const fs::path& temp_dir) {
+void finish_start(const fs::path& temp_dir) {
+  auto removed = remove_backup(temp_dir);
+  if (!removed) LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
   const fs::path marker = temp_dir / STARTED_FILE_NAME;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
@@ -503,4 +528,54 @@ Result<bool> remove_backup(const fs::path& temp_dir) {
   return true;
 }
 
-}  // namespace launcher::launcher::update
+Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
+  auto temp_dir = options.temp_dir();
+  if (!temp_dir) return fail(std::move(temp_dir.error()));
+  const fs::path backup_dir = *temp_dir / BACKUP_DIR_NAME;
+  if (!exists_here(backup_dir)) return false;
+  const fs::path marker = *temp_dir / STARTED_FILE_NAME;
+  if (exists_here(marker)) {
+    // The new copy finished its start; only its backup was left.
+    if (auto r = remove_backup(*temp_dir); !r) return fail(std::move(r.error()));
+    std::error_code ec;
+    fs::remove(marker, ec);
+    return false;
+  }
+  auto executable = options.current_executable();
+  if (!executable) return fail(std::move(executable.error()));
+  const auto macos_dir = parent_of(*executable);
+  const auto contents_dir = macos_dir ? parent_of(*macos_dir) : std::nullopt;
+  const auto bundle_dir = contents_dir ? parent_of(*contents_dir) : std::nullopt;
+  if (!bundle_dir || !bundle_dir->filename().native().ends_with(".app")) {
+    return fail_text("A previous launcher is kept in " + quoted_path(backup_dir) +
+                     ", but this program does not run from a bundle it could replace");
+  }
+  // Only a whole bundle goes back.
+  if (auto r = check_new_bundle(backup_dir, executable->filename()); !r) {
+    return fail(std::move(r.error()).context("The previous launcher kept in " + quoted_path(backup_dir) +
+                                             " cannot be put back"));
+  }
+  LOG.error("The last update's launcher did not finish its start: putting the previous one back from {}",
+            quoted_path(backup_dir));
+  const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
+  const fs::path failed_bundle = update_dir / ARCHIVE_BUNDLE;
+  if (auto r = make_directories(update_dir); !r) return fail(std::move(r.error()));
+  if (exists_here(failed_bundle)) {
+    if (auto r = remove_tree(failed_bundle); !r) return fail(std::move(r.error()));
+  }
+  if (auto r = options.rename(*bundle_dir, failed_bundle); !r) return fail(std::move(r.error()));
+  if (auto restored = options.rename(backup_dir, *bundle_dir); !restored) {
+    if (auto back = options.rename(failed_bundle, *bundle_dir); !back) {
+      LOG.error("Failed to put the new launcher back in place:\n{}", back.error().detailed());
+    }
+    return fail(std::move(restored.error()));
+  }
+  options.release_claim();
+  if (auto again = options.relaunch(*executable, options.args); !again) {
+    return fail(std::move(again.error()).context("The previous launcher is back in place but could not be started"));
+  }
+  options.exit_program();
+  return true;
+}
+
+}  // namespace launcher::self_update

@@ -42,7 +42,7 @@
 #include "lang.hpp"
 #include "progress.hpp"
 
-namespace launcher::launcher::update {
+namespace launcher::self_update {
 
 using Bytes = shared::http::Bytes;
 using ProgressBar = shared::progress::SharedProgressBar<::launcher::lang::LangMessage>;
@@ -61,18 +61,22 @@ inline constexpr std::string_view ARCHIVE_BUNDLE = "update.app";
 inline constexpr std::string_view UPDATE_DIR_NAME = "launcher_update";
 inline constexpr std::string_view BACKUP_DIR_NAME = "launcher_backup";  // the old bundle, until the new one runs
 // Set to "1" in the environment of the copy started after an update: that
-// copy does not update again in its start, whatever the server publishes,
-// and removes the backup of the bundle it replaced once it has started.
+// copy does not check for updates in its start, and once its start-up has
+// reached the main window it removes the backup of the bundle it replaced
+// and marks that it has started.
 inline constexpr std::string_view JUST_UPDATED_VARIABLE = "BRELVIX_JUST_UPDATED";
-// Made by the copy started after an update as soon as it runs
-// (`mark_started`), in the launcher's temporary directory; the old copy waits
-// for it, at most START_LIMIT, and takes a new copy that ends before it as one
-// that could not be started.
+// Made by the copy started after an update once its start-up has reached the
+// main window (`finish_start`), in the launcher's temporary directory. The old
+// copy waits for it, at most START_LIMIT: a new copy that ends first, or is
+// still silent then, has not started, and the old bundle goes back.
 inline constexpr std::string_view STARTED_FILE_NAME = "launcher_started";
-inline constexpr std::chrono::milliseconds START_LIMIT{20000};
+inline constexpr std::chrono::milliseconds START_LIMIT{60000};
 // How long the check and the download wait for data (the response head, or
 // the next piece of the body) before they count the server as unreachable.
 inline constexpr std::chrono::milliseconds RESPONSE_LIMIT{15000};
+// The most the version file and the signature may take, whole: a server
+// that trickles them counts as unreachable once it has passed.
+inline constexpr std::chrono::milliseconds REQUEST_LIMIT{30000};
 // The most the version file, the archive and its signature may hold.
 inline constexpr std::uint64_t VERSION_FILE_LIMIT = 4096;
 inline constexpr std::uint64_t ARCHIVE_LIMIT = std::uint64_t{1} << 30;
@@ -160,6 +164,8 @@ struct UpdateSource {
   bool signed_archives = false;            // also fetch <archive>.sig
   shared::http::ProxySettings proxies{};
   std::chrono::milliseconds response_limit = RESPONSE_LIMIT;
+  // The whole-request limit of the version file and the signature.
+  std::chrono::milliseconds request_limit = REQUEST_LIMIT;
   // The launcher's temporary directory: the archive goes to its
   // launcher_update folder (the place the replacement unpacks it into).
   std::function<shared::Result<std::filesystem::path>()> temp_dir{};
@@ -176,8 +182,9 @@ UpdateSource build_update_source(shared::http::ProxySettings proxies,
 // `UpdateError::AutoUpdateUrlNotSet` without an address, with the client's
 // error for a transport failure or a status of 400 or more, and as an
 // unreachable server (a connect failure and a time-out) when no data comes
-// for `response_limit`, and with `UpdateError::TooLarge` for a body of more
-// than VERSION_FILE_LIMIT bytes.
+// for `response_limit` or the whole file has not come within
+// `request_limit`, and with `UpdateError::TooLarge` for a body of more than
+// VERSION_FILE_LIMIT bytes.
 asio::awaitable<shared::Result<std::string>> fetch_new_version(UpdateSource source);
 
 // The archive (and its signature when asked for), reported to `progress`:
@@ -187,13 +194,17 @@ asio::awaitable<shared::Result<std::string>> fetch_new_version(UpdateSource sour
 // failure while reading removes what came and does not call `finish`; a
 // body shorter than its announced length fails with `IncompleteDownload`,
 // one longer than `archive_limit` (announced or counted) with `TooLarge`.
+// The archive has no limit for the whole (it may be large), only the HTTP
+// layer's stall limit of `response_limit`; the signature has
+// `request_limit` as the version file has, and SIGNATURE_LIMIT bytes.
 asio::awaitable<shared::Result<UpdatePackage>> download_new_launcher(UpdateSource source, ProgressBar progress);
 
 // The work of the check task: `UpToDate` when the published identifier is
 // `build_version` byte for byte, else `NeedDownloading`; an unreachable
 // server gives `NoConnection` (not logged), any other failure `CheckFailed`
-// (logged). A copy that was just updated (`just_updated`) logs a mismatch
-// and counts as up to date, so a publishing slip cannot loop.
+// (logged). A copy that was just updated (`just_updated`) asks nothing and
+// counts as up to date (logged), so its start is quick and a publishing
+// slip cannot loop.
 asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated);
 
 // The work of the download task: `Downloaded` with the package, `ReadOnly`
@@ -222,14 +233,20 @@ struct ReplaceOptions {
   std::vector<std::string> args;
   // Ends the program with status 0.
   std::function<void()> exit_program;
+  // Lets go of the claim on the data folder that keeps a second launcher
+  // out, right before a copy is started (which takes it itself); by default
+  // nothing.
+  std::function<void()> release_claim = [] {};
 };
 
 // The real system: /proc/self/exe, `temp_dir`, renames on disk, the new copy
 // started with `JUST_UPDATED_VARIABLE` set and the standard streams and the
 // rest of the environment inherited (failing when it ends before it has
-// marked that it runs), and an immediate exit.
+// marked that it started, or has not marked it within `start_limit`, when it
+// is killed), and an immediate exit.
 ReplaceOptions default_replace_options(std::function<shared::Result<std::filesystem::path>()> temp_dir,
-                                       std::vector<std::string> args, std::string public_key);
+                                       std::vector<std::string> args, std::string public_key,
+                                       std::chrono::milliseconds start_limit = START_LIMIT);
 
 // Swaps the running bundle for the package's update.app and starts it:
 //  1. the running executable; 2. its MacOS, Contents and bundle directories;
@@ -249,13 +266,24 @@ ReplaceOptions default_replace_options(std::function<shared::Result<std::filesys
 // when `exit_program` returns (tests).
 shared::Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& options);
 
-// The first step of a copy started by an update: the mark that it runs.
-void mark_started(const std::filesystem::path& temp_dir);
+// The step of a copy started by an update once its start-up has reached the
+// main window, or has ended through the update window's controls: the
+// previous bundle kept in `temp_dir`/launcher_backup is removed (logged),
+// then the mark that it has started is made (so a backup never outlives
+// that mark by design). A failure to remove is logged.
+void finish_start(const std::filesystem::path& temp_dir);
 
-// The step of a copy started by an update once its start-up goes on to the
-// main window: the previous bundle kept in `temp_dir`/launcher_backup is
-// removed (logged). False when there was none.
+// The previous bundle kept in `temp_dir`/launcher_backup is removed (logged).
+// False when there was none.
 shared::Result<bool> remove_backup(const std::filesystem::path& temp_dir);
+
+// The first step of a start that was not made by an update: a backup left
+// with no mark that the new copy finished its start means an update whose
+// new program died (with the old program that waited for it gone too). The
+// old bundle is put back (the running one goes to launcher_update/update.app),
+// started with `options.relaunch` and the program ends (`exit_program`).
+// A backup beside the mark is only removed. False when there was nothing to do.
+shared::Result<bool> restore_unfinished_update(const ReplaceOptions& options);
 
 // Checks `signature` (64 bytes, as `openssl pkeyutl -sign -rawin` writes it)
 // of `data` against `public_key` (PEM, or the 32-byte key as hex).
@@ -275,4 +303,4 @@ shared::Result<void> unpack_archive(std::span<const unsigned char> archive, cons
 // escaped, and bytes that are not UTF-8 as \xNN: "/tmp/x \"y\"".
 std::string quoted_path(const std::filesystem::path& path);
 
-}  // namespace launcher::launcher::update
+}  // namespace launcher::self_update

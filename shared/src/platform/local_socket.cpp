@@ -1,0 +1,240 @@
+#include "platform/local_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace shared::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+    return fail(Error::system(ENAMETOOLONG, text).context("The path is too long for a local socket"));
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// Whether the process at the other end of `fd` runs as this user.
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == ::geteuid();
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until `fd` is ready for `events` before `deadline`: false on a time-out.
+Result<bool> wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_system_error());
+    return n > 0;
+  }
+}
+
+Result<std::string> read_line_from(int fd, std::size_t max_bytes, Clock::time_point deadline) {
+  std::string line;
+  while (line.size() < max_bytes && (line.empty() || line.back() != '\n')) {
+    auto ready = wait_for(fd, POLLIN, deadline);
+    if (!ready) return fail(std::move(ready.error()));
+    if (!*ready) return fail(Error::system(ETIMEDOUT).context("No answer on the local socket in time"));
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_system_error());
+    if (n == 0) break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_system_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- FileLock ----
+
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(last_system_error(file.string()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+    return fail(Error::system(err, file.string()));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+FileLock::~FileLock() { close_fd(fd_); }
+void FileLock::release() { close_fd(fd_); }
+
+// ---- LocalConnection ----
+
+LocalConnection::LocalConnection(LocalConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+LocalConnection& LocalConnection::operator=(LocalConnection&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+LocalConnection::~LocalConnection() { close_fd(fd_); }
+
+Result<std::string> LocalConnection::read_line(std::size_t max_bytes, std::chrono::milliseconds limit) {
+  return read_line_from(fd_, max_bytes, Clock::now() + limit);
+}
+
+Result<void> LocalConnection::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+// ---- LocalListener ----
+
+Result<LocalListener> LocalListener::open(const std::filesystem::path& path) {
+  auto address = address_of(path);
+  if (!address) return fail(std::move(address.error()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(last_system_error());
+  ::unlink(path.c_str());
+  // Made 0600 from the start: nobody else can connect, even for a moment.
+  const mode_t mask = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bind_errno = errno;
+  ::umask(mask);
+  if (bound != 0 || ::listen(fd, 8) != 0) {
+    const int err = bound != 0 ? bind_errno : errno;
+    ::close(fd);
+    return fail(Error::system(err, path.string()));
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto error = last_system_error();
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(std::move(error));
+  }
+  return LocalListener(fd, wake[0], wake[1], path);
+}
+
+LocalListener::LocalListener(LocalListener&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      wake_read_(std::exchange(o.wake_read_, -1)),
+      wake_write_(std::exchange(o.wake_write_, -1)),
+      path_(std::exchange(o.path_, {})) {}
+
+LocalListener& LocalListener::operator=(LocalListener&& o) noexcept {
+  if (this != &o) {
+    close_all();
+    fd_ = std::exchange(o.fd_, -1);
+    wake_read_ = std::exchange(o.wake_read_, -1);
+    wake_write_ = std::exchange(o.wake_write_, -1);
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+LocalListener::~LocalListener() { close_all(); }
+
+void LocalListener::close_all() {
+  if (fd_ >= 0 && !path_.empty()) ::unlink(path_.c_str());
+  close_fd(fd_);
+  close_fd(wake_read_);
+  close_fd(wake_write_);
+}
+
+void LocalListener::stop() {
+  if (wake_write_ >= 0) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(wake_write_, &c, 1);
+  }
+}
+
+Result<std::optional<LocalConnection>> LocalListener::accept(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    const int n = ::poll(p, 2, remaining_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_system_error());
+    if (n == 0 || (p[1].revents & POLLIN)) return std::optional<LocalConnection>{};
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return fail(last_system_error());
+    }
+    if (!same_user(client)) {
+      ::close(client);
+      continue;
+    }
+    return std::optional<LocalConnection>(LocalConnection(client));
+  }
+}
+
+Result<std::string> local_request(const std::filesystem::path& path, std::string_view message,
+                                  std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  auto address = address_of(path);
+  if (!address) return fail(std::move(address.error()));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(last_system_error());
+  struct Closer {
+    int& fd;
+    ~Closer() { close_fd(fd); }
+  } closer{fd};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return fail(last_system_error(path.string()));
+    auto ready = wait_for(fd, POLLOUT, deadline);
+    if (!ready) return fail(std::move(ready.error()));
+    if (!*ready) return fail(Error::system(ETIMEDOUT, path.string()));
+    int err = 0;
+    socklen_t length = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length);
+    if (err != 0) return fail(Error::system(err, path.string()));
+  }
+  if (!same_user(fd)) return fail(Error::system(EPERM, path.string()).context("The local socket is another user's"));
+  if (auto sent = write_all(fd, message); !sent) return fail(std::move(sent.error()));
+  return read_line_from(fd, 256, deadline);
+}
+
+}  // namespace shared::platform

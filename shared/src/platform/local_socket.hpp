@@ -1,0 +1,93 @@
+// A lock file and a Unix-domain socket, for programs of one user that must
+// find each other: the one that holds the lock listens, the others ask it.
+//
+//   auto lock = platform::FileLock::try_lock(dir / "x.lock");   // none: held by another
+//   auto listener = platform::LocalListener::open(dir / "x.sock");
+//   auto client = listener->accept(limit);        // a connection of this user, or none
+//   auto answer = platform::local_request(dir / "x.sock", "show\n", limit);
+//
+// The socket file is made with mode 0600, so only its owner (and root) can
+// connect, and each side checks that the other runs as the same user.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace shared::platform {
+
+// An exclusive advisory lock (flock) on a file, made when missing (0600, no
+// symbolic link followed); held until the object is destroyed or released.
+class FileLock {
+ public:
+  // None when another open file holds the lock (in this process or another).
+  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& file);
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  void release();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// One accepted connection; closed when destroyed.
+class LocalConnection {
+ public:
+  LocalConnection(LocalConnection&& o) noexcept;
+  LocalConnection& operator=(LocalConnection&& o) noexcept;
+  LocalConnection(const LocalConnection&) = delete;
+  LocalConnection& operator=(const LocalConnection&) = delete;
+  ~LocalConnection();
+  // At most `max_bytes` bytes, up to and with the first line feed, waiting at
+  // most `limit` in all; fails on a time-out or an error.
+  Result<std::string> read_line(std::size_t max_bytes, std::chrono::milliseconds limit);
+  Result<void> write(std::string_view bytes);
+
+ private:
+  friend class LocalListener;
+  explicit LocalConnection(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A listening Unix-domain socket at a path; the socket file goes with it.
+class LocalListener {
+ public:
+  // Replaces whatever socket file is at `path` (the caller holds the lock
+  // that makes it the only listener). Fails for a path too long for a socket.
+  static Result<LocalListener> open(const std::filesystem::path& path);
+  LocalListener(LocalListener&& o) noexcept;
+  LocalListener& operator=(LocalListener&& o) noexcept;
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+  ~LocalListener();
+  // The next connection from a process of this user, waiting at most
+  // `limit`; none when the limit passed, or `stop` was called. Connections of
+  // other users are closed at once.
+  Result<std::optional<LocalConnection>> accept(std::chrono::milliseconds limit);
+  // Ends a wait in `accept` from any thread; later calls return none at once.
+  void stop();
+
+ private:
+  LocalListener(int fd, int wake_read, int wake_write, std::filesystem::path path)
+      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), path_(std::move(path)) {}
+  void close_all();
+  int fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::filesystem::path path_;
+};
+
+// Connects to the socket at `path` (its listener must run as this user),
+// sends `message` and reads the answer's first line, all within `limit`.
+Result<std::string> local_request(const std::filesystem::path& path, std::string_view message,
+                                  std::chrono::milliseconds limit);
+
+}  // namespace shared::platform

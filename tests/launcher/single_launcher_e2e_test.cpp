@@ -1,0 +1,86 @@
+// Two real launchers on one data folder: the second one shows the first one's
+// window, hidden as during a game, and ends writing nothing; when the first
+// one does not answer, the second one says in every language that the
+// launcher is already running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/process.hpp"
+#include "support/launcher_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::LauncherProcess;
+using test_support::visible_window;
+
+// Every file below the data folder (the logs aside) with its size and time.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto relative = fs::relative(it->path(), dir).string();
+    if (relative.starts_with("logs")) continue;
+    std::error_code e;
+    const auto size = it->is_regular_file(e) ? fs::file_size(it->path(), e) : 0;
+    const auto time = fs::last_write_time(it->path(), e).time_since_epoch().count();
+    files[relative] = std::to_string(size) + "@" + std::to_string(time);
+  }
+  return files;
+}
+
+bool xdotool(std::vector<std::string> args) {
+  auto run = shared::platform::run_captured({.program = "xdotool", .args = std::move(args),
+                                             .stdout_to = shared::platform::Stream::Null,
+                                             .stderr_to = shared::platform::Stream::Null},
+                                            10s);
+  return run && run->status.success();
+}
+
+TEST(SingleLauncherOnDisplay, ASecondLauncherShowsTheFirstOneAndEnds) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under scripts/test)";
+  test_support::TempDir home;
+  LauncherProcess first(home.path(), {});
+  ASSERT_TRUE(eventually([&] { return visible_window(first.pid()).has_value(); }, 60s)) << "no window";
+  // Hidden, as while a game runs.
+  const auto window = visible_window(first.pid());
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(xdotool({"windowunmap", "--sync", *window}));
+  ASSERT_TRUE(eventually([&] { return !visible_window(first.pid()).has_value(); }, 20s));
+  const fs::path data = test_support::data_dir_for_home(home.path());
+  const auto before = files_of(data);
+
+  LauncherProcess second(home.path(), {});
+  auto ended = second.wait(60s);
+  EXPECT_EQ(ended.status, 0) << ended.stderr_text;
+  EXPECT_NE(ended.stderr_text.find("The launcher already runs on this data folder: asked it to show its window"),
+            std::string::npos)
+      << ended.stderr_text;
+  EXPECT_TRUE(first.wait_for_stderr("Another launcher was started on this data folder", 20s));
+  EXPECT_TRUE(eventually([&] { return visible_window(first.pid()).has_value(); }, 20s)) << "not shown again";
+  EXPECT_EQ(files_of(data), before) << "the second launcher wrote to the data folder";
+
+  // A holder that does not answer (stopped): the message, in both languages.
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  LauncherProcess third(home.path(), {});
+  EXPECT_TRUE(third.wait_for_stderr("does not answer", 60s));
+  EXPECT_TRUE(eventually([&] { return visible_window(third.pid()).has_value(); }, 60s)) << "no message";
+  test_support::screenshot_window(third.pid(), "already_running.png");
+  ::kill(first.pid(), SIGCONT);
+  third.send_signal(SIGINT);
+  EXPECT_EQ(third.wait().status, 0);
+  EXPECT_EQ(files_of(data), before);
+  first.send_signal(SIGINT);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+}  // namespace
