@@ -34,9 +34,25 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
   return {};
 }
 
+// A file the user made read-only (no write permission bit, or none for this
+// user) is never replaced: the rename would go through whatever its mode
+// says, and the bits alone do not stop root, so they are looked at here.
+Result<void> check_writable(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_system_error(target.string()));
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & 0222) == 0) return fail(Error::system(EACCES, target.string()));
+  if (::access(target.c_str(), W_OK) != 0) return fail(last_system_error(target.string()));
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  if (auto writable = check_writable(target); !writable) return writable;
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

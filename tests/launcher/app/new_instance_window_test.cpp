@@ -199,6 +199,11 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
       {"", false, false}, {"Local", true, false}, {"Remote", true, false}, {"a/b", true, false}, {"..", true, false},
       {"New", false, true},
   };
+  // The names are set here rather than typed: Escape first leaves the field,
+  // which takes the keyboard when the window opens (and keeps its own text
+  // while it is being edited).
+  draw();
+  gui.press_key(ImGuiKey_Escape);
   for (const auto& c : cases) {
     state.instance_name = c.name;
     draw();
