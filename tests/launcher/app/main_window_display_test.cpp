@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -192,7 +193,15 @@ class ObservedApp final : public launcher::gui::FrameHandler {
     ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
     focused_new_instance_button = central && GImGui->NavWindow == central && !GImGui->NavDisableHighlight &&
                                   GImGui->NavId == central->GetID("+##new_instance_button");
+    focused_window = GImGui->NavWindow ? GImGui->NavWindow->Name : "";
+    focused_id = GImGui->NavId;
   }
+  std::pair<std::string, ImGuiID> focus() {
+    std::lock_guard lock(mutex);
+    return {focused_window, focused_id};
+  }
+  std::string focused_window;
+  ImGuiID focused_id = 0;
   std::string typed() {
     std::lock_guard lock(mutex);
     return new_instance_name;
@@ -323,6 +332,56 @@ TEST(MainWindowOnDisplay, TypingGoesToTheNewInstanceFieldHoweverTheWindowWasOpen
         });
     ASSERT_TRUE(result) << result.error().detailed();
   }
+}
+
+// Tab keys from the X server go through the central panel and on to the
+// bottom bar, then back; after Ctrl+Tab (the toolkit's window switch, which
+// dims the window while it is held) nothing stays dimmed once it settles.
+TEST(MainWindowOnDisplay, TabReachesTheBottomBarAndCtrlTabLeavesNothingDimmed) {
+  SKIP_WITHOUT_DISPLAY();
+  InstanceServer s;
+  TempDir dir;
+  Config config;
+  config.data_directory = dir / "data";
+  config.selected_instance_name = "Vanilla 1.20.1";
+  ObservedApp* observed = nullptr;
+  auto result = test_support::run_live_window(
+      window_title(),
+      [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
+        auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+        if (!app) return shared::fail(app.error());
+        auto made = std::make_unique<ObservedApp>(std::move(*app));
+        observed = made.get();
+        return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
+      },
+      [&](test_support::LiveDriver& d) {
+        ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
+        ASSERT_TRUE(d.quiet());
+        const auto fill = d.last_image();
+        ASSERT_FALSE(fill.rgba.empty());
+        const std::vector<std::uint8_t> corner(fill.rgba.begin(), fill.rgba.begin() + 3);  // outside both panels
+        std::vector<std::string> windows;
+        for (int tab = 0; tab < 20; ++tab) {
+          ASSERT_TRUE(d.keys("Tab"));
+          ASSERT_TRUE(d.quiet());
+          windows.push_back(observed->focus().first);
+        }
+        std::string seen;
+        for (const auto& w : windows) seen += w + ", ";
+        EXPECT_EQ(windows.front(), "##central_panel") << seen;
+        const auto bottom = std::find(windows.begin(), windows.end(), "##bottom_panel");
+        ASSERT_NE(bottom, windows.end()) << "Tab never reached the bottom bar: " << seen;
+        EXPECT_NE(std::find(bottom, windows.end(), "##central_panel"), windows.end())
+            << "Tab never came back from the bottom bar: " << seen;
+
+        ASSERT_TRUE(d.keys("ctrl+Tab"));
+        ASSERT_TRUE(d.quiet());
+        const auto after = d.last_image();
+        ASSERT_FALSE(after.rgba.empty());
+        test_support::write_screenshot(after, "after_ctrl_tab.png");
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.rgba[c], corner[c], 1.5) << "the window stayed dimmed";
+      });
+  ASSERT_TRUE(result) << result.error().detailed();
 }
 
 TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {
