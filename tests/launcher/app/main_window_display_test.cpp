@@ -19,6 +19,7 @@
 #include "support/app_script.hpp"
 #include "support/app_services.hpp"
 #include "support/digest.hpp"
+#include "support/endless_task.hpp"
 #include "support/live_window.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -382,6 +383,37 @@ TEST(MainWindowOnDisplay, TabReachesTheBottomBarAndCtrlTabLeavesNothingDimmed) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.rgba[c], corner[c], 1.5) << "the window stayed dimmed";
       });
   ASSERT_TRUE(result) << result.error().detailed();
+}
+
+// The sync progress window and the Java download window, open together,
+// stand apart, each with its Cancel button (screenshots in both languages).
+TEST(MainWindowOnDisplay, ScreenshotsOfTheSyncAndJavaWindowsOpenTogether) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    InstanceServer s;
+    TempDir dir;
+    Config config;
+    config.data_directory = dir / "data";
+    config.selected_instance_name = "Vanilla 1.20.1";
+    config.lang = lang;
+    test_support::AppScriptRun run;
+    auto result = test_support::run_app_script(
+        run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
+        {{"", nullptr,
+          [](LauncherApp& a) {
+            return a.manifest_state.status == FetchStatus::Fetched && a.metadata_state.status == MetadataStatus::Ready;
+          }},
+         {lang == launcher::lang::Lang::English ? "sync_and_java_windows_en.png" : "sync_and_java_windows_ru.png",
+          [](LauncherApp& a) {
+            a.instance_sync_state.sync_task = test_support::endless_task<SyncOutcome>(*a.runtime);
+            a.java_state.download_java_task = test_support::endless_task<JavaDownloadResult>(*a.runtime);
+          },
+          [](LauncherApp& a) { return a.instance_sync_state.sync_task && a.java_state.download_java_task; }}});
+    ASSERT_TRUE(result) << result.error().detailed();
+    ASSERT_TRUE(run.done) << "the windows never showed";
+    const std::string cancel = launcher::lang::LangMessage::CancelDownload{}.to_string(lang);
+    EXPECT_EQ(run.drawn[0].find(cancel).size(), 2u) << run.drawn[0].describe();
+  }
 }
 
 TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {
