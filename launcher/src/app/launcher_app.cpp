@@ -544,8 +544,8 @@ void LauncherApp::render_instance_row() {
     bool open = true;
     std::vector<std::string> existing = names.local;
     existing.insert(existing.end(), names.server_only.begin(), names.server_only.end());
-    // Top left, the delete window top right: the wider of them opens below
-    // the other when that is open already.
+    // Top left, the delete window top right; together they do not fit side
+    // by side, so the one opened second opens below the other.
     gui::open_next_window_at(gui::WindowPlace::TopLeft, "###new_instance_window", "###delete_instance_window");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       new_instance_state.render_new_instance_body(lang, existing, new_instance_actions());
