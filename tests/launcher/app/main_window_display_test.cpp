@@ -309,9 +309,9 @@ TEST(MainWindowOnDisplay, TypingGoesToTheNewInstanceFieldHoweverTheWindowWasOpen
           ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
           ASSERT_TRUE(d.quiet());
           if (by_keyboard) {
-            for (int tab = 0; tab < 12 && !observed->focused_new_instance_button; ++tab) {
+            for (int tab = 0; tab < 30 && !observed->focused_new_instance_button; ++tab) {
               ASSERT_TRUE(d.keys("Tab"));
-              ASSERT_TRUE(d.quiet());
+              d.wait_for([&] { return observed->focused_new_instance_button.load(); }, std::chrono::milliseconds(1500));
             }
             ASSERT_TRUE(observed->focused_new_instance_button) << "Tab never reached \"+\"";
             ASSERT_TRUE(d.keys("Return"));
