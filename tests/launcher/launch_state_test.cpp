@@ -16,6 +16,7 @@
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
 #include "support/headless_gui.hpp"
+#include "support/scripted_game.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -61,21 +62,9 @@ class LaunchStateTest : public ::testing::Test {
   }
   // Lets the posted window commands run.
   void settle() { gui.frame(); }
-  // The instance "Survival" (game 1.20.1, its jar on disk) whose Java is a
-  // shell script with the body `java_script`.
+  // The instance "Survival" whose Java is a shell script with the body `java_script`.
   launcher::launch::LaunchMetadata survival_game(const std::string& java_script) {
-    const fs::path java = dir / "fake-java";
-    test_support::write_file(java, "#!/bin/sh\n" + java_script);
-    ::chmod(java.c_str(), 0755);
-    launcher::launch::LaunchMetadata metadata;
-    metadata.name = "Survival";
-    metadata.id = "1.20.1";
-    metadata.parent_id = "1.20.1";
-    metadata.main_class = "Main";
-    test_support::write_file(dir / "versions/1.20.1/1.20.1.jar", "jar");
-    config.java_paths["Survival"] = java.string();
-    config.xmx["Survival"] = "1G";
-    return metadata;
+    return test_support::survival_game(dir.path(), config, java_script);
   }
 
   test_support::TempDir dir;

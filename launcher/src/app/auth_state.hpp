@@ -159,9 +159,16 @@ class AuthState {
 
   // ---- drawing pieces (called by render_ui) ----
 
-  // "-" and "+", placed from the right end of `row`.
-  void render_buttons(RightToLeftRow& row, config::Config& config, shared::runtime::Runtime& runtime,
-                      const gui::WindowContext& context, const std::optional<AuthBackend>& required);
+  // The row's "+" and "-": their places are reserved before the drop-down
+  // left of them is drawn, and they are drawn after it.
+  struct RowButtons {
+    float remove_x = 0;
+    float add_x = 0;
+  };
+  static RowButtons reserve_buttons(RightToLeftRow& row);
+  void render_buttons(RightToLeftRow& row, const RowButtons& slots, config::Config& config,
+                      shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                      const std::optional<AuthBackend>& required);
   void render_authorize_button(bool enabled, const AuthBackend& backend, lang::Lang lang, config::Config& config,
                                const gui::WindowContext& context, shared::runtime::Runtime& runtime);
   // The content of the add-account window.

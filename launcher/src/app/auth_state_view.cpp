@@ -40,14 +40,23 @@ std::string window_title(const LangMessage& title, lang::Lang lang, const char* 
 
 // ---- the row ----
 
-void AuthState::render_buttons(RightToLeftRow& row, config::Config& config, shared::runtime::Runtime& runtime,
-                               const gui::WindowContext& context, const std::optional<AuthBackend>& required) {
-  row.place(RightToLeftRow::button_width("-"));
+AuthState::RowButtons AuthState::reserve_buttons(RightToLeftRow& row) {
+  RowButtons slots;
+  slots.remove_x = row.reserve(RightToLeftRow::button_width("-"));
+  slots.add_x = row.reserve(RightToLeftRow::button_width("+"));
+  return slots;
+}
+
+void AuthState::render_buttons(RightToLeftRow& row, const RowButtons& slots, config::Config& config,
+                               shared::runtime::Runtime& runtime, const gui::WindowContext& context,
+                               const std::optional<AuthBackend>& required) {
+  // Drawn after the drop-down left of them, so that Tab goes in reading order.
+  row.place_at(slots.add_x);
+  if (ImGui::Button("+")) press_add(config, runtime, context, required);
+  row.place_at(slots.remove_x);
   ImGui::BeginDisabled(!effective_profile(config, required));
   if (ImGui::Button("-")) press_remove(config, runtime, context, required);
   ImGui::EndDisabled();
-  row.place(RightToLeftRow::button_width("+"));
-  if (ImGui::Button("+")) press_add(config, runtime, context, required);
 }
 
 void AuthState::render_authorize_button(bool enabled, const AuthBackend& backend, lang::Lang lang,
@@ -97,7 +106,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
   switch (row_form(required)) {
     case AccountRowForm::AllAccounts: {
       RightToLeftRow row;
-      render_buttons(row, config, runtime, context, required);
+      const RowButtons buttons = reserve_buttons(row);
       const auto all = auth_storage.get_all_entries();  // ordered by id, then username, byte by byte
       std::optional<std::pair<std::string, std::string>> working;
       if (selected) working.emplace(selected->auth_backend_id, selected->username);
@@ -122,11 +131,12 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
                       working->second != selected->username)) {
         config.set_selected_auth_profile({.auth_backend_id = working->first, .username = working->second});
       }
+      render_buttons(row, buttons, config, runtime, context, required);
       break;
     }
     case AccountRowForm::BackendAccounts: {
       RightToLeftRow row;
-      render_buttons(row, config, runtime, context, required);
+      const RowButtons buttons = reserve_buttons(row);
       const auto names = auth_storage.get_id_nicknames(required->get_id());  // ascending byte order
       std::optional<std::string> working;
       if (selected) working = selected->username;
@@ -146,6 +156,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       if (working && (!selected || *working != selected->username)) {
         config.set_selected_auth_profile({.auth_backend_id = required->get_id(), .username = *working});
       }
+      render_buttons(row, buttons, config, runtime, context, required);
       break;
     }
     case AccountRowForm::AuthorizeButton: {
@@ -186,6 +197,7 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       ImGui::TextUnformatted(label.c_str());
       ImGui::SameLine();
       ImGui::SetNextItemWidth(kNicknameFieldWidth);
+      gui::focus_when_appearing();
       ImGui::InputText("##nickname", &offline_nickname);
 
       ImGui::SetCursorPosX(left + (width - button_width) / 2);

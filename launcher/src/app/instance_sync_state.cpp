@@ -150,6 +150,9 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
     const float title_width = ImGui::CalcTextSize(title.c_str(), nullptr, true).x +
                               ImGui::GetStyle().FramePadding.x * 4 + ImGui::GetFontSize();
     ImGui::SetNextWindowSizeConstraints({title_width, 0}, {FLT_MAX, FLT_MAX});
+    // At the left below the instance row; the Java download window opens at
+    // the right above the bottom bar, so neither hides the other's Cancel.
+    gui::open_next_window_at(gui::WindowPlace::BelowRowLeft);
     if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       progress_bar->render(lang);
       if (gui::centred_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();

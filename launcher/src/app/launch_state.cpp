@@ -81,6 +81,15 @@ void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::
   };
   child_watcher_task = BackgroundTask<int>::with_callback(child_watcher(process, ctx_, watch_), runtime, on_end);
   status.value = LaunchStatus::Running{process, metadata.name};
+  kill_shown_at_.reset();
+  kill_press_counts_ = false;
+}
+
+bool LaunchState::kill_pressed(double now, bool press_began, bool clicked) {
+  if (!kill_shown_at_) kill_shown_at_ = now;
+  if (press_began) kill_press_counts_ = now - *kill_shown_at_ >= KILL_GRACE_SECONDS;
+  if (!clicked) return false;
+  return std::exchange(kill_press_counts_, false);
 }
 
 GameExitAction LaunchState::take_game_exit(const config::Config& config) {
@@ -146,7 +155,8 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   const lang::Lang lang = config.lang;
   if (launch.status.is_running()) {
     gui::centred_text(LangMessage::Running{}.to_string(lang));
-    if (gui::centred_button(LangMessage::KillMinecraft{}.to_string(lang))) launch.kill();
+    const bool clicked = gui::centred_button(LangMessage::KillMinecraft{}.to_string(lang));
+    if (launch.kill_pressed(ImGui::GetTime(), ImGui::IsItemActivated(), clicked)) launch.kill();
     return;
   }
   std::string text = LangMessage::Launch{}.to_string(lang);
@@ -177,6 +187,7 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
 
   if (java.download_java_task) {
     const std::string title = LangMessage::DownloadingJava{}.to_string(lang);
+    gui::open_next_window_at(gui::WindowPlace::AboveBarRight);  // apart from the sync window
     ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
     java.progress_bar->render(lang);
     if (ImGui::Button(LangMessage::CancelDownload{}.to_string(lang).c_str())) java.download_java_task->cancel();

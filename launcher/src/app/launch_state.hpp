@@ -113,6 +113,15 @@ class LaunchState {
   // changes only through the watcher.
   void kill();
 
+  // The Kill button of the running game, drawn at `now` (seconds on the GUI's
+  // clock): `press_began` when a press on it began in this frame, `clicked`
+  // when it was pressed. A press counts only when it began after the button
+  // had been shown for `KILL_GRACE_SECONDS`: the button appears where the
+  // launch button was, so the second click of a double click on Launch lands
+  // on it at once.
+  bool kill_pressed(double now, bool press_began, bool clicked);
+  static constexpr double KILL_GRACE_SECONDS = 0.5;
+
   // Polls `process` until it has ended; shows the window and repaints.
   static asio::awaitable<int> child_watcher(SharedGameProcess process, gui::WindowContext ctx, WatchSettings watch);
 
@@ -124,6 +133,8 @@ class LaunchState {
  private:
   gui::WindowContext ctx_;
   WatchSettings watch_;
+  std::optional<double> kill_shown_at_;  // since the game started
+  bool kill_press_counts_ = false;       // the press under way began late enough
 };
 
 // ---- the Java status line ----

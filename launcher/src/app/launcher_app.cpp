@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/build_config.hpp"
+#include "gui/frame.hpp"
 #include "gui/right_to_left_row.hpp"
 #include "gui/symbols.hpp"
 #include "gui/widgets.hpp"
@@ -211,6 +212,8 @@ void LauncherApp::frame() {
   render_central_panel();
   central_content_height_ = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + kCentralInner;
   ImGui::End();
+  // Tab goes through the central panel, then the bottom bar, in reading order.
+  gui::chain_tab_order({"##central_panel", "##bottom_panel"});
 }
 
 // ---------------------------------------------------------------- bottom bar
@@ -383,16 +386,19 @@ InstanceNames instance_names(const version::InstanceStorage& storage) {
 }
 
 gui::ColoredText selector_closed_text(const std::optional<std::string>& selection, FetchStatus status, lang::Lang lang,
-                                      bool dark) {
+                                      bool dark, std::optional<float> face_width) {
   if (!selection) {
     return {LangMessage::SelectInstance{}.to_string(lang), dark ? gui::Rgba{255, 255, 224} : gui::Rgba{128, 128, 0}};
   }
-  auto with = [&](const LangMessage& m) { return *selection + " (" + m.to_string(lang) + ")"; };
+  auto fit = [&](const std::string& suffix) {
+    return face_width ? gui::fit_with_suffix(*selection, suffix, *face_width) : *selection + suffix;
+  };
+  auto with = [&](const LangMessage& m) { return fit(" (" + m.to_string(lang) + ")"); };
   switch (status) {
     case FetchStatus::Fetched: {
       ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_Text];
       auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-      return {*selection, {byte(c.x), byte(c.y), byte(c.z), byte(c.w)}};
+      return {fit(""), {byte(c.x), byte(c.y), byte(c.z), byte(c.w)}};
     }
     case FetchStatus::Fetching:
       return {with(LangMessage::FetchingRemote{}), dark ? gui::Rgba{173, 216, 230} : gui::Rgba{0, 128, 128}};
@@ -471,12 +477,60 @@ void LauncherApp::render_instance_row() {
   // 2. Catalog results of the new-instance window.
   new_instance_state.take_catalog_results();
 
+  // The row is laid out from its right end (folder, delete, new instance,
+  // instance settings, then the drop-down over the rest) and drawn from its
+  // left end, so that Tab goes through it in reading order.
   gui::RightToLeftRow row;
+  const bool folder_shown = config.selected_instance_name.has_value();
+  const float folder_x = folder_shown ? row.reserve(gui::RightToLeftRow::button_width(gui::symbols("📂"))) : 0;
+  const float delete_x = row.reserve(gui::RightToLeftRow::button_width("-"));
+  const float new_x = row.reserve(gui::RightToLeftRow::button_width("+"));
+  const float settings_x = row.reserve(gui::RightToLeftRow::button_width("\xE2\x9A\x99"));
+
+  // 10. The instance drop-down over the rest of the row.
+  row.place_rest();
+  std::optional<std::string> picked;
+  const auto& selection = config.selected_instance_name;
+  auto face = selector_closed_text(selection, manifest_state.status, lang, gui::is_dark_style(),
+                                   gui::combo_face_width(row.remaining()));
+  if (gui::colored_combo("##instance_selector", row.remaining(), face)) {
+    for (const auto& name : names.local) {
+      ImGui::PushID(name.c_str());
+      if (gui::selectable(name, selection == name) && selection != name) picked = name;
+      ImGui::PopID();
+    }
+    if (!names.server_only.empty()) {
+      ImGui::PushFont(context.fonts().italic ? context.fonts().italic : ImGui::GetFont());
+      for (const auto& name : names.server_only) {
+        ImGui::PushID(name.c_str());
+        if (gui::selectable(name, selection == name) && selection != name) picked = name;
+        ImGui::PopID();
+      }
+      ImGui::PopFont();
+    }
+    if (names.local.empty() && names.server_only.empty()) {
+      ImGui::TextUnformatted(LangMessage::NoInstances{}.to_string(lang).c_str());
+    }
+    ImGui::EndCombo();
+  }
+
+  // 9. Instance settings.
+  row.place_at(settings_x);
+  std::optional<InstanceSettingsTarget> target;
+  if (auto metadata = metadata_state.get_version_metadata(config)) {
+    target = InstanceSettingsTarget{metadata->name, metadata->get_java_version()};
+  }
+  settings.render_instance_settings_window(config, target, *services.file_dialog, services.check_java);
+
+  // 5. New instance and 4. delete.
+  row.place_at(new_x);
+  if (ImGui::Button("+##new_instance_button")) new_instance_state.new_instance_window_open = true;
+  row.place_at(delete_x);
+  if (ImGui::Button("-##delete_instance_button")) new_instance_state.delete_window_open = true;
   // 3. The instance folder, only while an instance is selected.
-  if (config.selected_instance_name) {
-    auto label = gui::symbols("📂##open_instance_dir");
-    row.place(gui::RightToLeftRow::button_width(gui::symbols("📂")));
-    if (ImGui::Button(label.c_str())) {
+  if (folder_shown) {
+    row.place_at(folder_x);
+    if (ImGui::Button(gui::symbols("📂##open_instance_dir").c_str())) {
       if (auto base = config.try_get_launcher_dir()) {
         if (auto dir = shared::paths::get_instance_dir(*base, *config.selected_instance_name)) {
           services.opener->open(dir->string());
@@ -484,11 +538,7 @@ void LauncherApp::render_instance_row() {
       }
     }
   }
-  // 4. Delete and 5. new instance.
-  row.place(gui::RightToLeftRow::button_width("-"));
-  if (ImGui::Button("-##delete_instance_button")) new_instance_state.delete_window_open = true;
-  row.place(gui::RightToLeftRow::button_width("+"));
-  if (ImGui::Button("+##new_instance_button")) new_instance_state.new_instance_window_open = true;
+  ImGui::NewLine();
 
   // 6. The new-instance window.
   if (new_instance_state.new_instance_window_open) {
@@ -496,6 +546,9 @@ void LauncherApp::render_instance_row() {
     bool open = true;
     std::vector<std::string> existing = names.local;
     existing.insert(existing.end(), names.server_only.begin(), names.server_only.end());
+    // Top left, the delete window top right; together they do not fit side
+    // by side, so the one opened second opens below the other.
+    gui::open_next_window_at(gui::WindowPlace::TopLeft, "###new_instance_window", "###delete_instance_window");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       new_instance_state.render_new_instance_body(lang, existing, new_instance_actions());
     }
@@ -503,10 +556,11 @@ void LauncherApp::render_instance_row() {
     if (!open) new_instance_state.new_instance_window_open = false;
   }
   // 7. The delete-instance window.
+  std::optional<std::string> deleted;
   if (new_instance_state.delete_window_open) {
     auto title = LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window";
     bool open = true;
-    std::optional<std::string> deleted;
+    gui::open_next_window_at(gui::WindowPlace::TopRight, "###delete_instance_window", "###new_instance_window");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       std::set<std::string> running;
       if (const std::string* name = launch_state.status.running_instance()) running.insert(*name);
@@ -518,42 +572,8 @@ void LauncherApp::render_instance_row() {
     if (deleted) delete_instance(*deleted);
   }
 
-  // 9. Instance settings.
-  row.place(gui::RightToLeftRow::button_width("\xE2\x9A\x99"));
-  std::optional<InstanceSettingsTarget> target;
-  if (auto metadata = metadata_state.get_version_metadata(config)) {
-    target = InstanceSettingsTarget{metadata->name, metadata->get_java_version()};
-  }
-  settings.render_instance_settings_window(config, target, *services.file_dialog, services.check_java);
-
-  // 10. The instance drop-down over the rest of the row.
-  row.place_rest();
-  auto selection = config.selected_instance_name;
-  auto face = selector_closed_text(selection, manifest_state.status, lang, gui::is_dark_style());
-  if (gui::colored_combo("##instance_selector", row.remaining(), face)) {
-    for (const auto& name : names.local) {
-      ImGui::PushID(name.c_str());
-      if (gui::selectable(name, selection == name) && selection != name) selection = name;
-      ImGui::PopID();
-    }
-    if (!names.server_only.empty()) {
-      ImGui::PushFont(context.fonts().italic ? context.fonts().italic : ImGui::GetFont());
-      for (const auto& name : names.server_only) {
-        ImGui::PushID(name.c_str());
-        if (gui::selectable(name, selection == name) && selection != name) selection = name;
-        ImGui::PopID();
-      }
-      ImGui::PopFont();
-    }
-    if (names.local.empty() && names.server_only.empty()) {
-      ImGui::TextUnformatted(LangMessage::NoInstances{}.to_string(lang).c_str());
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::NewLine();
-
-  // 11. A changed selection.
-  if (selection != config.selected_instance_name) select_instance(selection);
+  // 11. A changed selection (none after a deletion, which cleared it).
+  if (picked && !deleted) select_instance(picked);
 }
 
 // ---------------------------------------------------------------- window

@@ -132,9 +132,11 @@ class LauncherApp final : public gui::FrameHandler {
   float central_content_height_ = 0;
 };
 
-// The instance selector's closed text and colour (dark or light style).
+// The instance selector's closed text and colour (dark or light style). With
+// `face_width`, a name too long for it is shortened with an ellipsis, so that
+// the list's state in parentheses after it always shows whole.
 gui::ColoredText selector_closed_text(const std::optional<std::string>& selection, FetchStatus status, lang::Lang lang,
-                                      bool dark);
+                                      bool dark, std::optional<float> face_width = std::nullopt);
 // Local names (unique, byte-wise sorted) and the server-only names in the server's order.
 struct InstanceNames {
   std::vector<std::string> local;

@@ -92,6 +92,7 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   // 1. The name.
   ImGui::TextUnformatted(LangMessage::NewInstanceName{}.to_string(lang).c_str());
   ImGui::SameLine();
+  gui::focus_when_appearing();
   ImGui::InputText("##new_instance_name", &instance_name);
 
   // 2. The catalogs.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "gui/widgets.hpp"
 #include "lang.hpp"
 #include "utils/utf8.hpp"
 
@@ -13,16 +14,6 @@ namespace launcher::app {
 
 using lang::LangMessage;
 
-namespace {
-
-// Where the two windows open, apart in height whatever their widths: the
-// instance settings window's top edge below the instance row, the Settings
-// window's bottom edge above the bottom bar, both this far from the side edges.
-constexpr float kWindowMargin = 8.0f;
-constexpr float kInstanceSettingsTop = 160.0f;
-constexpr float kSettingsBottomGap = 48.0f;
-
-}  // namespace
 
 void SettingsState::open_instance_settings(const config::Config& config, const InstanceSettingsTarget& target) {
   instance_settings_open = true;
@@ -87,10 +78,7 @@ void SettingsState::render_settings_window(config::Config& config) {
   auto title = LangMessage::Settings{}.to_string(config.lang) + "###settings_window";
   // Above the bottom bar's gear, at the left; the instance settings window
   // opens at the right, so the two never cover each other.
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kWindowMargin,
-                                 viewport->WorkPos.y + viewport->WorkSize.y - kSettingsBottomGap),
-                          ImGuiCond_Appearing, ImVec2(0, 1));
+  gui::open_next_window_at(gui::WindowPlace::AboveBarLeft);
   if (ImGui::Begin(title.c_str(), &settings_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     bool hide = config.hide_launcher_after_launch;
     auto label = LangMessage::HideLauncherAfterLaunch{}.to_string(config.lang) + "##hide_after_launch";
@@ -119,10 +107,7 @@ void SettingsState::render_instance_settings_window(config::Config& config,
   auto lang = config.lang;
   auto title = LangMessage::InstanceSettings{}.to_string(lang) + "###instance_settings_window";
   // At the right, below the instance row with its gear.
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - kWindowMargin,
-                                 viewport->WorkPos.y + kInstanceSettingsTop),
-                          ImGuiCond_Appearing, ImVec2(1, 0));
+  gui::open_next_window_at(gui::WindowPlace::BelowRowRight);
   if (ImGui::Begin(title.c_str(), &instance_settings_open,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     if (!selected_java_path) {
@@ -144,16 +129,20 @@ void SettingsState::render_instance_settings_window(config::Config& config,
 void SettingsState::render_memory_slider(config::Config& config, const InstanceSettingsTarget& target) {
   // The slider shows the heap size as text; a Ctrl+click or a double click
   // turns it into a field for a typed size ("12G"), read when Enter is
-  // pressed or the field loses focus.
+  // pressed on a changed text. Leaving the field otherwise (Escape, a click
+  // elsewhere) changes nothing: the stored size may be one the slider cannot
+  // show ("3000M" shows as 3072M).
   double value = memory_slider_value;
   ImGui::SetNextItemWidth(260);
   if (slider_typing_) {
     ImGui::SetKeyboardFocusHere();
     bool entered = ImGui::InputText("##memory_typed", &slider_text_, ImGuiInputTextFlags_EnterReturnsTrue |
                                                                          ImGuiInputTextFlags_AutoSelectAll);
-    if (entered || (ImGui::IsItemDeactivated() && !ImGui::IsItemActive())) {
+    if (entered) {
       slider_typing_ = false;
-      value = utils::memory_slider_parser(slider_text_, total_);
+      if (slider_text_ != slider_opened_text_) value = utils::memory_slider_parser(slider_text_, total_);
+    } else if (ImGui::IsItemDeactivated() && !ImGui::IsItemActive()) {
+      slider_typing_ = false;
     }
   } else {
     // The format text is shown as it is: it holds no '%'.
@@ -177,7 +166,7 @@ void SettingsState::render_memory_slider(config::Config& config, const InstanceS
       }
       ImGui::ClearActiveID();
       slider_typing_ = true;
-      slider_text_ = utils::memory_slider_formatter(std::clamp(value, 0.0, 1.0), total_);
+      slider_text_ = slider_opened_text_ = utils::memory_slider_formatter(std::clamp(value, 0.0, 1.0), total_);
     }
   }
   memory_slider_moved(config, target, value);

@@ -71,6 +71,7 @@ class SettingsState {
   utils::TotalMemory total_;
   bool slider_typing_ = false;
   std::string slider_text_;
+  std::string slider_opened_text_;  // what the field showed when it opened
   std::optional<SliderPress> press_start_;
 };
 

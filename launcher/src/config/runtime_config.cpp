@@ -146,7 +146,8 @@ shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
 
 shared::Result<std::filesystem::path> Config::try_get_assets_dir() const {
   std::filesystem::path target;
-  if (assets_dir) {
+  // An empty value (written by hand) counts as not set, as for data_dir.
+  if (assets_dir && !assets_dir->empty()) {
     target = *assets_dir;
   } else {
     auto launcher = try_get_launcher_dir();

@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace launcher::gui {
 
 namespace {
@@ -19,6 +22,40 @@ bool key_just_pressed(ImGuiKey key) {
   return key_down(key) && io.KeysDownDuration[io.KeyMap[key]] < 0.0f;
 }
 
+const ImGuiID& focused_frame_key() {
+  static const ImGuiID key = ImHashStr("##keyboard_focused_frame");
+  return key;
+}
+const ImGuiID& tabbed_key() {
+  static const ImGuiID key = ImHashStr("##keyboard_tabbed");
+  return key;
+}
+// +1: the window was entered by Tab from the window before it in a chain; -1:
+// by Shift+Tab from the one after it.
+const ImGuiID& tab_entry_key() {
+  static const ImGuiID key = ImHashStr("##keyboard_tab_entry");
+  return key;
+}
+
+// Continues a Tab that left another window of a chain in the window that has
+// the focus now: at its first control, or its last for Shift+Tab.
+void enter_from_chain() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.NavWindow;
+  if (!window) return;
+  const int dir = window->StateStorage.GetInt(tab_entry_key(), 0);
+  if (dir == 0) return;
+  window->StateStorage.SetInt(tab_entry_key(), 0);
+  if (g.NavMoveSubmitted || g.NavId != 0) return;  // something else moved the focus meanwhile
+  // With no focused control, a backward Tab goes through every control and
+  // ends at the last; a forward one counts down to the first Tab stop.
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, dir > 0 ? ImGuiDir_Down : ImGuiDir_Up, ImGuiNavMoveFlags_Tabbing,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  g.NavTabbingDir = dir;
+  g.NavTabbingResultFirst.Clear();
+  g.NavTabbingCounter = dir > 0 ? 1 : -1;
+}
+
 }  // namespace
 
 void begin_frame() {
@@ -32,6 +69,7 @@ void begin_frame() {
     if (tab) GImGui->NavDisableHighlight = false;
   }
   ImGui::NewFrame();
+  enter_from_chain();
   // The toolkit goes on from the focused control only while that one is
   // active (a text field being edited), and otherwise starts over at the
   // window's first control. The first Tab in a window that has just got the
@@ -40,16 +78,15 @@ void begin_frame() {
   ImGuiContext& g = *GImGui;
   if (ImGuiWindow* window = g.NavWindow) {
     ImGuiStorage& storage = window->StateStorage;
-    const ImGuiID focused_frame = ImHashStr("##keyboard_focused_frame");
-    const ImGuiID tabbed_key = ImHashStr("##keyboard_tabbed");
+    const ImGuiID focused_frame = focused_frame_key();
     // Tabbed in since it has had the focus without a break.
-    bool tabbed = storage.GetInt(focused_frame, -1) == g.FrameCount - 1 && storage.GetBool(tabbed_key, false);
+    bool tabbed = storage.GetInt(focused_frame, -1) == g.FrameCount - 1 && storage.GetBool(tabbed_key(), false);
     if (tab && tabbed && !io.KeyShift && g.NavTabbingDir == 0 && g.NavId != 0 &&
         (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
       g.NavTabbingDir = +1;
     }
     storage.SetInt(focused_frame, g.FrameCount);
-    storage.SetBool(tabbed_key, tabbed || tab);
+    storage.SetBool(tabbed_key(), tabbed || tab);
   }
   // Every control a Tab stop. Reaching a button with Tab only focuses it: the
   // toolkit activates a Tab stop by its text input, which buttons do not have.
@@ -59,6 +96,58 @@ void begin_frame() {
 void end_frame() {
   ImGui::PopItemFlag();
   ImGui::Render();
+}
+
+void chain_tab_order(std::initializer_list<const char*> window_names) {
+  ImGuiContext& g = *GImGui;
+  // Only a Tab from a focused control (the one that entered a window from
+  // another has none, and must not be passed on again).
+  if (!g.NavWindow || g.NavId == 0 || !g.NavMoveScoringItems || (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) == 0 ||
+      (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) != 0) {
+    return;
+  }
+  // The request is still looking for its control after every control of the
+  // window was drawn: forward, it went past the last one; backward, there was
+  // none before the focused one. Either way the toolkit would wrap around
+  // inside the window.
+  int dir = 0;
+  if (g.NavTabbingDir > 0 && g.NavTabbingCounter == 1) dir = +1;
+  if (g.NavTabbingDir < 0) dir = -1;
+  if (dir == 0) return;
+  std::vector<ImGuiWindow*> windows;
+  for (const char* name : window_names) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window && window->Active) windows.push_back(window);
+  }
+  const auto here = std::find(windows.begin(), windows.end(), g.NavWindow);
+  if (here == windows.end() || windows.size() < 2) return;
+  const auto n = static_cast<std::ptrdiff_t>(windows.size());
+  ImGuiWindow* next = windows[static_cast<std::size_t>(((here - windows.begin()) + dir + n) % n)];
+  ImGui::NavMoveRequestCancel();
+  next->NavLastIds[0] = 0;  // the focus enters it without a focused control
+  ImGui::FocusWindow(next);
+  next->StateStorage.SetInt(tab_entry_key(), dir);
+  // Tabbed into: the next Tab goes on from the control it reaches.
+  next->StateStorage.SetInt(focused_frame_key(), g.FrameCount);
+  next->StateStorage.SetBool(tabbed_key(), true);
+}
+
+bool settling() {
+  const ImGuiContext& g = *GImGui;
+  for (const ImGuiWindow* window : g.Windows) {
+    if (!window->Active) continue;
+    if (window->Hidden || window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
+        window->HiddenFramesForRenderOnly > 0 || window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0) {
+      return true;
+    }
+  }
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window == nullptr) return true;  // opened, not drawn yet
+  }
+  if (g.NavMoveSubmitted || g.NavMoveForwardToNextFrame || g.NavInitRequest || g.NavNextActivateId != 0) return true;
+  // Ctrl+Tab's highlight fades out after the switch, its dimming with it.
+  if (g.NavWindowingTargetAnim != nullptr && g.NavWindowingTarget == nullptr) return true;
+  return g.DimBgRatio > 0.0f && g.DimBgRatio < 1.0f;
 }
 
 }  // namespace launcher::gui

@@ -14,12 +14,16 @@ RightToLeftRow::RightToLeftRow() {
   right_ = pos.x + ImGui::GetContentRegionAvail().x;
 }
 
-void RightToLeftRow::place(float width) {
+void RightToLeftRow::place(float width) { place_at(reserve(width)); }
+
+float RightToLeftRow::reserve(float width) {
   if (placed_) right_ -= ImGui::GetStyle().ItemSpacing.x;
   right_ -= width;
   placed_ = true;
-  ImGui::SetCursorPos(ImVec2(right_, y_));
+  return right_;
 }
+
+void RightToLeftRow::place_at(float x) { ImGui::SetCursorPos(ImVec2(x, y_)); }
 
 void RightToLeftRow::place_rest() { ImGui::SetCursorPos(ImVec2(left_, y_)); }
 

@@ -15,6 +15,12 @@ class RightToLeftRow {
   // Puts the cursor where the next widget of `width` ends at the left edge of
   // the widgets placed so far (less the item spacing).
   void place(float width);
+  // Like `place`, without moving the cursor: the left edge of the slot, for
+  // `place_at` once the widgets left of it have been drawn. Drawing the row
+  // from its left end keeps the keyboard's Tab order the reading order.
+  float reserve(float width);
+  // Puts the cursor at a slot's left edge (from `reserve`).
+  void place_at(float x);
   // Puts the cursor at the row's left edge, for a widget that takes `remaining()`.
   void place_rest();
   // The width left of the widgets placed so far (less the item spacing).

@@ -29,6 +29,27 @@ bool selectable(std::string_view text, bool selected);
 bool combo(const char* id, std::string_view face, std::optional<ImU32> color = std::nullopt,
            std::optional<float> width = std::nullopt);
 
+// The width a combo box `width` wide leaves its face's text (left of the arrow).
+float combo_face_width(float width);
+// `text` followed by `suffix`, the end of `text` replaced by an ellipsis as
+// far as needed for the whole to fit in `width`; the suffix is always whole.
+std::string fit_with_suffix(std::string_view text, std::string_view suffix, float width);
+
+// Where a window opens over the main window, so that the windows that can be
+// open at once stand apart: at a side of the main window, at its top, at a
+// height below the instance row, or with its bottom edge above the bottom bar.
+enum class WindowPlace { TopLeft, TopRight, BelowRowLeft, BelowRowRight, AboveBarLeft, AboveBarRight };
+// Sets the next window's position for when it appears (the user may move
+// it). With `below`, another window open at that moment (by name or "###id")
+// is kept clear of: this one, named `self`, opens under it. While this one
+// is still measuring itself (hidden in its first frame), its place follows
+// the other's size, which settles in the same frames.
+void open_next_window_at(WindowPlace place, const char* self = nullptr, const char* below = nullptr);
+
+// Gives the next text field the keyboard focus when its window appears, so
+// that typing goes there whether the window was opened by a click or a key.
+void focus_when_appearing();
+
 // Moves the cursor so that an item `width` wide is centred in the rest of the line.
 void centre_next(float width);
 // A line of text, shown whole and centred, in the current text colour.

@@ -23,6 +23,9 @@ constexpr shared::logs::Target WINDOW_LOG{"launcher::gui::window"};
 // Frames drawn after each request or input: the second lets the toolkit
 // settle sizes it measured in the first.
 constexpr int kFramesPerRequest = 2;
+// After that the loop goes on drawing while the toolkit still settles
+// something (`gui::settling`), up to this long after the input or request.
+constexpr auto kSettleLimit = std::chrono::seconds(1);
 
 // A busy X server sometimes turns a new connection away for a moment (the
 // handshake fails with EAGAIN); a later attempt gets through.
@@ -122,13 +125,18 @@ class Session final : public WindowControl {
         input_ = true;
         glfwShowWindow(window_);
         glfwFocusWindow(window_);
-        frames_left = std::max(frames_left, kFramesPerRequest);
       }
-      if (std::exchange(input_, false)) frames_left = std::max(frames_left, kFramesPerRequest);
-      if (context_.take_repaint_request()) frames_left = std::max(frames_left, kFramesPerRequest);
+      bool asked = std::exchange(input_, false);
+      if (context_.take_repaint_request()) asked = true;
+      if (asked) {
+        frames_left = std::max(frames_left, kFramesPerRequest);
+        settle_until_ = std::chrono::steady_clock::now() + kSettleLimit;
+      }
       if (frames_left == 0 || !visible_) continue;
       --frames_left;
       draw();
+      // What a click or key opened in the last frame is shown within that input.
+      if (frames_left == 0 && settling() && std::chrono::steady_clock::now() < settle_until_) frames_left = 1;
       if (!first_frame_logged_) {
         first_frame_logged_ = true;
         WINDOW_LOG.debug("First frame of \"{}\" drawn", title_);
@@ -242,6 +250,7 @@ class Session final : public WindowControl {
   std::shared_ptr<RaiseRequests> raise_;
   bool visible_ = false;
   bool input_ = false;
+  std::chrono::steady_clock::time_point settle_until_{};
   std::string title_;
   bool first_frame_logged_ = false;
   std::vector<int> pressed_keys_;  // since the last frame

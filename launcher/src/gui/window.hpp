@@ -12,7 +12,9 @@
 //                               [](gui::WindowContext) { return std::make_unique<Hello>(); });
 //
 // The loop sleeps until something happens and draws only when asked: after
-// input, and after each repaint request (from any thread), two frames each.
+// input, and after each repaint request (from any thread), two frames each,
+// and more while the toolkit still settles what that input opened (a window
+// appearing, a popup, a focus move, a fade; at most a second of frames).
 // An idle window draws nothing. Everything that touches the window runs on the
 // thread that called `run_window`, which must be the process's main thread.
 #pragma once

@@ -46,6 +46,21 @@ bool is_temp_name_of(std::string_view name, std::string_view target_name) {
   return true;
 }
 
+// A file the user made read-only (no write permission bit, or none for this
+// user) is never replaced: the rename would go through whatever its mode
+// says, and the bits alone do not stop root, so they are looked at here.
+Result<void> check_writable(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_system_error(target.string()));
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & 0222) == 0) return fail(Error::system(EACCES, target.string()));
+  if (::access(target.c_str(), W_OK) != 0) return fail(last_system_error(target.string()));
+  return {};
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
@@ -138,6 +153,7 @@ Result<void> remove_leftover_temp_files(const std::filesystem::path& target) {
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  if (auto writable = check_writable(target); !writable) return writable;
   auto file = AtomicFile::create(target, mode);
   if (!file) return fail(std::move(file.error()));
   if (auto r = file->write(bytes); !r) return r;

@@ -51,6 +51,8 @@ class AtomicFile {
 // its program was killed. Nothing there is not an error.
 Result<void> remove_leftover_temp_files(const std::filesystem::path& target);
 
+// A target that exists as a file the user cannot write (mode 0444, also for
+// root) is left as it is and the write fails with EACCES.
 // `mode` is applied as the file's permission bits (0666 is reduced by the
 // umask like any new file; 0600 stays 0600), also when the target existed.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);

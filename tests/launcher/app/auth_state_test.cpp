@@ -405,7 +405,7 @@ TEST_F(Panel, ALoginFinishingAfterAnInstanceSwitchBelongsToItsOwnInstance) {
   config.selected_instance_name = "B";
   gui.frame();
   EXPECT_EQ(state.auth_status, AuthStatus::Pending);
-  state.offline_nickname = "Steve";
+  gui.type("Steve");  // the nickname field has the keyboard since its window opened
   gui.click_text("Add account");
   finish_login();
 
@@ -800,6 +800,20 @@ TEST_F(Panel, AuthorizeButtonIsDisabledWhileALoginRuns) {
   gui.frame();
   EXPECT_FALSE(shown("Enter nickname"));
   EXPECT_EQ(state.row_form(required), AccountRowForm::BackendAccounts);
+}
+
+// The nickname window takes what is typed at once, without a click on its field.
+TEST_F(Panel, TheNicknameWindowTakesTypingAtOnce) {
+  required = evm::OfflineAuthBackend{};
+  gui.frame();
+  gui.click_text("Add offline account");
+  wait_for_nickname_request();
+  gui.frame();
+  gui.frame();
+  ASSERT_TRUE(shown("Enter nickname")) << gui.describe();
+  gui.type("Player_1");
+  gui.frame();
+  EXPECT_EQ(state.offline_nickname, "Player_1");
 }
 
 // ---- the windows ----

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "auth/offline.hpp"
+#include "gui/frame.hpp"
 #include "gui/symbols.hpp"
 #include "launch/launch.hpp"
 #include "platform/process.hpp"
@@ -21,6 +22,7 @@
 #include "support/desktop_stubs.hpp"
 #include "support/fake_forge.hpp"
 #include "support/digest.hpp"
+#include "support/endless_task.hpp"
 #include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -144,6 +146,43 @@ TEST(MainWindow, SelectorClosedTextTable) {
   EXPECT_EQ(fetched.color.r, static_cast<std::uint8_t>(text.x * 255 + 0.5f));
   EXPECT_EQ(selector_closed_text("Пак", FetchStatus::Offline, launcher::lang::Lang::Russian, true).text,
             "Пак (" + launcher::lang::LangMessage::Offline{}.to_string(launcher::lang::Lang::Russian) + ")");
+}
+
+// A name too long for the selector is shortened with an ellipsis, so that the
+// state of the list in parentheses always shows whole on its face.
+TEST(MainWindow, ALongSelectedNameIsShortenedSoTheListStateShows) {
+  const std::string name = "A modpack with a rather long name, 1.20.1 (many mods, shaders and a map)";
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    App a(manifest({"Other", "Another"}), [&](Config& c) {
+      c.selected_instance_name = name;
+      c.lang = lang;
+    });
+    ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+    for (auto status : {FetchStatus::Fetching, FetchStatus::Offline, FetchStatus::Error}) {
+      a.app->manifest_state.status = status;
+      a.gui.frame();
+      const std::string whole = selector_closed_text(name, status, lang, true).text;
+      const std::string suffix = whole.substr(name.size());  // " (...)"
+      // The instance row's gear: the selector's face ends left of its arrow, left of the gear.
+      auto gears = a.gui.find_text("\xE2\x9A\x99");
+      ASSERT_EQ(gears.size(), 2u) << a.gui.describe();
+      const auto& gear = gears[0].min.y < gears[1].min.y ? gears[0] : gears[1];
+      const float face_end = gear.min.x - ImGui::GetStyle().ItemSpacing.x - ImGui::GetFrameHeight();
+      // Drawn texts are compared without their blanks (gaps between glyph runs).
+      auto solid = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+      };
+      const test_support::DrawnText* face = nullptr;
+      for (const auto& t : a.gui.drawn_texts()) {
+        if (solid(t.text).ends_with(solid(suffix)) && t.min.y < gear.max.y && t.max.y > gear.min.y) face = &t;
+      }
+      ASSERT_NE(face, nullptr) << suffix << " in " << a.gui.describe();
+      EXPECT_LE(face->max.x, face_end) << face->text;
+      EXPECT_NE(face->text.find("\xE2\x80\xA6"), std::string::npos) << face->text;  // the ellipsis
+      EXPECT_TRUE(solid(face->text).starts_with("Amodpack")) << face->text;
+    }
+  }
 }
 
 TEST(MainWindow, InstanceNamesLocalSortedThenServerOnly) {
@@ -319,7 +358,10 @@ TEST(MainWindow, TabAndEnterOpenTheDeleteWindowAndSpaceTicksItsCheckbox) {
   App a(manifest({"A", "B"}));
   ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
   a.gui.frame();
-  // Nothing selected: the instance row starts with "-" (the folder button is absent).
+  // Nothing selected: the instance row holds the drop-down, "+" and "-" (the
+  // folder button is absent; the gear is disabled).
+  a.gui.press_key(ImGuiKey_Tab);
+  a.gui.press_key(ImGuiKey_Tab);
   a.gui.press_key(ImGuiKey_Tab);
   a.gui.press_key(ImGuiKey_Enter);
   ASSERT_TRUE(a.app->new_instance_state.delete_window_open) << a.gui.describe();
@@ -331,6 +373,112 @@ TEST(MainWindow, TabAndEnterOpenTheDeleteWindowAndSpaceTicksItsCheckbox) {
   a.gui.press_key(ImGuiKey_Space);
   EXPECT_TRUE(a.app->new_instance_state.delete_confirmed);
   EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
+}
+
+// Windows that can be open at once open apart, whole inside the main window:
+// the new-instance and delete windows, and the sync and Java download
+// windows (with their Cancel buttons).
+TEST(MainWindow, WindowsOpenTogetherDoNotCoverEachOther) {
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    App a(manifest({"A", "B"}), [&](Config& c) { c.lang = lang; });
+    ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+    a.app->new_instance_state.new_instance_window_open = true;
+    a.app->new_instance_state.delete_window_open = true;
+    a.app->instance_sync_state.sync_task = test_support::endless_task<SyncOutcome>(*a.app->runtime);
+    a.app->java_state.download_java_task = test_support::endless_task<JavaDownloadResult>(*a.app->runtime);
+    for (int i = 0; i < 4; ++i) a.gui.frame();
+    using launcher::lang::LangMessage;
+    auto rect = [&](const std::string& title) -> std::optional<ImRect> {
+      ImGuiWindow* window = ImGui::FindWindowByName(title.c_str());
+      if (!window || !window->Active) return std::nullopt;
+      return window->Rect();
+    };
+    const std::pair<std::string, std::string> pairs[] = {
+        {LangMessage::NewInstance{}.to_string(lang) + "###new_instance_window",
+         LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window"},
+        {LangMessage::InstanceSyncProgress{}.to_string(lang) + "##sync_progress",
+         LangMessage::DownloadingJava{}.to_string(lang)},
+    };
+    for (const auto& [first, second] : pairs) {
+      auto a_rect = rect(first), b_rect = rect(second);
+      ASSERT_TRUE(a_rect && b_rect) << first << " / " << second;
+      EXPECT_FALSE(a_rect->Overlaps(*b_rect))
+          << first << " at " << a_rect->Min.x << "," << a_rect->Min.y << " to " << a_rect->Max.x << ","
+          << a_rect->Max.y << "; " << second << " at " << b_rect->Min.x << "," << b_rect->Min.y << " to "
+          << b_rect->Max.x << "," << b_rect->Max.y;
+      for (const ImRect& r : {*a_rect, *b_rect}) {
+        EXPECT_GE(r.Min.x, 0);
+        EXPECT_GE(r.Min.y, 0);
+        EXPECT_LE(r.Max.x, 670);
+        EXPECT_LE(r.Max.y, 450);
+      }
+    }
+  }
+}
+
+// Tab goes through every control of the main window in reading order: the
+// instance row from its left end, then the rest of the central panel, then
+// the bottom bar, and from its last control back to the first; Shift+Tab
+// goes the other way round.
+TEST(MainWindow, TabGoesThroughTheWholeWindowInReadingOrder) {
+  App a(manifest({"A", "B"}), [](Config& c) { c.selected_instance_name = "A"; });
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  a.gui.frame();
+  ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
+  ImGuiWindow* bottom = ImGui::FindWindowByName("##bottom_panel");
+  ASSERT_TRUE(central && bottom);
+  using launcher::gui::symbols;
+  const std::vector<std::pair<ImGuiID, std::string>> known = {
+      {central->GetID("##instance_selector"), "selector"},
+      {central->GetID("+##new_instance_button"), "+"},
+      {central->GetID("-##delete_instance_button"), "-"},
+      {central->GetID(symbols("📂##open_instance_dir").c_str()), "instance folder"},
+      {bottom->GetID(symbols("📂##open_launcher_dir").c_str()), "launcher folder"},
+      {bottom->GetID("\xE2\x9A\x99##settings"), "settings"},
+      {bottom->GetID("##language"), "language"},
+      {bottom->GetID(symbols("🔄##refresh").c_str()), "refresh"},
+  };
+  auto focused = [&] {
+    const ImGuiContext& g = *GImGui;
+    for (const auto& [id, name] : known) {
+      if (g.NavId == id) return name;
+    }
+    return std::string(g.NavWindow == bottom ? "other in the bottom bar" : "other");
+  };
+  // A key, then the frames the window runner draws while the toolkit settles
+  // (a focus that enters another panel lands in the frame after the Tab).
+  auto press = [&](ImGuiKeyModFlags modifiers) {
+    a.gui.press_key(ImGuiKey_Tab, modifiers);
+    for (int i = 0; i < 10 && launcher::gui::settling(); ++i) a.gui.frame();
+  };
+  std::vector<std::string> order;
+  for (int tab = 0; tab < 30; ++tab) {
+    press(ImGuiKeyModFlags_None);
+    order.push_back(focused());
+    if (order.size() > 1 && order.back() == order.front()) break;
+  }
+  std::string seen;
+  for (const auto& name : order) seen += name + ", ";
+  std::vector<std::string> named;
+  for (const auto& name : order) {
+    if (!name.starts_with("other")) named.push_back(name);
+  }
+  const std::vector<std::string> expected = {"selector", "+", "-", "instance folder", "launcher folder",
+                                             "settings", "language", "refresh", "selector"};
+  EXPECT_EQ(named, expected) << seen;
+  // Nothing of the central panel comes after the bottom bar's first control.
+  const auto first_bottom = std::find(order.begin(), order.end(), "launcher folder");
+  ASSERT_NE(first_bottom, order.end()) << seen;
+  EXPECT_EQ(std::find(first_bottom, order.end() - 1, "other"), order.end() - 1) << seen;
+
+  // Backwards from the first control: the bottom bar's last.
+  press(ImGuiKeyModFlags_Shift);
+  EXPECT_EQ(focused(), "refresh");
+  press(ImGuiKeyModFlags_Shift);
+  EXPECT_EQ(GImGui->NavWindow, bottom);
+  // The highlight of the Tab focus is drawn; nothing is dimmed.
+  EXPECT_FALSE(GImGui->NavDisableHighlight);
+  EXPECT_EQ(GImGui->DimBgRatio, 0.0f);
 }
 
 TEST(MainWindow, FolderButtonsOpenTheLauncherAndInstanceFolders) {
@@ -533,7 +681,7 @@ TEST(MainWindow, AnInstanceWhoseGameRunsCannotBeDeleted) {
   test_support::write_file(game, "#!/bin/sh\nexec sleep 300\n");
   fs::permissions(game, fs::perms::owner_all);
   a.app->config.java_paths["Pack"] = game.string();
-  launcher::launcher::launch::LaunchMetadata metadata;
+  launcher::launch::LaunchMetadata metadata;
   metadata.name = "Pack";
   metadata.id = metadata.parent_id = "pack-1";
   metadata.asset_index_id = std::string("idx");

@@ -4,8 +4,13 @@
 #include <imgui_internal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "app/launcher_app.hpp"
@@ -14,6 +19,8 @@
 #include "support/app_script.hpp"
 #include "support/app_services.hpp"
 #include "support/digest.hpp"
+#include "support/endless_task.hpp"
+#include "support/live_window.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -168,6 +175,245 @@ TEST(MainWindowOnDisplay, ScreenshotsOfTheSettingsWindowsTheSelectorAndTheDelete
   }
   EXPECT_FALSE(run.drawn[2].find("Pack ##gamma").empty()) << run.drawn[2].describe();
   EXPECT_FALSE(run.drawn[2].find("Delete instance").empty()) << run.drawn[2].describe();
+}
+
+// The main window with a copy of what the driving thread asks about, taken
+// after each frame.
+class ObservedApp final : public launcher::gui::FrameHandler {
+ public:
+  explicit ObservedApp(std::unique_ptr<LauncherApp> app) : app(std::move(app)) {}
+  void frame() override { app->frame(); }
+  ImVec4 clear_color() const override { return app->clear_color(); }
+  void rendered() override {
+    // Everything started at creation has ended: nothing wakes the window by itself.
+    settled = app->manifest_state.status == FetchStatus::Fetched && !app->manifest_state.task &&
+              app->metadata_state.status == MetadataStatus::Ready && !app->metadata_state.task &&
+              !app->java_state.check_java_task;
+    std::lock_guard lock(mutex);
+    new_instance_name = app->new_instance_state.instance_name;
+    ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
+    focused_new_instance_button = central && GImGui->NavWindow == central && !GImGui->NavDisableHighlight &&
+                                  GImGui->NavId == central->GetID("+##new_instance_button");
+    focused_window = GImGui->NavWindow ? GImGui->NavWindow->Name : "";
+    focused_id = GImGui->NavId;
+  }
+  std::pair<std::string, ImGuiID> focus() {
+    std::lock_guard lock(mutex);
+    return {focused_window, focused_id};
+  }
+  std::string focused_window;
+  ImGuiID focused_id = 0;
+  std::string typed() {
+    std::lock_guard lock(mutex);
+    return new_instance_name;
+  }
+  std::unique_ptr<LauncherApp> app;
+  std::atomic<bool> settled{false};
+  std::atomic<bool> focused_new_instance_button{false};
+  std::mutex mutex;
+  std::string new_instance_name;
+};
+
+std::string window_title() { return "Brelvix main window " + std::to_string(::getpid()); }
+
+// A quick click (press and release arriving together, as touchpad taps and
+// clicks on a busy window give them) on each control of the instance row shows what it opens
+// within that click: nothing else asks the window to draw meanwhile.
+TEST(MainWindowOnDisplay, AQuickClickOnTheInstanceRowShowsWhatItOpensAtOnce) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s;
+    TempDir dir;
+    Config config;
+    config.data_directory = dir / "data";
+    config.selected_instance_name = "Vanilla 1.20.1";
+    config.lang = lang;
+    ObservedApp* observed = nullptr;
+    auto result = test_support::run_live_window(
+        window_title(),
+        [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
+          auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+          if (!app) return shared::fail(app.error());
+          auto made = std::make_unique<ObservedApp>(std::move(*app));
+          observed = made.get();
+          return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
+        },
+        [&](test_support::LiveDriver& d) {
+          ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
+          ASSERT_TRUE(d.quiet());
+          using launcher::lang::LangMessage;
+          struct Control {
+            std::string name;    // for the screenshot
+            std::string target;  // the text clicked (the top-most place it is drawn)
+            std::string shown;   // what the click opens
+          };
+          const Control controls[] = {
+              {"selector", "Vanilla 1.20.1", "Forge Pack"},
+              {"new_instance", "+", LangMessage::NewInstance{}.to_string(lang)},
+              {"delete", "-", LangMessage::DeleteInstance{}.to_string(lang)},
+              {"instance_settings", "\xE2\x9A\x99", LangMessage::InstanceSettings{}.to_string(lang)},
+          };
+          for (const auto& control : controls) {
+            SCOPED_TRACE(control.name);
+            auto target = d.top(control.target);
+            ASSERT_TRUE(target) << control.target << " in " << d.last().describe();
+            ASSERT_TRUE(d.tap_at(target->center()));
+            EXPECT_TRUE(d.wait_for([&] { return !d.last().find(control.shown).empty(); }, std::chrono::seconds(10)))
+                << control.shown << " never drawn; the last frame: " << d.last().describe();
+            ASSERT_TRUE(d.quiet());
+            test_support::write_screenshot(d.last_image(), "quick_click_" + control.name + "_" + suffix + ".png");
+            // Closed again, for the next control.
+            d.context().post([&] {
+              observed->app->new_instance_state.new_instance_window_open = false;
+              observed->app->new_instance_state.delete_window_open = false;
+              observed->app->settings.instance_settings_open = false;
+            });
+            if (control.name == "selector") {
+              ASSERT_TRUE(d.keys("Escape"));
+            }
+            ASSERT_TRUE(d.wait_for([&] { return d.last().find(control.shown).empty(); }));
+            ASSERT_TRUE(d.quiet());
+          }
+        });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// The new-instance window opened from the keyboard (Tab to "+", Enter) or by
+// a click takes what is typed next into its name field.
+TEST(MainWindowOnDisplay, TypingGoesToTheNewInstanceFieldHoweverTheWindowWasOpened) {
+  SKIP_WITHOUT_DISPLAY();
+  using launcher::lang::Lang;
+  for (auto [by_keyboard, lang] : {std::pair{true, Lang::English}, std::pair{true, Lang::Russian},
+                                   std::pair{false, Lang::English}}) {
+    SCOPED_TRACE(by_keyboard ? "Tab and Enter" : "click");
+    InstanceServer s;
+    TempDir dir;
+    Config config;
+    config.data_directory = dir / "data";
+    config.selected_instance_name = "Vanilla 1.20.1";
+    config.lang = lang;
+    const std::string title = launcher::lang::LangMessage::NewInstance{}.to_string(lang);
+    ObservedApp* observed = nullptr;
+    auto result = test_support::run_live_window(
+        window_title(),
+        [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
+          auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+          if (!app) return shared::fail(app.error());
+          auto made = std::make_unique<ObservedApp>(std::move(*app));
+          observed = made.get();
+          return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
+        },
+        [&](test_support::LiveDriver& d) {
+          ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
+          ASSERT_TRUE(d.quiet());
+          if (by_keyboard) {
+            for (int tab = 0; tab < 30 && !observed->focused_new_instance_button; ++tab) {
+              ASSERT_TRUE(d.keys("Tab"));
+              d.wait_for([&] { return observed->focused_new_instance_button.load(); }, std::chrono::milliseconds(1500));
+            }
+            ASSERT_TRUE(observed->focused_new_instance_button) << "Tab never reached \"+\"";
+            ASSERT_TRUE(d.keys("Return"));
+          } else {
+            auto plus = d.top("+");
+            ASSERT_TRUE(plus) << d.last().describe();
+            ASSERT_TRUE(d.click_at(plus->center()));
+          }
+          ASSERT_TRUE(d.wait_for([&] { return !d.last().find(title).empty(); })) << d.last().describe();
+          ASSERT_TRUE(d.quiet());
+          ASSERT_TRUE(d.type("MyPack"));
+          EXPECT_TRUE(d.wait_for([&] { return observed->typed() == "MyPack"; }, std::chrono::seconds(10)))
+              << "the field holds \"" << observed->typed() << "\"";
+          ASSERT_TRUE(d.quiet());
+          if (by_keyboard) {
+            test_support::write_screenshot(d.last_image(), lang == Lang::English ? "new_instance_typed_en.png"
+                                                                                 : "new_instance_typed_ru.png");
+          }
+        });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// Tab keys from the X server go through the central panel and on to the
+// bottom bar, then back; after Ctrl+Tab (the toolkit's window switch, which
+// dims the window while it is held) nothing stays dimmed once it settles.
+TEST(MainWindowOnDisplay, TabReachesTheBottomBarAndCtrlTabLeavesNothingDimmed) {
+  SKIP_WITHOUT_DISPLAY();
+  InstanceServer s;
+  TempDir dir;
+  Config config;
+  config.data_directory = dir / "data";
+  config.selected_instance_name = "Vanilla 1.20.1";
+  ObservedApp* observed = nullptr;
+  auto result = test_support::run_live_window(
+      window_title(),
+      [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
+        auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+        if (!app) return shared::fail(app.error());
+        auto made = std::make_unique<ObservedApp>(std::move(*app));
+        observed = made.get();
+        return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
+      },
+      [&](test_support::LiveDriver& d) {
+        ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
+        ASSERT_TRUE(d.quiet());
+        const auto fill = d.last_image();
+        ASSERT_FALSE(fill.rgba.empty());
+        const std::vector<std::uint8_t> corner(fill.rgba.begin(), fill.rgba.begin() + 3);  // outside both panels
+        std::vector<std::string> windows;
+        for (int tab = 0; tab < 20; ++tab) {
+          ASSERT_TRUE(d.keys("Tab"));
+          ASSERT_TRUE(d.quiet());
+          windows.push_back(observed->focus().first);
+        }
+        std::string seen;
+        for (const auto& w : windows) seen += w + ", ";
+        EXPECT_EQ(windows.front(), "##central_panel") << seen;
+        const auto bottom = std::find(windows.begin(), windows.end(), "##bottom_panel");
+        ASSERT_NE(bottom, windows.end()) << "Tab never reached the bottom bar: " << seen;
+        EXPECT_NE(std::find(bottom, windows.end(), "##central_panel"), windows.end())
+            << "Tab never came back from the bottom bar: " << seen;
+
+        ASSERT_TRUE(d.keys("ctrl+Tab"));
+        ASSERT_TRUE(d.quiet());
+        const auto after = d.last_image();
+        ASSERT_FALSE(after.rgba.empty());
+        test_support::write_screenshot(after, "after_ctrl_tab.png");
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.rgba[c], corner[c], 1.5) << "the window stayed dimmed";
+      });
+  ASSERT_TRUE(result) << result.error().detailed();
+}
+
+// The sync progress window and the Java download window, open together,
+// stand apart, each with its Cancel button (screenshots in both languages).
+TEST(MainWindowOnDisplay, ScreenshotsOfTheSyncAndJavaWindowsOpenTogether) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    InstanceServer s;
+    TempDir dir;
+    Config config;
+    config.data_directory = dir / "data";
+    config.selected_instance_name = "Vanilla 1.20.1";
+    config.lang = lang;
+    test_support::AppScriptRun run;
+    auto result = test_support::run_app_script(
+        run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
+        {{"", nullptr,
+          [](LauncherApp& a) {
+            return a.manifest_state.status == FetchStatus::Fetched && a.metadata_state.status == MetadataStatus::Ready;
+          }},
+         {lang == launcher::lang::Lang::English ? "sync_and_java_windows_en.png" : "sync_and_java_windows_ru.png",
+          [](LauncherApp& a) {
+            a.instance_sync_state.sync_task = test_support::endless_task<SyncOutcome>(*a.runtime);
+            a.java_state.download_java_task = test_support::endless_task<JavaDownloadResult>(*a.runtime);
+          },
+          [](LauncherApp& a) { return a.instance_sync_state.sync_task && a.java_state.download_java_task; }}});
+    ASSERT_TRUE(result) << result.error().detailed();
+    ASSERT_TRUE(run.done) << "the windows never showed";
+    const std::string cancel = launcher::lang::LangMessage::CancelDownload{}.to_string(lang);
+    EXPECT_EQ(run.drawn[0].find(cancel).size(), 2u) << run.drawn[0].describe();
+  }
 }
 
 TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {

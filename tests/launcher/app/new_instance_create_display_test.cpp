@@ -45,6 +45,9 @@ bool has_instance(LauncherApp& app, const std::string& name) {
 void choose(LauncherApp& app, const std::string& name) {
   auto& s = app.new_instance_state;
   s.new_instance_window_open = true;
+  // The name field took the keyboard when the window opened, and a field
+  // being edited keeps its own text: it is left first, as a click elsewhere would.
+  ImGui::ClearActiveID();
   s.instance_name = name;
   s.game_version = "1.20.1";
   s.per_version_task = app.new_instance_actions().fetch_per_version(s.game_version);

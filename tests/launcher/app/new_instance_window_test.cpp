@@ -201,6 +201,11 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
       {std::string(238, 'a'), true, false}, {std::string(237, 'a'), false, true},
       {"New", false, true},
   };
+  // The names are set here rather than typed: Escape first leaves the field,
+  // which takes the keyboard when the window opens (and keeps its own text
+  // while it is being edited).
+  draw();
+  gui.press_key(ImGuiKey_Escape);
   for (const auto& c : cases) {
     state.instance_name = c.name;
     draw();

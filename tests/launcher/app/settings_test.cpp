@@ -206,6 +206,45 @@ TEST(InstanceSettings, OpeningTheTypingFieldChangesAndSavesNothing) {
   }
 }
 
+// A stored size the slider cannot show exactly stays as it is when the
+// typing field is opened and left without Enter (Escape, a click elsewhere),
+// or left with Enter on the text it opened with.
+TEST(InstanceSettings, LeavingTheTypingFieldWithoutEnterKeepsTheStoredSize) {
+  enum class Leave { Escape, ClickElsewhere, EnterUnchanged };
+  for (const char* stored : {"3000M", "6G"}) {
+    for (Leave leave : {Leave::Escape, Leave::ClickElsewhere, Leave::EnterUnchanged}) {
+      SCOPED_TRACE(std::string(stored) + ", leave " + std::to_string(static_cast<int>(leave)));
+      Fixture f;
+      f.config.xmx["Pack"] = stored;
+      f.config.save();
+      const std::string file_before = f.file();
+      f.settings.open_instance_settings(f.config, *f.target);
+      f.settle();
+      auto heading = f.gui.find_text("Allocated memory");
+      ASSERT_FALSE(heading.empty()) << f.gui.describe();
+      const ImVec2 slider(heading[0].min.x + 100, heading[0].max.y + 12);
+      f.gui.click(slider, ImGuiKeyModFlags_Ctrl);
+      f.gui.frame();
+      ASSERT_TRUE(ImGui::GetActiveID() != 0) << "the field is not being edited: " << f.gui.describe();
+      switch (leave) {
+        case Leave::Escape:
+          f.gui.press_key(ImGuiKey_Escape);
+          break;
+        case Leave::ClickElsewhere:
+          f.gui.click(ImVec2(heading[0].min.x, heading[0].min.y - 40));
+          break;
+        case Leave::EnterUnchanged:
+          f.gui.press_key(ImGuiKey_Enter);
+          break;
+      }
+      f.settle();
+      EXPECT_EQ(f.config.xmx.at("Pack"), stored);
+      EXPECT_EQ(f.file(), file_before);
+      EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the field was left";
+    }
+  }
+}
+
 // The Settings and the instance settings windows, open together, do not cover each other.
 TEST(InstanceSettings, OpensBesideTheSettingsWindow) {
   Fixture f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,26 @@ TEST(Config, UnusableFileIsKeptOnceAsBackup) {
   c->save();
   EXPECT_EQ(test_support::read_file(t / "config.json.bak"), "{\"java_paths\": oops");
   EXPECT_NE(test_support::read_file(t / "config.json").find("Russian"), std::string::npos);
+}
+
+// A config.json the player made read-only is a write failure: the save stops
+// the program and the file keeps its content and mode (as root too).
+TEST(Config, AReadOnlyFileIsAWriteFailureAndStaysAsItWas) {
+  TempDir t;
+  Config c;
+  c.data_directory = t.path();
+  c.save();
+  const auto before = test_support::read_file(t / "config.json");
+  ASSERT_EQ(::chmod((t / "config.json").c_str(), 0444), 0);
+  c.lang = Lang::Russian;
+  auto r = c.try_save();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to write config file");
+  EXPECT_EXIT(c.save(), testing::ExitedWithCode(1), "Failed to write config file: .*Permission denied");
+  EXPECT_EQ(test_support::read_file(t / "config.json"), before);
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 TEST(Config, KilledSaveLeavesOldOrNewFileWhole) {

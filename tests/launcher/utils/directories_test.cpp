@@ -78,6 +78,34 @@ TEST(Directories, AnEmptyDataDirCountsAsNotSet) {
   EXPECT_EQ(c.get_assets_dir(), t / "data/assets");
 }
 
+// An empty assets_dir (written by hand) counts as not set: the assets go
+// below the launcher directory, wherever data_dir puts that.
+TEST(Directories, AnEmptyAssetsDirCountsAsNotSet) {
+  struct Case {
+    const char* data_dir;  // null: absent
+    const char* assets_below;
+  };
+  const Case cases[] = {{nullptr, "data/assets"}, {"", "data/assets"}, {"launcher", "launcher/assets"}};
+  for (const auto& c : cases) {
+    TempDir t;
+    std::string data_dir;
+    if (c.data_dir) {
+      const std::string value = *c.data_dir ? (t / c.data_dir).string() : "";
+      data_dir = R"("data_dir":")" + value + R"(",)";
+    }
+    test_support::write_file(t / "data/config.json",
+                             R"({"java_paths":{},"assets_dir":"",)" + data_dir +
+                                 R"("xmx":{},"use_native_glfw":{},"lang":"English",)"
+                                 R"("hide_launcher_after_launch":true,"auth_profiles":{}})");
+    Config config = Config::load(t / "data");
+    EXPECT_EQ(config.assets_dir, "") << "kept as written";
+    auto dir = config.try_get_assets_dir();
+    ASSERT_TRUE(dir) << (c.data_dir ? c.data_dir : "no data_dir") << ": " << dir.error().detailed();
+    EXPECT_EQ(*dir, t / c.assets_below);
+    EXPECT_TRUE(fs::is_directory(t / c.assets_below));
+  }
+}
+
 TEST(Directories, AFileInTheWay) {
   TempDir t;
   test_support::write_file(t / "launcher", "a regular file");

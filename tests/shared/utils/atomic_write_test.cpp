@@ -43,6 +43,35 @@ TEST(AtomicWrite, FailureKeepsTheOldFile) {
   EXPECT_FALSE(shared::utils::write_file_atomic(t / "missing/dir/file", "x"));
 }
 
+// A file made read-only is never replaced, also for root (whom permission
+// bits do not stop): the write fails as a lack of permission and the file
+// keeps its bytes and its mode. A writable file beside it is still replaced.
+TEST(AtomicWrite, AReadOnlyTargetIsNeverReplaced) {
+  for (mode_t mode : {0444, 0400, 0555}) {
+    TempDir t;
+    auto target = t / "config.json";
+    test_support::write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    auto written = shared::utils::write_file_atomic(target, "new");
+    ASSERT_FALSE(written) << std::oct << mode;
+    EXPECT_EQ(written.error().errno_value(), EACCES) << written.error().detailed();
+    EXPECT_EQ(test_support::read_file(target), "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    int files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(t.path())) ++files;
+    EXPECT_EQ(files, 1) << "no temporary file left";
+
+    auto writable = t / "auth_data.json";
+    test_support::write_file(writable, "old");
+    ASSERT_EQ(::chmod(writable.c_str(), 0200), 0);
+    ASSERT_TRUE(shared::utils::write_file_atomic(writable, "new", 0600));
+    ASSERT_EQ(::chmod(writable.c_str(), 0600), 0);
+    EXPECT_EQ(test_support::read_file(writable), "new");
+  }
+}
+
 TEST(AtomicWrite, KilledWritersLeaveOldOrNewFileWhole) {
   TempDir t;
   auto target = t / "config.json";
