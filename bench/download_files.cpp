@@ -145,7 +145,7 @@ int compare(const fs::path& scratch, const std::string& base_url) {
   std::printf("curl --parallel: %.3f s (%.0f MB/s), median of %zu; peak RSS %.1f MiB (large files only %.1f, small only %.1f)\n",
               b, mb / b, curl.seconds.size(), mib(curl.peak_rss_kib), mib(curl_large.peak_rss_kib),
               mib(curl_small.peak_rss_kib));
-  std::printf("ratio: %.2f (goal: at most 1.3) %s\n", a / b, a / b <= 1.3 ? "met" : "MISSED");
+  std::printf("ratio: %.2f (goal: at most 0.9) %s\n", a / b, a / b <= 0.9 ? "met" : "MISSED");
   return 0;
 }
 

@@ -8,16 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <variant>
 
 #include "logs.hpp"
 #include "progress_tasks.hpp"
@@ -27,7 +23,6 @@
 namespace shared::adaptive_download {
 
 namespace fs = std::filesystem;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -79,6 +74,8 @@ http::RequestOptions request_options(const Options& options) {
   if (options.request_timeout) {
     request.timeout = options.request_timeout;
     request.timeout_is_connect_failure = true;
+  } else {
+    request.stall_timeout = options.chunk_timeout;
   }
   return request;
 }
@@ -281,18 +278,10 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   auto prepared = co_await runtime::run_blocking(options.blocking, prepare);
   if (!prepared) co_return fail(std::move(prepared.error()));
 
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   auto flush = [&temp] { return temp.flush(); };
   for (;;) {
-    Result<std::optional<http::Bytes>> chunk;
-    if (stream->buffered_bytes() > 0 || options.request_timeout) {
-      chunk = co_await stream->next();  // ready, or limited as a whole by the client
-    } else {
-      timer.expires_after(options.chunk_timeout);
-      auto raced = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
-      if (raced.index() == 1) co_return fail(Error::module(TimerError::Elapsed));
-      chunk = std::move(std::get<0>(raced));
-    }
+    // Limited by the client: as a whole for small files, else by its stall limit.
+    auto chunk = co_await stream->next();
     if (!chunk) co_return fail(std::move(chunk.error()));
     if (!*chunk) break;
     temp.buffer.insert(temp.buffer.end(), (*chunk)->begin(), (*chunk)->end());

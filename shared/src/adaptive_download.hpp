@@ -10,10 +10,11 @@
 // its known SHA-1) ends the call at once. A body cut short because the
 // server closed the connection is tried again like a stall.
 //
-// Each body is streamed to "<target>.tmp" (with a fresh limit for every next
-// chunk) and moved over the target only when complete. An attempt that ends
-// otherwise removes its ".tmp"; one a killed launcher left is replaced by the
-// next attempt for the same target.
+// Each body is streamed to "<target>.tmp" (under the HTTP client's stall
+// limit: a pause or a trickle ends the attempt as a timeout) and moved over
+// the target only when complete. An attempt that ends otherwise removes its
+// ".tmp"; one a killed launcher left is replaced by the next attempt for the
+// same target.
 //
 //   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
 //   options.blocking = runtime.blocking_executor();
@@ -52,7 +53,7 @@ enum class AdaptiveDownloadError {
 };
 std::string_view error_text(AdaptiveDownloadError e);
 
-// The per-chunk limit ran out.
+// A timer's limit ran out (counted as a timeout, like the client's own limits).
 enum class TimerError {
   Elapsed,  // "deadline has elapsed"
 };
@@ -64,7 +65,8 @@ struct Options {
   asio::any_io_executor blocking;  // the runtime's pool for blocking file work
   http::ProxySettings proxies{};
   std::chrono::milliseconds connect_timeout{4000};
-  // Limit for each wait for the next piece of a body.
+  // The stall limit of each body (http::RequestOptions::stall_timeout): fewer
+  // than http::STALL_MIN_BYTES within it is a timeout.
   std::chrono::milliseconds chunk_timeout{4000};
   // Limit for the response head, from the start of the request (the connect
   // included); running out counts as a timeout.
@@ -148,9 +150,9 @@ asio::awaitable<DownloadOutcome> do_download(http::Client& client, const Downloa
 // GET into "<path>.tmp", then moved over the path.
 asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options);
 
-// Timeouts of the HTTP client, the per-chunk limit, and a connection the
-// server closed before the response arrived or before its body was complete
-// (a reset stays an error).
+// Timeouts of the HTTP client (its stall limit included), a timer's limit,
+// and a connection the server closed before the response arrived or before
+// its body was complete (a reset stays an error).
 bool is_timeout_error(const Error& error);
 
 }  // namespace shared::adaptive_download

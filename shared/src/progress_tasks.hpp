@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <ranges>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,13 +44,28 @@
 
 namespace shared::progress {
 
-// Tasks of type `asio::awaitable<R>` running concurrently, each on its own
-// strand of the owner's executor. Only the owner calls the members.
+// The executor below the strands `executor` runs on (the runtime's pool, for
+// a task on a strand of its own). Asio's `target` does not check the type
+// itself.
+inline asio::any_io_executor without_strands(asio::any_io_executor executor) {
+  using Strand = asio::strand<asio::any_io_executor>;
+  while (executor.target_type() == typeid(Strand)) {
+    asio::any_io_executor inner = executor.target<Strand>()->get_inner_executor();
+    executor = std::move(inner);
+  }
+  return executor;
+}
+
+// Tasks of type `asio::awaitable<R>` running concurrently, each on a strand
+// of its own over the pool below the owner's executor: they run side by side
+// with each other and with the owner, never one at a time on the owner's
+// strand. Only the owner calls the members.
 template <class R>
 class TaskSet {
  public:
   explicit TaskSet(asio::any_io_executor executor)
       : executor_(std::move(executor)),
+        pool_(without_strands(executor_)),
         channel_(std::make_shared<Channel>(executor_, std::numeric_limits<std::size_t>::max())) {}
   ~TaskSet() { abandon(); }
   TaskSet(const TaskSet&) = delete;
@@ -57,7 +73,7 @@ class TaskSet {
 
   // Starts `task`; its result (or exception) comes back through `next`.
   void spawn(asio::awaitable<R> task) {
-    auto child = std::make_shared<Child>(asio::make_strand(executor_));
+    auto child = std::make_shared<Child>(asio::make_strand(pool_));
     const std::uint64_t id = next_id_++;
     auto body = run_child(channel_, id, std::move(task));
     auto on_end = [child](std::exception_ptr) { child->ended = true; };
@@ -130,6 +146,7 @@ class TaskSet {
   }
 
   asio::any_io_executor executor_;
+  asio::any_io_executor pool_;
   std::shared_ptr<Channel> channel_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Child>> live_;
   std::uint64_t next_id_ = 0;

@@ -214,6 +214,23 @@ TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileRemoved) {
   EXPECT_EQ(bar->calls(), steps(1, 1, false));
 }
 
+// A body that comes a byte at a time never pauses for the limit, yet brings
+// almost nothing: that attempt is a stall too, and the retry gets the file.
+TEST_F(AdaptiveDownload, TrickledBodyIsAStallAndIsRetried) {
+  const auto target = dir / "trickled.bin";
+  std::atomic<int> calls = 0;
+  server.on("/trickle", [&](const test_support::RecordedRequest&) {
+    // A byte every 100 ms (the limit is 1 s): six seconds for the whole.
+    if (calls++ == 0) return Reply::bytes(std::string(60, 't')).with(Behaviour::Trickle, 100ms, 1);
+    return Reply::bytes("whole body");
+  });
+  ASSERT_TRUE(download({entry(server.url("/trickle"), target)}).has_value());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(read_file(target), "whole body");
+  EXPECT_EQ(logged(Level::Debug, "Timeout downloading "),
+            std::vector<std::string>{"Timeout downloading " + server.url("/trickle")});
+}
+
 // A server that keeps the response head back is treated like a stalled body.
 TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
   options.head_timeout = 500ms;

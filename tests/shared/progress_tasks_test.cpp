@@ -8,6 +8,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
@@ -137,6 +138,20 @@ IntTask first_succeeds_second_fails(int i, Abandoned* seen) {
   co_return co_await forever(i, seen);
 }
 
+// Goes back to its executor once (a task starts inline on its spawner's
+// thread), then holds its thread, without a wait the runtime could use, until
+// `count` tasks are inside at once.
+IntTask hold_until_side_by_side(int i, std::atomic<int>* inside, int count) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  ++*inside;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (inside->load() < count) {
+    if (std::chrono::steady_clock::now() > end) co_return shared::fail_text("the tasks ran one at a time");
+    std::this_thread::yield();
+  }
+  co_return i;
+}
+
 class RunTasks : public ::testing::Test {
  protected:
   shared::runtime::Runtime runtime{4, 2};
@@ -208,6 +223,18 @@ TEST_F(RunTasks, AFailureAmongFiveAbandonsTheOthers) {
   EXPECT_EQ(result.error().chain(), (std::vector<std::string>{"while testing", "task 1 failed"}));
   EXPECT_EQ(bar->calls(), steps(5, 1, true));
   EXPECT_TRUE(eventually([&] { return seen.cancelled.load() == 3; }));
+}
+
+// The run's owner is on a strand (block_on's): its tasks still run side by
+// side on the pool, each on a strand of its own, not one at a time on the
+// owner's.
+TEST_F(RunTasks, TasksOfAnOwnerOnAStrandRunSideBySide) {
+  std::atomic<int> inside = 0;
+  auto task = [&inside](int i) { return hold_until_side_by_side(i, &inside, 3); };
+  auto tasks = std::views::iota(0, 3) | std::views::transform(task);
+  auto result = runtime.block_on(run_tasks_with_progress(bar, tasks, 3));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(*result, (std::vector<int>{0, 1, 2}));
 }
 
 // A run whose caller stops awaiting it cancels its tasks and makes no more

@@ -259,6 +259,7 @@ struct Transfer {
   bool head_done = false;
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> stall_deadline;  // none while paused
+  std::size_t stall_bytes = 0;                      // received since the stall limit last started
   bool chain_on_loopback = false;  // every address of the redirect chain so far is on a loopback host
   std::string refused_redirect;     // the reason a redirect was not followed
   int parsing_status = 0;
@@ -343,8 +344,18 @@ class Engine {
 
 namespace {
 
-void data_arrived(Transfer& t) {
-  if (t.stall_timeout) t.stall_deadline = Clock::now() + *t.stall_timeout;
+// The stall limit starts afresh: STALL_MIN_BYTES are due within it.
+void restart_stall_limit(Transfer& t) {
+  if (!t.stall_timeout) return;
+  t.stall_bytes = 0;
+  t.stall_deadline = Clock::now() + *t.stall_timeout;
+}
+
+// `bytes` of the response came: once the due bytes are in, the limit starts afresh.
+void data_arrived(Transfer& t, std::size_t bytes) {
+  if (!t.stall_timeout) return;
+  t.stall_bytes += bytes;
+  if (t.stall_bytes >= STALL_MIN_BYTES || !t.stall_deadline) restart_stall_limit(t);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -355,7 +366,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     std::lock_guard lock(t->mutex);
     if (t->abandoned) return 0;
     if (!t->stream) {
-      data_arrived(*t);
+      data_arrived(*t, length);
       t->body.append(data, length);
       return length;
     }
@@ -364,7 +375,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t->stall_deadline.reset();  // waiting for the consumer, not for the server
       return CURL_WRITEFUNC_PAUSE;
     }
-    data_arrived(*t);
+    data_arrived(*t, length);
     auto* bytes = reinterpret_cast<const unsigned char*>(data);
     t->chunks.emplace_back(bytes, bytes + length);
     t->queued += length;
@@ -449,7 +460,7 @@ void publish_head(Transfer* t) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  data_arrived(*t);
+  data_arrived(*t, length);
   if (t->head_done) return length;  // trailers
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
@@ -665,7 +676,7 @@ void Engine::apply(Command& c) {
         if (t->abandoned) return;
       }
       if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
-      data_arrived(*t);  // the pause limit counts from the start
+      restart_stall_limit(*t);  // the stall limit counts from the start
       const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
       if (added != CURLM_OK) {
         finish(t, Error::http({}, CURLE_FAILED_INIT,
@@ -689,7 +700,7 @@ void Engine::apply(Command& c) {
         t->paused = false;
         t->resume_requested = false;
       }
-      data_arrived(*t);
+      restart_stall_limit(*t);
       curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may deliver buffered data at once
       return;
   }
@@ -711,7 +722,7 @@ void Engine::on_done(Transfer* t, CURLcode code) {
     std::string text = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
     HttpFailure failure = classify_curl_failure(code, t->connected);
     // Only the whole-request limit can run out here for a request that has
-    // one (the head and pause limits are the engine's own).
+    // one (the head and stall limits are the engine's own).
     if (code == CURLE_OPERATION_TIMEDOUT && t->timeout_is_connect_failure) failure.connect = true;
     error = Error::http(failure, code, fmt::format("{} for url ({})", text, url), url);
   } else if (!t->head_done) {
@@ -728,7 +739,7 @@ int Engine::expire_heads() {
   auto wait = std::chrono::milliseconds(60'000);
   struct Expired {
     Transfer* transfer;
-    bool head;  // the head limit ran out (else the pause limit)
+    bool head;  // the head limit ran out (else the stall limit)
   };
   std::vector<Expired> expired;
   auto consider = [&](Transfer* t, const std::optional<Clock::time_point>& deadline, bool head) {
@@ -753,7 +764,8 @@ int Engine::expire_heads() {
                           std::move(message), t->url);
     } else {
       std::string message =
-          fmt::format("Operation timed out: no data for {} ms from url ({})", t->stall_timeout->count(), t->url);
+          fmt::format("Operation timed out: fewer than {} bytes in {} ms from url ({})", STALL_MIN_BYTES,
+                      t->stall_timeout->count(), t->url);
       error = Error::http(classify_curl_failure(CURLE_OPERATION_TIMEDOUT, t->connected), CURLE_OPERATION_TIMEDOUT,
                           std::move(message), t->url);
     }

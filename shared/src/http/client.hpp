@@ -113,6 +113,10 @@ struct ClientOptions {
   std::size_t stream_buffer_limit = std::size_t{1} << 20;
 };
 
+// Bytes a transfer with a stall limit must receive within each stretch of
+// that limit.
+inline constexpr std::size_t STALL_MIN_BYTES = 1024;
+
 struct RequestOptions {
   Headers headers{};  // e.g. Accept, Authorization
   // No complete response head within this time after the request started:
@@ -125,12 +129,13 @@ struct RequestOptions {
   // as unreachable, so that the caller goes on with what it has on disk).
   std::optional<std::chrono::milliseconds> timeout{};
   bool timeout_is_connect_failure = false;
-  // Limit for a pause in the data (for large downloads, which get no limit
-  // for the whole): no byte of the response for this long, counted from the
-  // start and afresh after each piece received, fails the request as a
-  // time-out (and as a connect failure only when the connection was not up
-  // yet). Time a `Stream` spends paused because its consumer is behind does
-  // not count.
+  // Limit for a stall (for large downloads, which get no limit for the
+  // whole): fewer than STALL_MIN_BYTES of the response (head included)
+  // within this long fails the request as a time-out (and as a connect
+  // failure only when the connection was not up yet). The time counts from
+  // the start and afresh each time that many bytes have come, so a server
+  // that trickles a few bytes now and then is a stall too. Time a `Stream`
+  // spends paused because its consumer is behind does not count.
   std::optional<std::chrono::milliseconds> stall_timeout{};
   // Give replies with status 400 to 599 as responses instead of errors.
   bool raw_status = false;

@@ -22,6 +22,8 @@ using update::UpdateStatus;
 constexpr std::string_view kBuild = "0123456789abcdef0123456789abcdef01234567";
 // Short, so that the silent-server cases end quickly.
 constexpr auto kResponseLimit = 300ms;
+// A byte every 50 ms: no pause near the limit, two seconds for the whole.
+const Reply trickle = Reply::bytes(std::string(40, 't')).with(Behaviour::Trickle, 50ms, 1);
 
 class UpdateServer : public ::testing::Test {
  protected:
@@ -114,6 +116,7 @@ TEST_F(UpdateServer, FailuresOfTheCheck) {
        UpdateStatus::NoConnection, ""},
       {"no response head", serving(Reply::text("x").with(Behaviour::DelayHead)), UpdateStatus::NoConnection, ""},
       {"body stalls", serving(Reply::misbehave(Behaviour::StallMidBody)), UpdateStatus::NoConnection, ""},
+      {"body trickles", serving(trickle), UpdateStatus::NoConnection, ""},
       {"body broken off", serving(Reply::misbehave(Behaviour::CloseMidBody)), UpdateStatus::CheckFailed,
        "Error checking for updates:\n"},
       {"no update address", [] { return update::UpdateSource{}; }, UpdateStatus::CheckFailed,
@@ -175,21 +178,6 @@ TEST_F(UpdateServer, TricklingSmallFilesCountAsAnUnreachableServer) {
   EXPECT_EQ(update::REQUEST_LIMIT, 30s);
 }
 
-// The archive may be large, so it has no whole-request limit: a trickle far
-// below any useful rate counts as a stall of the HTTP layer instead.
-TEST_F(UpdateServer, ATricklingArchiveCountsAsAStall) {
-  auto s = source();
-  s.response_limit = 1s;
-  server.on_get(std::string(kArchivePath),
-                Reply::bytes(std::string(60, 'a')).with(Behaviour::Trickle, std::chrono::milliseconds(100), 1));
-  auto status = download(s);
-  if (status.kind == DownloadStatus::Downloaded) {
-    GTEST_SKIP() << "the HTTP layer's stall limit does not count a trickle as a stall yet";
-  }
-  EXPECT_EQ(status.kind, DownloadStatus::NoConnection);
-  EXPECT_TRUE(update_folder().empty()) << update_folder().front();
-}
-
 TEST_F(UpdateServer, DownloadsTheArchiveIntoAFileInTheUpdateFolderWithProgress) {
   const std::string archive(700 * 1024, 'a');
   server.on_get(std::string(kArchivePath), Reply::bytes(archive));
@@ -233,6 +221,7 @@ TEST_F(UpdateServer, FailuresOfTheDownload) {
       {"refused", [] { return update::UpdateSource{.update_url = test_support::refused_url("/a.tar.gz")}; },
        DownloadStatus::NoConnection, false},
       {"body stalls", serving(Reply::misbehave(Behaviour::StallMidBody)), DownloadStatus::NoConnection, false},
+      {"body trickles", serving(trickle), DownloadStatus::NoConnection, false},
       {"no update address", [] { return update::UpdateSource{}; }, DownloadStatus::DownloadFailed, true},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-// The limits a request can carry besides the head limit: the pause limit of
-// large downloads (reset by every piece, not counting time the consumer is
+// The limits a request can carry besides the head limit: the stall limit of
+// large downloads (a pause or a trickle, not counting time the consumer is
 // behind) and the whole-request limit of small requests that counts the
 // server as unreachable.
 #include <asio/steady_timer.hpp>
@@ -70,12 +70,30 @@ TEST_F(HttpLimits, APauseInTheDataEndsARequestThatHasAStallLimit) {
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
 }
 
-TEST_F(HttpLimits, EachPieceStartsTheStallLimitAfresh) {
-  // Ten pieces 100 ms apart: a second in all, each pause well inside the limit.
-  const std::string body(1000, 'p');
-  server.on("/trickle", Reply::bytes(body).with(Behaviour::Trickle, 100ms, 100));
-  EXPECT_EQ(read_stream(server.url("/trickle"), {.stall_timeout = 600ms}), body);
-  EXPECT_EQ(run(client->get_text(server.url("/trickle"), {.stall_timeout = 600ms})), body);
+// The stall limit asks for STALL_MIN_BYTES within each stretch of its
+// length: a body that comes steadily above that completes however long it
+// takes in all; one that trickles a byte at a time is a stall, although no
+// pause comes near the limit.
+TEST_F(HttpLimits, ATrickleIsAStallAndASteadyBodyIsNot) {
+  static_assert(shared::http::STALL_MIN_BYTES == 1024);
+  // Fifteen pieces of 2 KiB 100 ms apart: a second and a half in all.
+  const std::string steady(15 * 2048, 's');
+  server.on("/steady", Reply::bytes(steady).with(Behaviour::Trickle, 100ms, 2048));
+  // A byte every 100 ms: ten bytes a second, for six seconds.
+  server.on("/trickle", Reply::bytes(std::string(60, 't')).with(Behaviour::Trickle, 100ms, 1));
+  const RequestOptions limited{.stall_timeout = 1s};
+  EXPECT_EQ(read_stream(server.url("/steady"), limited), steady);
+  EXPECT_EQ(run(client->get_text(server.url("/steady"), limited)), steady);
+
+  auto streamed = read_stream(server.url("/trickle"), limited);
+  ASSERT_FALSE(streamed.has_value()) << "the whole trickle came";
+  EXPECT_TRUE(streamed.error().is_timeout()) << streamed.error().detailed();
+  EXPECT_FALSE(streamed.error().is_connect_failure()) << streamed.error().detailed();
+  EXPECT_EQ(streamed.error().client_code(), 28);
+  auto buffered = run(client->get_text(server.url("/trickle"), limited));
+  ASSERT_FALSE(buffered.has_value()) << "the whole trickle came";
+  EXPECT_TRUE(buffered.error().is_timeout()) << buffered.error().detailed();
+  EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
 }
 
 TEST_F(HttpLimits, AConsumerThatIsBehindIsNoStall) {
