@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/new_instance_state.hpp"
+#include "http/client.hpp"
 #include "shared/loader_generator/fixtures.hpp"
 #include "support/fake_forge.hpp"
 #include "utils/network.hpp"
@@ -135,7 +136,7 @@ TEST_F(CreateInstance, TheLongestNameGoesTheWholeWay) {
     auto r = create({"1.20.1", "Vanilla", "", name});
     ASSERT_TRUE(r) << r.error().detailed();
     EXPECT_EQ(read_file(dir / "versions_extra" / (name + ".json")), PLAIN_EXTRA);
-    EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/" + name + ".json");
+    EXPECT_EQ(r->extra_metadata_url, "empty-url/versions_extra/" + shared::http::percent_encode_path(name) + ".json");
   }
 }
 
