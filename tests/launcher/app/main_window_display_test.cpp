@@ -216,6 +216,28 @@ class ObservedApp final : public launcher::gui::FrameHandler {
 
 std::string window_title() { return "Brelvix main window " + std::to_string(::getpid()); }
 
+// Opens the real main window on `config` against the instance server `s`,
+// and hands `drive` the window once everything started at creation has
+// ended and nothing is drawn.
+shared::Result<void> run_main_window(InstanceServer& s, const TempDir& dir, Config& config,
+                                     const std::function<void(test_support::LiveDriver&, ObservedApp&)>& drive) {
+  ObservedApp* observed = nullptr;
+  return test_support::run_live_window(
+      window_title(),
+      [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
+        auto app = LauncherApp::create(context, config, false, services_for(s, dir));
+        if (!app) return shared::fail(app.error());
+        auto made = std::make_unique<ObservedApp>(std::move(*app));
+        observed = made.get();
+        return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
+      },
+      [&](test_support::LiveDriver& d) {
+        ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
+        ASSERT_TRUE(d.quiet());
+        drive(d, *observed);
+      });
+}
+
 // A quick click (press and release arriving together, as touchpad taps and
 // clicks on a busy window give them) on each control of the instance row shows what it opens
 // within that click: nothing else asks the window to draw meanwhile.
@@ -229,53 +251,41 @@ TEST(MainWindowOnDisplay, AQuickClickOnTheInstanceRowShowsWhatItOpensAtOnce) {
     config.data_directory = dir / "data";
     config.selected_instance_name = "Vanilla 1.20.1";
     config.lang = lang;
-    ObservedApp* observed = nullptr;
-    auto result = test_support::run_live_window(
-        window_title(),
-        [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
-          auto app = LauncherApp::create(context, config, false, services_for(s, dir));
-          if (!app) return shared::fail(app.error());
-          auto made = std::make_unique<ObservedApp>(std::move(*app));
-          observed = made.get();
-          return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
-        },
-        [&](test_support::LiveDriver& d) {
-          ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
-          ASSERT_TRUE(d.quiet());
-          using launcher::lang::LangMessage;
-          struct Control {
-            std::string name;    // for the screenshot
-            std::string target;  // the text clicked (the top-most place it is drawn)
-            std::string shown;   // what the click opens
-          };
-          const Control controls[] = {
-              {"selector", "Vanilla 1.20.1", "Forge Pack"},
-              {"new_instance", "+", LangMessage::NewInstance{}.to_string(lang)},
-              {"delete", "-", LangMessage::DeleteInstance{}.to_string(lang)},
-              {"instance_settings", "\xE2\x9A\x99", LangMessage::InstanceSettings{}.to_string(lang)},
-          };
-          for (const auto& control : controls) {
-            SCOPED_TRACE(control.name);
-            auto target = d.top(control.target);
-            ASSERT_TRUE(target) << control.target << " in " << d.last().describe();
-            ASSERT_TRUE(d.tap_at(target->center()));
-            EXPECT_TRUE(d.wait_for([&] { return !d.last().find(control.shown).empty(); }, std::chrono::seconds(10)))
-                << control.shown << " never drawn; the last frame: " << d.last().describe();
-            ASSERT_TRUE(d.quiet());
-            test_support::write_screenshot(d.last_image(), "quick_click_" + control.name + "_" + suffix + ".png");
-            // Closed again, for the next control.
-            d.context().post([&] {
-              observed->app->new_instance_state.new_instance_window_open = false;
-              observed->app->new_instance_state.delete_window_open = false;
-              observed->app->settings.instance_settings_open = false;
-            });
-            if (control.name == "selector") {
-              ASSERT_TRUE(d.keys("Escape"));
-            }
-            ASSERT_TRUE(d.wait_for([&] { return d.last().find(control.shown).empty(); }));
-            ASSERT_TRUE(d.quiet());
-          }
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      using launcher::lang::LangMessage;
+      struct Control {
+        std::string name;    // for the screenshot
+        std::string target;  // the text clicked (the top-most place it is drawn)
+        std::string shown;   // what the click opens
+      };
+      const Control controls[] = {
+          {"selector", "Vanilla 1.20.1", "Forge Pack"},
+          {"new_instance", "+", LangMessage::NewInstance{}.to_string(lang)},
+          {"delete", "-", LangMessage::DeleteInstance{}.to_string(lang)},
+          {"instance_settings", "\xE2\x9A\x99", LangMessage::InstanceSettings{}.to_string(lang)},
+      };
+      for (const auto& control : controls) {
+        SCOPED_TRACE(control.name);
+        auto target = d.top(control.target);
+        ASSERT_TRUE(target) << control.target << " in " << d.last().describe();
+        ASSERT_TRUE(d.tap_at(target->center()));
+        EXPECT_TRUE(d.wait_for([&] { return !d.last().find(control.shown).empty(); }, std::chrono::seconds(10)))
+            << control.shown << " never drawn; the last frame: " << d.last().describe();
+        ASSERT_TRUE(d.quiet());
+        test_support::write_screenshot(d.last_image(), "quick_click_" + control.name + "_" + suffix + ".png");
+        // Closed again, for the next control.
+        d.context().post([&] {
+          observed.app->new_instance_state.new_instance_window_open = false;
+          observed.app->new_instance_state.delete_window_open = false;
+          observed.app->settings.instance_settings_open = false;
         });
+        if (control.name == "selector") {
+          ASSERT_TRUE(d.keys("Escape"));
+        }
+        ASSERT_TRUE(d.wait_for([&] { return d.last().find(control.shown).empty(); }));
+        ASSERT_TRUE(d.quiet());
+      }
+    });
     ASSERT_TRUE(result) << result.error().detailed();
   }
 }
@@ -295,42 +305,30 @@ TEST(MainWindowOnDisplay, TypingGoesToTheNewInstanceFieldHoweverTheWindowWasOpen
     config.selected_instance_name = "Vanilla 1.20.1";
     config.lang = lang;
     const std::string title = launcher::lang::LangMessage::NewInstance{}.to_string(lang);
-    ObservedApp* observed = nullptr;
-    auto result = test_support::run_live_window(
-        window_title(),
-        [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
-          auto app = LauncherApp::create(context, config, false, services_for(s, dir));
-          if (!app) return shared::fail(app.error());
-          auto made = std::make_unique<ObservedApp>(std::move(*app));
-          observed = made.get();
-          return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
-        },
-        [&](test_support::LiveDriver& d) {
-          ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
-          ASSERT_TRUE(d.quiet());
-          if (by_keyboard) {
-            for (int tab = 0; tab < 30 && !observed->focused_new_instance_button; ++tab) {
-              ASSERT_TRUE(d.keys("Tab"));
-              d.wait_for([&] { return observed->focused_new_instance_button.load(); }, std::chrono::milliseconds(1500));
-            }
-            ASSERT_TRUE(observed->focused_new_instance_button) << "Tab never reached \"+\"";
-            ASSERT_TRUE(d.keys("Return"));
-          } else {
-            auto plus = d.top("+");
-            ASSERT_TRUE(plus) << d.last().describe();
-            ASSERT_TRUE(d.click_at(plus->center()));
-          }
-          ASSERT_TRUE(d.wait_for([&] { return !d.last().find(title).empty(); })) << d.last().describe();
-          ASSERT_TRUE(d.quiet());
-          ASSERT_TRUE(d.type("MyPack"));
-          EXPECT_TRUE(d.wait_for([&] { return observed->typed() == "MyPack"; }, std::chrono::seconds(10)))
-              << "the field holds \"" << observed->typed() << "\"";
-          ASSERT_TRUE(d.quiet());
-          if (by_keyboard) {
-            test_support::write_screenshot(d.last_image(), lang == Lang::English ? "new_instance_typed_en.png"
-                                                                                 : "new_instance_typed_ru.png");
-          }
-        });
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      if (by_keyboard) {
+        for (int tab = 0; tab < 30 && !observed.focused_new_instance_button; ++tab) {
+          ASSERT_TRUE(d.keys("Tab"));
+          d.wait_for([&] { return observed.focused_new_instance_button.load(); }, std::chrono::milliseconds(1500));
+        }
+        ASSERT_TRUE(observed.focused_new_instance_button) << "Tab never reached \"+\"";
+        ASSERT_TRUE(d.keys("Return"));
+      } else {
+        auto plus = d.top("+");
+        ASSERT_TRUE(plus) << d.last().describe();
+        ASSERT_TRUE(d.click_at(plus->center()));
+      }
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(title).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      ASSERT_TRUE(d.type("MyPack"));
+      EXPECT_TRUE(d.wait_for([&] { return observed.typed() == "MyPack"; }, std::chrono::seconds(10)))
+          << "the field holds \"" << observed.typed() << "\"";
+      ASSERT_TRUE(d.quiet());
+      if (by_keyboard) {
+        test_support::write_screenshot(d.last_image(), lang == Lang::English ? "new_instance_typed_en.png"
+                                                                             : "new_instance_typed_ru.png");
+      }
+    });
     ASSERT_TRUE(result) << result.error().detailed();
   }
 }
@@ -345,43 +343,31 @@ TEST(MainWindowOnDisplay, TabReachesTheBottomBarAndCtrlTabLeavesNothingDimmed) {
   Config config;
   config.data_directory = dir / "data";
   config.selected_instance_name = "Vanilla 1.20.1";
-  ObservedApp* observed = nullptr;
-  auto result = test_support::run_live_window(
-      window_title(),
-      [&](WindowContext context) -> shared::Result<std::unique_ptr<launcher::gui::FrameHandler>> {
-        auto app = LauncherApp::create(context, config, false, services_for(s, dir));
-        if (!app) return shared::fail(app.error());
-        auto made = std::make_unique<ObservedApp>(std::move(*app));
-        observed = made.get();
-        return std::unique_ptr<launcher::gui::FrameHandler>(std::move(made));
-      },
-      [&](test_support::LiveDriver& d) {
-        ASSERT_TRUE(d.wait_for([&] { return observed->settled.load(); })) << "start-up work never ended";
-        ASSERT_TRUE(d.quiet());
-        const auto fill = d.last_image();
-        ASSERT_FALSE(fill.rgba.empty());
-        const std::vector<std::uint8_t> corner(fill.rgba.begin(), fill.rgba.begin() + 3);  // outside both panels
-        std::vector<std::string> windows;
-        for (int tab = 0; tab < 20; ++tab) {
-          ASSERT_TRUE(d.keys("Tab"));
-          ASSERT_TRUE(d.quiet());
-          windows.push_back(observed->focus().first);
-        }
-        std::string seen;
-        for (const auto& w : windows) seen += w + ", ";
-        EXPECT_EQ(windows.front(), "##central_panel") << seen;
-        const auto bottom = std::find(windows.begin(), windows.end(), "##bottom_panel");
-        ASSERT_NE(bottom, windows.end()) << "Tab never reached the bottom bar: " << seen;
-        EXPECT_NE(std::find(bottom, windows.end(), "##central_panel"), windows.end())
-            << "Tab never came back from the bottom bar: " << seen;
+  auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+    const auto fill = d.last_image();
+    ASSERT_FALSE(fill.rgba.empty());
+    const std::vector<std::uint8_t> corner(fill.rgba.begin(), fill.rgba.begin() + 3);  // outside both panels
+    std::vector<std::string> windows;
+    for (int tab = 0; tab < 20; ++tab) {
+      ASSERT_TRUE(d.keys("Tab"));
+      ASSERT_TRUE(d.quiet());
+      windows.push_back(observed.focus().first);
+    }
+    std::string seen;
+    for (const auto& w : windows) seen += w + ", ";
+    EXPECT_EQ(windows.front(), "##central_panel") << seen;
+    const auto bottom = std::find(windows.begin(), windows.end(), "##bottom_panel");
+    ASSERT_NE(bottom, windows.end()) << "Tab never reached the bottom bar: " << seen;
+    EXPECT_NE(std::find(bottom, windows.end(), "##central_panel"), windows.end())
+        << "Tab never came back from the bottom bar: " << seen;
 
-        ASSERT_TRUE(d.keys("ctrl+Tab"));
-        ASSERT_TRUE(d.quiet());
-        const auto after = d.last_image();
-        ASSERT_FALSE(after.rgba.empty());
-        test_support::write_screenshot(after, "after_ctrl_tab.png");
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.rgba[c], corner[c], 1.5) << "the window stayed dimmed";
-      });
+    ASSERT_TRUE(d.keys("ctrl+Tab"));
+    ASSERT_TRUE(d.quiet());
+    const auto after = d.last_image();
+    ASSERT_FALSE(after.rgba.empty());
+    test_support::write_screenshot(after, "after_ctrl_tab.png");
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.rgba[c], corner[c], 1.5) << "the window stayed dimmed";
+  });
   ASSERT_TRUE(result) << result.error().detailed();
 }
 
