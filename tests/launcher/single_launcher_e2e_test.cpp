@@ -71,9 +71,11 @@ TEST(SingleLauncherOnDisplay, ASecondLauncherShowsTheFirstOneAndEnds) {
 
   // A holder that does not answer (stopped): the message, in both languages.
   ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
-  LauncherProcess third(home.path(), {});
+  // (Its window's first frame is logged at debug level: the screenshot waits for it.)
+  LauncherProcess third(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
   EXPECT_TRUE(third.wait_for_stderr("does not answer", 60s));
   EXPECT_TRUE(eventually([&] { return visible_window(third.pid()).has_value(); }, 60s)) << "no message";
+  EXPECT_TRUE(third.wait_for_stderr("First frame of", 60s));
   test_support::screenshot_window(third.pid(), "already_running.png");
   ::kill(first.pid(), SIGCONT);
   third.send_signal(SIGINT);
