@@ -171,6 +171,16 @@ class Panel : public ::testing::Test {
     gui.frame();
   }
 
+  // Draws frames until no login runs any more (one may start another).
+  void settle_logins() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state.auth_task) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no login ended";
+      std::this_thread::sleep_for(1ms);
+      gui.frame();
+    }
+  }
+
   void wait_for_nickname_request() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!runtime.block_on(state.auth_message_provider->is_offline_nickname_requested())) {
@@ -487,12 +497,7 @@ TEST_F(Panel, PickingAnotherAccountDuringACheckChecksThePickedOne) {
     gui.click_text(bob_row);
     gui.frame();  // the pick is noticed
     hold.release();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (state.auth_task) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no login ended";
-      std::this_thread::sleep_for(1ms);
-      gui.frame();
-    }
+    settle_logins();
 
     EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{id, "Bob"}));
     EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
@@ -539,12 +544,7 @@ TEST_F(Panel, ANewSignInsResultNeverSpeaksForAnotherAccount) {
       gui.frame();  // the pick is noticed
     }
     hold.release();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (state.auth_task) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no login ended";
-      std::this_thread::sleep_for(1ms);
-      gui.frame();
-    }
+    settle_logins();
     gui.frame();
 
     const std::string chosen = c.pick_bob ? "Bob" : "Alex";

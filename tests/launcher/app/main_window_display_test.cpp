@@ -62,6 +62,15 @@ AppServices services_for(const InstanceServer& s, const TempDir& dir) {
   return test_support::app_services(s.server.url("/data/version_manifest.json"), dir / "temp");
 }
 
+// The configuration of a first start on `dir` with the server's "Vanilla 1.20.1" selected.
+Config vanilla_selected(const TempDir& dir, launcher::lang::Lang lang = launcher::lang::Lang::English) {
+  Config config;
+  config.data_directory = dir / "data";
+  config.selected_instance_name = "Vanilla 1.20.1";
+  config.lang = lang;
+  return config;
+}
+
 #define SKIP_WITHOUT_DISPLAY() \
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display"
 
@@ -70,10 +79,7 @@ TEST(MainWindowOnDisplay, ScreenshotsInEnglishAndRussianWithAnInstanceSelected) 
   for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
     InstanceServer s;
     TempDir dir;
-    Config config;
-    config.data_directory = dir / "data";
-    config.selected_instance_name = "Vanilla 1.20.1";
-    config.lang = lang;
+    Config config = vanilla_selected(dir, lang);
     test_support::AppScriptRun run;
     std::string java_line;  // the launch panel's status line as the shot shows it
     ImVec4 window_fill{};
@@ -120,9 +126,7 @@ TEST(MainWindowOnDisplay, ScreenshotsOfTheSettingsWindowsTheSelectorAndTheDelete
   SKIP_WITHOUT_DISPLAY();
   InstanceServer s;
   TempDir dir;
-  Config config;
-  config.data_directory = dir / "data";
-  config.selected_instance_name = "Vanilla 1.20.1";
+  Config config = vanilla_selected(dir);
   const std::vector<std::string> names{"Pack ##beta", "Pack ###delta", "Pack ##gamma",
                                        "A modpack with a rather long name, 1.20.1 (many mods)"};
   auto ready = [](LauncherApp& a) {
@@ -247,10 +251,7 @@ TEST(MainWindowOnDisplay, AQuickClickOnTheInstanceRowShowsWhatItOpensAtOnce) {
     const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
     InstanceServer s;
     TempDir dir;
-    Config config;
-    config.data_directory = dir / "data";
-    config.selected_instance_name = "Vanilla 1.20.1";
-    config.lang = lang;
+    Config config = vanilla_selected(dir, lang);
     auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
       using launcher::lang::LangMessage;
       struct Control {
@@ -300,10 +301,7 @@ TEST(MainWindowOnDisplay, TypingGoesToTheNewInstanceFieldHoweverTheWindowWasOpen
     SCOPED_TRACE(by_keyboard ? "Tab and Enter" : "click");
     InstanceServer s;
     TempDir dir;
-    Config config;
-    config.data_directory = dir / "data";
-    config.selected_instance_name = "Vanilla 1.20.1";
-    config.lang = lang;
+    Config config = vanilla_selected(dir, lang);
     const std::string title = launcher::lang::LangMessage::NewInstance{}.to_string(lang);
     auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
       if (by_keyboard) {
@@ -340,9 +338,7 @@ TEST(MainWindowOnDisplay, TabReachesTheBottomBarAndCtrlTabLeavesNothingDimmed) {
   SKIP_WITHOUT_DISPLAY();
   InstanceServer s;
   TempDir dir;
-  Config config;
-  config.data_directory = dir / "data";
-  config.selected_instance_name = "Vanilla 1.20.1";
+  Config config = vanilla_selected(dir);
   auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
     const auto fill = d.last_image();
     ASSERT_FALSE(fill.rgba.empty());
@@ -378,10 +374,7 @@ TEST(MainWindowOnDisplay, ScreenshotsOfTheSyncAndJavaWindowsOpenTogether) {
   for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
     InstanceServer s;
     TempDir dir;
-    Config config;
-    config.data_directory = dir / "data";
-    config.selected_instance_name = "Vanilla 1.20.1";
-    config.lang = lang;
+    Config config = vanilla_selected(dir, lang);
     test_support::AppScriptRun run;
     auto result = test_support::run_app_script(
         run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
@@ -406,9 +399,7 @@ TEST(MainWindowOnDisplay, IdleWindowDrawsNothingAndUsesNoCpu) {
   SKIP_WITHOUT_DISPLAY();
   InstanceServer s;
   TempDir dir;
-  Config config;
-  config.data_directory = dir / "data";
-  config.selected_instance_name = "Vanilla 1.20.1";
+  Config config = vanilla_selected(dir);
   test_support::AppScriptRun run;
   int idle_frames = -1;
   double idle_cpu = -1;
