@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "logs.hpp"
@@ -28,8 +29,9 @@ namespace {
 
 constexpr logs::Target LOG{"shared::adaptive_download"};
 
-// Bytes gathered before they are hashed and written in one blocking job.
-constexpr std::size_t WRITE_BATCH = std::size_t{256} << 10;
+// Bytes of a body gathered (by the HTTP client) before they are hashed and
+// written in one blocking job.
+constexpr std::size_t WRITE_BATCH = std::size_t{128} << 10;
 
 // libcurl's "Empty reply from server": the connection closed before a reply.
 constexpr int CURL_GOT_NOTHING = 52;
@@ -96,16 +98,21 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::p
 // An attempt that stops before the file is in place (a failure, a timeout,
 // a cancelled sync) closes and removes it in the destructor, so that a
 // partial file never keeps a full disk full; only the file this attempt made
-// is removed, not one another attempt made at the same path since.
+// is removed, not one another attempt made at the same path since. One that
+// stops before making its file removes what is at the path (a killed
+// launcher's leftover), as making the file would have.
 struct TempFile {
-  explicit TempFile(fs::path p) : path(std::move(p)) { buffer.reserve(WRITE_BATCH); }
+  explicit TempFile(fs::path p) : path(std::move(p)) {}
   ~TempFile() {
     if (fd >= 0) ::close(fd);
-    if (made && !placed) {
-      struct stat now {};
-      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == made->st_dev && now.st_ino == made->st_ino) {
-        ::unlink(path.c_str());
-      }
+    if (placed) return;
+    if (!made) {
+      ::unlink(path.c_str());
+      return;
+    }
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == made->st_dev && now.st_ino == made->st_ino) {
+      ::unlink(path.c_str());
     }
   }
   TempFile(const TempFile&) = delete;
@@ -123,17 +130,13 @@ struct TempFile {
     if (::fstat(fd, &identity) == 0) made = identity;
     return {};
   }
-  // Blocking: hashes and writes the gathered bytes.
-  Result<void> flush() {
-    sha1.update(buffer);
-    auto written = write_all(fd, buffer, path);
-    buffer.clear();
-    return written;
+  // Blocking: hashes and writes a piece of the body.
+  Result<void> write(std::span<const unsigned char> bytes) {
+    sha1.update(bytes);
+    return write_all(fd, bytes, path);
   }
-  // Blocking: flushes and closes.
+  // Blocking.
   Result<void> close() {
-    auto flushed = flush();
-    if (!flushed) return flushed;
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0 && errno != EINTR) return fail(last_system_error(path.native()));
@@ -145,7 +148,6 @@ struct TempFile {
   std::optional<struct stat> made;  // the file this attempt created
   bool placed = false;              // renamed over the target
   files::Sha1 sha1;
-  std::vector<unsigned char> buffer;
 };
 
 // Blocking: the parent directories of `target`, then the empty ".tmp" file.
@@ -158,8 +160,8 @@ Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
   return temp.create();
 }
 
-// Blocking: the rest of the body written and the file closed, its digest
-// checked when one is known, then moved over whatever is at the target.
+// Blocking: the file closed, its digest checked when one is known, then
+// moved over whatever is at the target.
 Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
   auto closed = temp.close();
   if (!closed) return closed;
@@ -274,25 +276,43 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   fs::path temp_path = target;
   temp_path += ".tmp";
   TempFile temp(std::move(temp_path));
-  auto prepare = [&] { return prepare_temp_file(target, temp); };
-  auto prepared = co_await runtime::run_blocking(options.blocking, prepare);
-  if (!prepared) co_return fail(std::move(prepared.error()));
 
-  auto flush = [&temp] { return temp.flush(); };
+  // The body goes out one piece behind what has come: each blocking job
+  // writes the piece before, and the one that sees the end also places the
+  // file. So a body of one piece (most files) costs a single job for its
+  // folder, its file, its bytes and the move into place, and a request that
+  // fails before its body is whole leaves nothing on disk.
+  std::optional<http::Bytes> held;
+  bool created = false;
+  bool end = false;
+  auto write = [&]() -> Result<void> {
+    if (!created) {
+      auto prepared = prepare_temp_file(target, temp);
+      if (!prepared) return prepared;
+      created = true;
+    }
+    if (held) {
+      auto written = temp.write(*held);
+      if (!written) return written;
+      held.reset();
+    }
+    if (end) return place_temp_file(temp, entry);
+    return {};
+  };
   for (;;) {
     // Limited by the client: as a whole for small files, else by its stall limit.
-    auto chunk = co_await stream->next();
+    auto chunk = co_await stream->next(WRITE_BATCH);
     if (!chunk) co_return fail(std::move(chunk.error()));
-    if (!*chunk) break;
-    temp.buffer.insert(temp.buffer.end(), (*chunk)->begin(), (*chunk)->end());
-    if (temp.buffer.size() >= WRITE_BATCH) {
-      auto written = co_await runtime::run_blocking(options.blocking, flush);
-      if (!written) co_return fail(std::move(written.error()));
+    end = !*chunk;
+    if (!end && !held) {
+      held = std::move(**chunk);
+      continue;
     }
+    auto done = co_await runtime::run_blocking(options.blocking, write);
+    if (!done) co_return fail(std::move(done.error()));
+    if (end) co_return Result<void>();
+    held = std::move(**chunk);
   }
-
-  auto place = [&] { return place_temp_file(temp, entry); };
-  co_return co_await runtime::run_blocking(options.blocking, place);
 }
 
 asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options) {

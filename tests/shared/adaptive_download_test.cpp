@@ -372,14 +372,15 @@ TEST_F(AdaptiveDownload, LocalFileFailuresEndTheCall) {
 // Dropping the call abandons its transfer: the server sees the connection close.
 TEST_F(AdaptiveDownload, CancelledCallStopsItsTransfers) {
   options.chunk_timeout = 1h;
-  server.on("/stall", Reply::misbehave(Behaviour::StallAfterHeaders));
+  // Enough of the body for the attempt to have started its file, then nothing.
+  server.on("/stall", Reply::bytes(std::string(2 << 20, 's')).with(Behaviour::StallMidBody, {}, 800 << 10));
   auto strand = asio::make_strand(runtime.executor());
   asio::cancellation_signal signal;
   std::promise<bool> ended;
   auto call = shared::adaptive_download::download_files(options, {entry(server.url("/stall"), dir / "stall")}, bar);
   auto on_end = [&ended](std::exception_ptr e, shared::Result<void>) { ended.set_value(e != nullptr); };
   asio::co_spawn(strand, std::move(call), asio::bind_cancellation_slot(signal.slot(), on_end));
-  // The head has arrived once the temporary file is there.
+  // The body has started once the temporary file is there.
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!present(dir / "stall.tmp") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(present(dir / "stall.tmp"));

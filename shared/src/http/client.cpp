@@ -230,6 +230,9 @@ namespace detail {
 using Clock = std::chrono::steady_clock;
 using Waiter = std::move_only_function<void(std::error_code)>;
 
+// What a consumer of a transfer waits for.
+enum class Until { Head, Chunk, Finished };
+
 // One request. The curl thread fills it through libcurl's callbacks; the
 // awaiting coroutine reads it under `mutex`.
 struct Transfer {
@@ -257,6 +260,8 @@ struct Transfer {
   bool connected = false;  // the request was about to be sent on an established connection
   bool in_multi = false;
   bool head_done = false;
+  bool wake_due = false;  // the waiter may be ready: looked at once libcurl's pass is over
+  std::uint64_t body_bytes = 0;
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> stall_deadline;  // none while paused
   std::size_t stall_bytes = 0;                      // received since the stall limit last started
@@ -276,6 +281,8 @@ struct Transfer {
   std::string body;         // buffered requests
   std::deque<Bytes> chunks;  // streamed requests
   std::size_t queued = 0;
+  std::size_t want = 1;    // bytes the consumer's chunk wait asks for (at most buffer_limit)
+  std::size_t gather = 0;  // bytes each chunk is filled up to as data comes (0: one chunk per write)
   std::size_t peak = 0;
   bool paused = false;
   bool resume_requested = false;
@@ -284,16 +291,15 @@ struct Transfer {
   std::optional<Error> error;
   Waiter waiter;
   std::uint64_t waiter_key = 0;
+  Until waiting_for = Until::Finished;  // what the waiter waits for
 };
-
-enum class Until { Head, Chunk, Finished };
 
 bool ready(const Transfer& t, Until until) {
   switch (until) {
     case Until::Head:
       return t.head_ready || t.finished;
     case Until::Chunk:
-      return !t.chunks.empty() || t.finished;
+      return (!t.chunks.empty() && (t.queued >= t.want || t.paused)) || t.finished;
     case Until::Finished:
       return t.finished;
   }
@@ -331,6 +337,7 @@ class Engine {
   void apply(Command& c);
   void on_done(Transfer* t, CURLcode code);
   int expire_heads();
+  void wake_ready();
   void finish(Transfer* t, std::optional<Error> error);
   void detach(Transfer* t);
 
@@ -339,6 +346,7 @@ class Engine {
   std::vector<Command> commands_;
   bool stopping_ = false;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;  // curl thread only
+  std::vector<Waiter> wakes_;                                         // curl thread only
   std::thread thread_;
 };
 
@@ -358,10 +366,35 @@ void data_arrived(Transfer& t, std::size_t bytes) {
   if (t.stall_bytes >= STALL_MIN_BYTES || !t.stall_deadline) restart_stall_limit(t);
 }
 
+// Under the transfer's mutex: `length` bytes of the body onto the queue,
+// filling the last chunk up to `gather` first. A new chunk is sized for what
+// the rest of the body needs of it, when its length is known.
+void append_gathered(Transfer& t, const unsigned char* data, std::size_t length) {
+  if (t.gather == 0) {
+    t.chunks.emplace_back(data, data + length);
+    t.body_bytes += length;
+    return;
+  }
+  while (length > 0) {
+    if (t.chunks.empty() || t.chunks.back().size() >= t.gather) {
+      std::size_t size = std::min(length, t.gather);
+      if (t.content_length && *t.content_length > t.body_bytes) {
+        size = std::max(size, static_cast<std::size_t>(std::min<std::uint64_t>(*t.content_length - t.body_bytes, t.gather)));
+      }
+      t.chunks.emplace_back().reserve(size);
+    }
+    Bytes& last = t.chunks.back();
+    const std::size_t take = std::min(length, t.gather - last.size());
+    last.insert(last.end(), data, data + take);
+    t.body_bytes += take;
+    data += take;
+    length -= take;
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  Waiter waiter;
   {
     std::lock_guard lock(t->mutex);
     if (t->abandoned) return 0;
@@ -373,16 +406,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t->queued > 0 && t->queued >= t->buffer_limit) {
       t->paused = true;
       t->stall_deadline.reset();  // waiting for the consumer, not for the server
+      t->wake_due = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     data_arrived(*t, length);
-    auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    t->chunks.emplace_back(bytes, bytes + length);
+    append_gathered(*t, reinterpret_cast<const unsigned char*>(data), length);
     t->queued += length;
     t->peak = std::max(t->peak, t->queued);
-    waiter = take_waiter(*t);
   }
-  if (waiter) waiter({});
+  t->wake_due = true;
   return length;
 }
 
@@ -444,7 +476,6 @@ void publish_head(Transfer* t) {
     auto v = trim(*text);
     if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc{}) length = n;
   }
-  Waiter waiter;
   {
     std::lock_guard lock(t->mutex);
     t->head_ready = true;
@@ -452,9 +483,8 @@ void publish_head(Transfer* t) {
     t->headers = std::move(t->parsing_headers);
     t->effective_url = effective ? effective : t->url;
     t->content_length = length;
-    waiter = take_waiter(*t);
   }
-  if (waiter) waiter({});
+  t->wake_due = true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -663,6 +693,7 @@ void Engine::run() {
       on_done(t, code);
     }
     const int wait_ms = expire_heads();
+    wake_ready();
     curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
 }
@@ -775,6 +806,21 @@ int Engine::expire_heads() {
   return static_cast<int>(wait.count());
 }
 
+// Wakes the consumers whose wait the data of this pass has satisfied: once
+// per pass, so that a head and the body right behind it, or many reads of
+// one body, cost the consumer a single wake-up. (An ending transfer wakes its
+// consumer at once.)
+void Engine::wake_ready() {
+  for (auto& [raw, t] : active_) {
+    if (!raw->wake_due) continue;
+    raw->wake_due = false;
+    std::lock_guard lock(raw->mutex);
+    if (raw->waiter && ready(*raw, raw->waiting_for)) wakes_.push_back(take_waiter(*raw));
+  }
+  for (Waiter& w : wakes_) w({});
+  wakes_.clear();
+}
+
 // Takes the transfer out of the multi handle; a transfer that did not end
 // cleanly has its connection closed by libcurl.
 void Engine::detach(Transfer* t) {
@@ -827,6 +873,7 @@ struct WaitInitiation {
       return;
     }
     const std::uint64_t key = ++transfer->waiter_key;
+    transfer->waiting_for = until;
     transfer->waiter = [h = std::move(handler), executor](std::error_code ec) mutable {
       asio::post(executor, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
     };
@@ -947,8 +994,31 @@ asio::awaitable<Result<Stream>> get_stream(std::shared_ptr<Engine> engine, std::
   co_return StreamAccess::make(std::move(engine), std::move(t));
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine> engine,
-                                                         std::shared_ptr<Transfer> t) {
+// Under the transfer's mutex: the first queued chunk, joined with the ones
+// after it while it is shorter than the consumer asks for (chunks that came
+// before the consumer's first wait were not gathered).
+Bytes take_chunk(Transfer& t) {
+  Bytes chunk = std::move(t.chunks.front());
+  t.chunks.pop_front();
+  if (chunk.size() >= t.want || t.chunks.empty()) return chunk;
+  std::size_t total = chunk.size();
+  std::size_t joined = 0;
+  while (joined < t.chunks.size() && total < t.want) total += t.chunks[joined++].size();
+  chunk.reserve(total);
+  for (; joined > 0; --joined) {
+    chunk.insert(chunk.end(), t.chunks.front().begin(), t.chunks.front().end());
+    t.chunks.pop_front();
+  }
+  return chunk;
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t,
+                                                         std::size_t at_least) {
+  {
+    std::lock_guard lock(t->mutex);
+    t->want = std::clamp<std::size_t>(at_least, 1, std::max<std::size_t>(t->buffer_limit, 1));
+    t->gather = t->want > 1 ? t->want : 0;
+  }
   for (;;) {
     std::optional<Bytes> chunk;
     std::optional<Error> error;
@@ -956,9 +1026,8 @@ asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine>
     bool resume = false;
     {
       std::lock_guard lock(t->mutex);
-      if (!t->chunks.empty()) {
-        chunk = std::move(t->chunks.front());
-        t->chunks.pop_front();
+      if (!t->chunks.empty() && (t->queued >= t->want || t->paused || t->finished)) {
+        chunk = take_chunk(*t);
         t->queued -= chunk->size();
         resume = t->paused && !t->resume_requested && t->queued <= t->buffer_limit / 2;
       } else if (t->finished) {
@@ -1014,7 +1083,9 @@ std::size_t Stream::peak_buffered_bytes() const {
   return transfer_->peak;
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> Stream::next() { return detail::next_chunk(engine_, transfer_); }
+asio::awaitable<Result<std::optional<Bytes>>> Stream::next(std::size_t at_least) {
+  return detail::next_chunk(engine_, transfer_, at_least);
+}
 
 // ---- Client ----
 

@@ -220,7 +220,14 @@ class Stream {
   // The next chunk of the body, or none at the end. A failure of the transfer
   // (reset, body cut short, time-out) is returned once, at the point it
   // happened. Cancelling this wait abandons the transfer.
-  asio::awaitable<Result<std::optional<Bytes>>> next();
+  //
+  // With `at_least`, the wait lasts until that many bytes have come (or the
+  // body ended, or the client's `stream_buffer_limit` is reached), and the
+  // chunk holds at least that many (but at the end or a paused transfer):
+  // the body is gathered into pieces of that size as it arrives, so a
+  // consumer that writes it out in large pieces is woken once per piece
+  // rather than once per read of libcurl.
+  asio::awaitable<Result<std::optional<Bytes>>> next(std::size_t at_least = 1);
 
   // Bytes received and not yet taken by `next`, now and at most so far.
   std::size_t buffered_bytes() const;

@@ -21,19 +21,21 @@ using shared::http::Client;
 struct Drained {
   std::string body;
   std::size_t chunks = 0;
+  std::vector<std::size_t> sizes;  // of each chunk
   std::optional<shared::Error> error;  // the failure that ended the body, if any
   std::size_t peak = 0;
 };
 
-// Reads a stream to its end, waiting `pause_per_chunk` after each chunk.
+// Reads a stream to its end, waiting `pause_per_chunk` after each chunk and
+// asking for chunks of `at_least` bytes.
 asio::awaitable<Result<Drained>> drain(std::shared_ptr<Client> client, std::string url,
-                                       std::chrono::milliseconds pause_per_chunk = 0ms) {
+                                       std::chrono::milliseconds pause_per_chunk = 0ms, std::size_t at_least = 1) {
   auto stream = co_await client->get_stream(url);
   if (!stream) co_return shared::fail(stream.error());
   Drained out;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    auto chunk = co_await stream->next();
+    auto chunk = co_await stream->next(at_least);
     if (!chunk) {
       out.error = chunk.error();
       break;
@@ -41,6 +43,7 @@ asio::awaitable<Result<Drained>> drain(std::shared_ptr<Client> client, std::stri
     if (!*chunk) break;
     out.body.append((*chunk)->begin(), (*chunk)->end());
     ++out.chunks;
+    out.sizes.push_back((*chunk)->size());
     if (pause_per_chunk.count() > 0) {
       timer.expires_after(pause_per_chunk);
       co_await timer.async_wait(asio::use_awaitable);
@@ -99,6 +102,42 @@ TEST_F(HttpStream, GivesTheBodyInChunksWithHeadFirst) {
   EXPECT_EQ(stream->status(), 200);
   EXPECT_EQ(stream->content_length(), body.size());
   EXPECT_EQ(stream->header("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(HttpStream, AWaitForAtLeastGathersTheBodyIntoPiecesOfThatSize) {
+  const std::string body = pattern(300'000);
+  server.on_get("/plain", Reply::bytes(body));
+  server.on_get("/chunked", Reply::chunked(body, 4096));
+  server.on_get("/gz", Reply::gzip(body));
+  server.on("/cut", Reply::bytes(body).with(Behaviour::CloseMidBody, {}, 1200));
+  constexpr std::size_t piece = 64 << 10;
+  struct Case {
+    const char* path;
+    std::size_t buffer_limit;
+    std::size_t expected_piece;  // at least, every chunk but the last
+    std::size_t expected_body;
+  };
+  const Case cases[] = {
+      {"/plain", 1 << 20, piece, body.size()},
+      {"/chunked", 1 << 20, piece, body.size()},
+      {"/gz", 1 << 20, piece, body.size()},
+      // A buffer smaller than the piece: the wait ends when the buffer is full.
+      {"/chunked", 16 << 10, 16 << 10, body.size()},
+      // The bytes before a failure come first, then the failure.
+      {"/cut", 1 << 20, piece, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with a buffer of " + std::to_string(c.buffer_limit));
+    auto client = make_client({.stream_buffer_limit = c.buffer_limit});
+    auto drained = run(drain(client, server.url(c.path), 0ms, piece));
+    ASSERT_TRUE(drained.has_value()) << drained.error().detailed();
+    EXPECT_EQ(drained->body, body.substr(0, c.expected_body));
+    ASSERT_FALSE(drained->sizes.empty());
+    for (std::size_t i = 0; i + 1 < drained->sizes.size(); ++i) EXPECT_GE(drained->sizes[i], c.expected_piece) << i;
+    // Chunks that arrive while the consumer waits are filled up to the size asked for.
+    EXPECT_LE(drained->sizes.size(), c.expected_body / c.expected_piece + 2);
+    EXPECT_EQ(drained->error.has_value(), c.expected_body != body.size());
+  }
 }
 
 TEST_F(HttpStream, MemoryStaysBoundedWhileTheConsumerIsBehind) {
