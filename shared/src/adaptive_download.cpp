@@ -340,6 +340,7 @@ asio::awaitable<DownloadOutcome> do_download(http::Client& client, const Downloa
 asio::awaitable<Result<void>> download_files(Options options, std::vector<DownloadEntry> entries,
                                              progress::ProgressSteps progress) {
   progress.set_length(entries.size());
+  if (entries.empty()) co_return Result<void>();
   auto client = make_client(options);
   if (!client) co_return fail(std::move(client.error()));
 

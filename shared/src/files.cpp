@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/dispatch.hpp>
@@ -10,11 +11,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
+#include "progress.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
 
@@ -40,9 +45,21 @@ struct Sha1::Context {
   EVP_MD_CTX* md = nullptr;
 };
 
+namespace {
+
+// The SHA-1 implementation, looked up once: handing EVP_sha1() to each new
+// digest makes OpenSSL look it up again every time, under a lock all
+// hashing threads share.
+const EVP_MD* sha1_algorithm() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha1();
+}
+
+}  // namespace
+
 Sha1::Sha1() : context_(std::make_unique<Context>()) {
   context_->md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context_->md, EVP_sha1(), nullptr);
+  EVP_DigestInit_ex(context_->md, sha1_algorithm(), nullptr);
 }
 
 Sha1::~Sha1() { EVP_MD_CTX_free(context_->md); }
@@ -69,6 +86,10 @@ namespace {
 
 constexpr std::size_t READ_SIZE = std::size_t{256} << 10;
 
+// How long one job of a hashing chain goes on before it lets jobs posted
+// meanwhile have their turn.
+constexpr std::chrono::microseconds JOB_SLICE{1000};
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -83,26 +104,34 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> sha1_of_file(const fs::path& path) {
+// The digest of the file at `path` (a path in the system's form).
+Result<std::string> sha1_of_native(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_system_error(path.native()));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fd.get() < 0) return fail(last_system_error(path));
   // One buffer per blocking thread, reused from file to file.
   thread_local std::vector<unsigned char> buffer(READ_SIZE);
   Sha1 sha1;
+  bool advised = false;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_system_error(path.native()));
+      return fail(last_system_error(path));
     }
     if (n == 0) break;
     sha1.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
+    // A file longer than one read is read on ahead; most are not.
+    if (!advised && static_cast<std::size_t>(n) == buffer.size()) {
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      advised = true;
+    }
   }
   return sha1.hex_digest();
 }
+
+}  // namespace
+
+Result<std::string> sha1_of_file(const fs::path& path) { return sha1_of_native(path.native()); }
 
 asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, fs::path path) {
   auto job = [&path] { return sha1_of_file(path); };
@@ -111,39 +140,59 @@ asio::awaitable<Result<std::string>> hash_file(asio::any_io_executor blocking, f
 
 namespace {
 
-// The files of one `hash_files` call, hashed by a few chains of blocking jobs
-// that each take the next file themselves: no thread hand-over per file.
-struct HashRun {
-  HashRun(std::vector<fs::path> p, progress::ProgressSteps s)
-      : paths(std::move(p)), digests(paths.size()), progress(std::move(s)) {}
+// What a run finds out about one path.
+enum class Probe {
+  Hash,          // its digest (a failure to read it ends the run)
+  RegularOrNot,  // whether a regular file is there (following links)
+};
 
-  // Blocking: hashes the next file; false when none is left or the run is over.
+// What a run found at one path: the digest (Hash); an empty text when a
+// regular file is there, none when not (RegularOrNot).
+using Found = std::optional<std::string>;
+
+// Blocking: `probe` of `path`.
+Result<Found> look_at(const std::string& path, Probe probe) {
+  if (probe == Probe::Hash) return sha1_of_native(path);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Found{};
+  return Found{std::string()};
+}
+
+// The paths of one run, looked at by a few chains of blocking jobs that each
+// take the next path themselves: no thread hand-over per file. The paths are
+// kept in the system's form, a single text each.
+struct HashRun {
+  HashRun(std::vector<std::string> p, Probe pr, progress::ProgressSteps s)
+      : paths(std::move(p)), probe(pr), found(paths.size()), progress(std::move(s)) {}
+
+  // Blocking: looks at the next path; false when none is left or the run is over.
   bool hash_next() {
-    std::size_t index = 0;
-    {
+    if (over.load(std::memory_order_relaxed)) return false;
+    const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= paths.size()) return false;
+    auto result = look_at(paths[index], probe);
+    if (!result) {
       std::lock_guard lock(mutex);
-      if (over || next == paths.size()) return false;
-      index = next++;
-    }
-    auto digest = sha1_of_file(paths[index]);
-    std::lock_guard lock(mutex);
-    if (over) return false;
-    if (!digest) {
+      if (!over) failure.emplace(std::move(result.error()));
       over = true;
-      failure.emplace(std::move(digest.error()));
       return false;
     }
-    digests[index] = std::move(*digest);
+    found[index] = std::move(*result);  // each slot is written by one chain only
+    if (probe != Probe::Hash) return true;  // a run without progress calls takes no lock per path
+    std::lock_guard lock(mutex);
+    if (over) return false;
     progress.inc(1);
     return true;
   }
 
-  const std::vector<fs::path> paths;
-  std::mutex mutex;  // guards what follows
-  std::size_t next = 0;
-  std::vector<std::string> digests;
+  const std::vector<std::string> paths;
+  const Probe probe;
+  std::atomic<std::size_t> next{0};
+  std::vector<Found> found;
+  std::mutex mutex;  // guards the failure, the end of the run and the progress calls
   std::optional<Error> failure;
-  bool over = false;  // a failure was seen or the caller left: no more files, no more progress calls
+  // A failure was seen or the caller left: no more files, no more progress calls.
+  std::atomic<bool> over{false};
   progress::ProgressSteps progress;
 };
 
@@ -156,9 +205,10 @@ struct EndHashRun {
   }
 };
 
-// One chain: a job on the blocking pool hashes one file and posts the next
-// job, which queues behind whatever was posted meanwhile; the last job
-// resumes the caller on its own executor.
+// One chain: a job on the blocking pool looks at paths for up to a slice of
+// time (one large file, or many small ones) and posts the next job, which
+// queues behind whatever was posted meanwhile; the last job resumes the
+// caller on its own executor.
 asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_ptr<HashRun> run) {
   auto initiate = [&blocking, &run](auto handler) {
     using Handler = decltype(handler);
@@ -169,7 +219,9 @@ asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_pt
       Handler handler;
       WorkGuard work;
       void operator()() {
-        if (run->hash_next()) {
+        const auto start = std::chrono::steady_clock::now();
+        while (run->hash_next()) {
+          if (std::chrono::steady_clock::now() - start < JOB_SLICE) continue;
           auto pool_copy = pool;
           asio::post(pool_copy, std::move(*this));
           return;
@@ -185,15 +237,22 @@ asio::awaitable<bool> hash_worker(asio::any_io_executor blocking, std::shared_pt
   co_return true;
 }
 
-}  // namespace
+std::vector<std::string> native_paths(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(p.native());
+  return out;
+}
 
-asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking, std::vector<fs::path> paths,
-                                                             progress::ProgressSteps progress) {
+// What `probe` finds at each of `paths`, or the first failure. Progress:
+// `set_length` with the count, `inc(1)` per path, `finish` (also on failure).
+asio::awaitable<Result<std::vector<Found>>> look_at_files(asio::any_io_executor blocking, std::vector<std::string> paths,
+                                                          Probe probe, progress::ProgressSteps progress) {
   progress.set_length(paths.size());
   // One processor's worth of the blocking pool stays free for other jobs.
   const std::size_t processors = runtime::online_processors();
   const std::size_t workers_wanted = std::min(processors > 1 ? processors - 1 : 1, paths.size());
-  auto run = std::make_shared<HashRun>(std::move(paths), progress);
+  auto run = std::make_shared<HashRun>(std::move(paths), probe, progress);
   EndHashRun end_run{run};
   progress::TaskSet<bool> workers(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < workers_wanted; ++i) workers.spawn(hash_worker(blocking, run));
@@ -206,32 +265,70 @@ asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_execut
     }
   }
   progress.finish();
-  co_return std::move(run->digests);
+  co_return std::move(run->found);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_executor blocking, std::vector<fs::path> paths,
+                                                             progress::ProgressSteps progress) {
+  const std::size_t count = paths.size();
+  auto found = co_await look_at_files(std::move(blocking), native_paths(paths), Probe::Hash, std::move(progress));
+  if (!found) co_return fail(std::move(found.error()));
+  std::vector<std::string> digests;
+  digests.reserve(count);
+  for (Found& f : *found) digests.push_back(std::move(*f));
+  co_return digests;
 }
 
 namespace {
 
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// Whether a regular file is at each of `paths` (following links), looked at
+// in parallel by the chains of `hash_files`, without progress calls.
+asio::awaitable<Result<std::vector<bool>>> regular_files(asio::any_io_executor blocking, std::vector<std::string> paths) {
+  const std::size_t count = paths.size();
+  progress::ProgressSteps quiet(std::make_shared<progress::NoProgressBar<std::string>>());
+  auto found = co_await look_at_files(std::move(blocking), std::move(paths), Probe::RegularOrNot, quiet);
+  if (!found) co_return fail(std::move(found.error()));
+  std::vector<bool> regular(count);
+  for (std::size_t i = 0; i < count; ++i) regular[i] = (*found)[i].has_value();
+  co_return regular;
 }
+
+std::vector<std::string> paths_of(const std::vector<CheckEntry>& checks) {
+  std::vector<std::string> paths;
+  paths.reserve(checks.size());
+  for (const auto& check : checks) paths.push_back(check.path.native());
+  return paths;
+}
+
+struct PathHash {
+  std::size_t operator()(const fs::path& p) const noexcept { return fs::hash_value(p); }
+};
 
 }  // namespace
 
 asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::any_io_executor blocking,
                                                                          std::vector<CheckEntry> checks,
                                                                          progress::ProgressSteps progress) {
+  // Each pass looks at every path in parallel on the blocking pool.
+  auto regular_before = co_await regular_files(blocking, paths_of(checks));
+  if (!regular_before) co_return fail(std::move(regular_before.error()));
   std::vector<fs::path> to_hash;
-  for (const auto& check : checks) {
-    if (check.remote_sha1 && check.verify_present && is_regular(check.path)) to_hash.push_back(check.path);
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const auto& check = checks[i];
+    if (check.remote_sha1 && check.verify_present && (*regular_before)[i]) to_hash.push_back(check.path);
   }
   auto digests = co_await hash_files(blocking, to_hash, std::move(progress));
   if (!digests) co_return fail(std::move(digests.error()));
 
-  // std::map compares paths component by component.
-  std::map<fs::path, std::string> digest_of;
+  // Paths compare (and hash) component by component.
+  std::unordered_map<fs::path, std::string, PathHash> digest_of;
+  digest_of.reserve(to_hash.size());
   for (std::size_t i = 0; i < to_hash.size(); ++i) digest_of.emplace(std::move(to_hash[i]), std::move((*digests)[i]));
 
+  auto regular_now = co_await regular_files(blocking, paths_of(checks));
+  if (!regular_now) co_return fail(std::move(regular_now.error()));
   std::map<fs::path, DownloadEntry> downloads;
   auto insert = [&downloads](CheckEntry& check) {
     DownloadEntry entry;
@@ -240,8 +337,9 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
     entry.sha1 = std::move(check.remote_sha1);
     downloads.insert_or_assign(std::move(check.path), std::move(entry));
   };
-  for (auto& check : checks) {
-    if (!is_regular(check.path)) {
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    CheckEntry& check = checks[i];
+    if (!(*regular_now)[i]) {
       insert(check);
       continue;
     }

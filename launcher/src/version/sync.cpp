@@ -480,16 +480,19 @@ asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metad
 
   // 8. Asset objects.
   const std::string base = extra && extra->resources_url_base ? *extra->resources_url_base : settings.assets_base_url;
-  const fs::path objects_dir = assets_dir / "objects";
+  // Each object's path is made as one text and read once (joining path
+  // pieces parses the path anew each time).
+  const std::string objects_dir = (assets_dir / "objects").native() + "/";
+  checks.reserve(checks.size() + assets->objects.size());
   for (const auto& [name, object] : assets->objects) {
     const std::string& h = object.hash;
     if (!shared::version::asset_metadata::is_sha1_hex(h)) {
       co_return shared::fail_text(fmt::format("Invalid asset hash {:?} of {:?}", h, name));
     }
-    const std::string h2 = h.substr(0, 2);
+    const std::string_view h2 = std::string_view(h).substr(0, 2);
     CheckEntry entry;
-    entry.url = base + "/" + h2 + "/" + h;
-    entry.path = objects_dir / h2 / h;
+    entry.url = fmt::format("{}/{}/{}", base, h2, h);
+    entry.path = fs::path(fmt::format("{}{}/{}", objects_dir, h2, h));
     // Every download is checked against the name; a present object is
     // hashed only in a forced sync.
     entry.remote_sha1 = h;
