@@ -2,7 +2,8 @@
 //
 //   brelvix_demo_server [--port N] [--parent-pid N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
-//                        [--update-tamper] [--update-unsigned]] [--instance-name NAME]
+//                        [--update-tamper] [--update-unsigned]] [--instance-name NAME] [--twin-instance]
+//                       [--trickle PATH]
 //
 // It serves the instance list (/data/version_manifest.json), a chain of two
 // version documents (a base and a loader-like child), extra metadata with the
@@ -29,7 +30,12 @@
 //                       instead of its default 3;
 //   --instance-name NAME the demo instance is called NAME, its extra
 //                       metadata served as versions_extra/NAME.json (for
-//                       names with "#", "?" or "%" in them).
+//                       names with "#", "?" or "%" in them);
+//   --twin-instance     a third instance, "Brelvix Twin", on the demo
+//                       instance's game version: both share its natives
+//                       folder (for syncs of one while the other's game runs);
+//   --trickle PATH      the file served at PATH (e.g. /files/demo-client.jar)
+//                       comes one byte every 100 ms.
 //
 // Updates: the version file holds this build's identifier, so its update
 // window finds it up to date. With --update-archive, FILE is served as the
@@ -57,6 +63,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "build_version.hpp"
@@ -109,6 +116,8 @@ struct Options {
   bool update_tamper = false;
   bool update_unsigned = false;
   std::optional<std::string> instance_name;
+  bool twin_instance = false;
+  std::string trickle;
 };
 
 // The Ed25519 signature of `data` with the private key in the PEM file `key_file`.
@@ -239,6 +248,24 @@ class Instance {
     info.extra_metadata_sha1 = extra_doc.sha1;
     man::VersionManifest manifest;
     manifest.versions = {info, legacy(index.url, index.sha1)};
+    if (options_.twin_instance) {
+      vm::VersionMetadata twin;
+      twin.id = "demo-twin";
+      twin.main_class = child.main_class;
+      twin.inherits_from = base.id;
+      twin.arguments = vm::Arguments{};
+      auto twin_doc = add("/versions/demo-twin.json", shared::json::write(twin), "application/json");
+      auto twin_extra = add("/versions_extra/demo-twin.json", shared::json::write(extra), "application/json");
+      man::VersionInfo twin_info;
+      twin_info.id = twin.id;
+      twin_info.url = twin_doc.url;
+      twin_info.sha1 = twin_doc.sha1;
+      twin_info.name = "Brelvix Twin";
+      twin_info.inherits_from = {man::MetadataInfo{base.id, base_doc.url, base_doc.sha1}};
+      twin_info.extra_metadata_url = twin_extra.url;
+      twin_info.extra_metadata_sha1 = twin_extra.sha1;
+      manifest.versions.push_back(std::move(twin_info));
+    }
     add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
 
     // The update check of this build finds itself up to date, unless an
@@ -369,6 +396,8 @@ int main(int argc, char** argv) {
   app.add_flag("--update-tamper", options.update_tamper, "Change the archive after signing it");
   app.add_flag("--update-unsigned", options.update_unsigned, "Serve the archive without its signature");
   app.add_option("--instance-name", options.instance_name, "Name of the demo instance (default \"Brelvix Demo\")");
+  app.add_flag("--twin-instance", options.twin_instance, "Serve a third instance on the demo instance's game version");
+  app.add_option("--trickle", options.trickle, "Serve the file at this path one byte every 100 ms");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -389,7 +418,7 @@ int main(int argc, char** argv) {
   auto files = Instance(base, options).build();
 
   httplib::Server server;
-  server.Get(R"(/.*)", [&files](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/.*)", [&files, &options](const httplib::Request& req, httplib::Response& res) {
     // Like the public repositories, a doubled "/" in a path is taken as one
     // (library addresses are formed as base + "/" + path on a base ending in "/").
     std::string path;
@@ -400,6 +429,13 @@ int main(int argc, char** argv) {
     auto it = files.find(path);
     if (it == files.end()) {
       res.status = 404;
+    } else if (path == options.trickle) {
+      res.status = 200;
+      const std::string* body = &it->second.body;
+      res.set_content_provider(body->size(), it->second.type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sink.write(body->data() + offset, 1);
+      });
     } else {
       res.status = 200;
       res.set_content(it->second.body, it->second.type.c_str());
