@@ -238,14 +238,8 @@ class Instance {
     auto extra_doc = add("/" + extra_rel, shared::json::write(extra), "application/json");
     extra_doc.url = shared::utils::url_from_rel_path(extra_rel, base_);
 
-    man::VersionInfo info;
-    info.id = child.id;
-    info.url = child_doc.url;
-    info.sha1 = child_doc.sha1;
-    info.name = options_.instance_name.value_or("Brelvix Demo");
+    man::VersionInfo info = listed(child.id, child_doc, options_.instance_name.value_or("Brelvix Demo"), extra_doc);
     info.inherits_from = {man::MetadataInfo{base.id, base_doc.url, base_doc.sha1}};
-    info.extra_metadata_url = extra_doc.url;
-    info.extra_metadata_sha1 = extra_doc.sha1;
     man::VersionManifest manifest;
     manifest.versions = {info, legacy(index.url, index.sha1)};
     if (options_.twin_instance) {
@@ -256,14 +250,8 @@ class Instance {
       twin.arguments = vm::Arguments{};
       auto twin_doc = add("/versions/demo-twin.json", shared::json::write(twin), "application/json");
       auto twin_extra = add("/versions_extra/demo-twin.json", shared::json::write(extra), "application/json");
-      man::VersionInfo twin_info;
-      twin_info.id = twin.id;
-      twin_info.url = twin_doc.url;
-      twin_info.sha1 = twin_doc.sha1;
-      twin_info.name = "Brelvix Twin";
-      twin_info.inherits_from = {man::MetadataInfo{base.id, base_doc.url, base_doc.sha1}};
-      twin_info.extra_metadata_url = twin_extra.url;
-      twin_info.extra_metadata_sha1 = twin_extra.sha1;
+      man::VersionInfo twin_info = listed(twin.id, twin_doc, "Brelvix Twin", twin_extra);
+      twin_info.inherits_from = info.inherits_from;
       manifest.versions.push_back(std::move(twin_info));
     }
     add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
@@ -288,6 +276,17 @@ class Instance {
     std::string url;
     std::string sha1;
   };
+  // The instance list's entry for the version document `doc` with its extra document.
+  static man::VersionInfo listed(const std::string& id, const Added& doc, const std::string& name, const Added& extra) {
+    man::VersionInfo info;
+    info.id = id;
+    info.url = doc.url;
+    info.sha1 = doc.sha1;
+    info.name = name;
+    info.extra_metadata_url = extra.url;
+    info.extra_metadata_sha1 = extra.sha1;
+    return info;
+  }
   // A second instance shaped like a game of the LWJGL 2 years (1.12.2): one
   // document with `minecraftArguments`, libraries whose native jars come as a
   // `natives` map with one jar per system and an `extract` rule. Its game
@@ -358,14 +357,7 @@ class Instance {
     extra.resources_url_base = base_ + "/resources";
     auto extra_doc = add("/versions_extra/demo-legacy.json", shared::json::write(extra), "application/json");
 
-    man::VersionInfo info;
-    info.id = doc.id;
-    info.url = doc_file.url;
-    info.sha1 = doc_file.sha1;
-    info.name = "Brelvix Legacy";
-    info.extra_metadata_url = extra_doc.url;
-    info.extra_metadata_sha1 = extra_doc.sha1;
-    return info;
+    return listed(doc.id, doc_file, "Brelvix Legacy", extra_doc);
   }
 
   Added add(const std::string& path, std::string body, std::string type) {
