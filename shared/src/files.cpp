@@ -283,23 +283,20 @@ asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_execut
 
 namespace {
 
-// Whether a regular file is at each of `paths` (following links), looked at
-// in parallel by the chains of `hash_files`, without progress calls.
-asio::awaitable<Result<std::vector<bool>>> regular_files(asio::any_io_executor blocking, std::vector<std::string> paths) {
-  const std::size_t count = paths.size();
+// Whether a regular file is at the path of each check (following links),
+// looked at in parallel by the chains of `hash_files`, without progress calls.
+asio::awaitable<Result<std::vector<bool>>> regular_files(asio::any_io_executor blocking,
+                                                         const std::vector<CheckEntry>& checks) {
+  const std::size_t count = checks.size();
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (const auto& check : checks) paths.push_back(check.path.native());
   progress::ProgressSteps quiet(std::make_shared<progress::NoProgressBar<std::string>>());
   auto found = co_await look_at_files(std::move(blocking), std::move(paths), Probe::RegularOrNot, quiet);
   if (!found) co_return fail(std::move(found.error()));
   std::vector<bool> regular(count);
   for (std::size_t i = 0; i < count; ++i) regular[i] = (*found)[i].has_value();
   co_return regular;
-}
-
-std::vector<std::string> paths_of(const std::vector<CheckEntry>& checks) {
-  std::vector<std::string> paths;
-  paths.reserve(checks.size());
-  for (const auto& check : checks) paths.push_back(check.path.native());
-  return paths;
 }
 
 struct PathHash {
@@ -312,7 +309,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
                                                                          std::vector<CheckEntry> checks,
                                                                          progress::ProgressSteps progress) {
   // Each pass looks at every path in parallel on the blocking pool.
-  auto regular_before = co_await regular_files(blocking, paths_of(checks));
+  auto regular_before = co_await regular_files(blocking, checks);
   if (!regular_before) co_return fail(std::move(regular_before.error()));
   std::vector<fs::path> to_hash;
   for (std::size_t i = 0; i < checks.size(); ++i) {
@@ -327,7 +324,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
   digest_of.reserve(to_hash.size());
   for (std::size_t i = 0; i < to_hash.size(); ++i) digest_of.emplace(std::move(to_hash[i]), std::move((*digests)[i]));
 
-  auto regular_now = co_await regular_files(blocking, paths_of(checks));
+  auto regular_now = co_await regular_files(blocking, checks);
   if (!regular_now) co_return fail(std::move(regular_now.error()));
   std::map<fs::path, DownloadEntry> downloads;
   auto insert = [&downloads](CheckEntry& check) {

@@ -1026,7 +1026,7 @@ asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine>
     bool resume = false;
     {
       std::lock_guard lock(t->mutex);
-      if (!t->chunks.empty() && (t->queued >= t->want || t->paused || t->finished)) {
+      if (!t->chunks.empty() && ready(*t, Until::Chunk)) {
         chunk = take_chunk(*t);
         t->queued -= chunk->size();
         resume = t->paused && !t->resume_requested && t->queued <= t->buffer_limit / 2;
