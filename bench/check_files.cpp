@@ -14,8 +14,10 @@
 #include "files.hpp"
 #include "progress.hpp"
 #include "runtime/runtime.hpp"
+#include "logging.hpp"
 
 int main(int argc, char** argv) {
+  bench::setup_logging();
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <scratch dir>\n", argv[0]);
     return 2;

@@ -1,18 +1,27 @@
 // The file set fetched from a loopback server by
 // adaptive_download::download_files (each body checked against its SHA-1)
 // into an empty folder, against `curl --parallel --parallel-max 50` over the
-// same list, with the peak resident memory of each.
+// same list, with the peak resident memory of each; and, over a link with a
+// round trip of its own, the file set and the object set against curl with
+// 50 and with 6 transfers at once.
 //
 //   bench_download_files <scratch dir> <base url>     the comparison
-//   bench_download_files fetch <scratch dir> <base url> <out dir> all|large|small
-//                                                     one download (run by the comparison)
+//   bench_download_files delayed <scratch dir> <base url>
+//                                                     the comparison over a slow link
+//   bench_download_files fetch <scratch dir> <base url> <out dir> all|large|small|objects [first concurrency]
+//                                                     one download (run by the comparisons)
 //
-// The server (bench/download_files.sh starts nginx) serves <scratch>/files at <base url>.
+// The server (bench/download_files.sh starts nginx, bench/download_delayed.sh
+// nginx behind the link) serves <scratch>/files at <base url>, and
+// <scratch>/objects/files at <base url>/assets.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -20,6 +29,7 @@
 #include "file_set.hpp"
 #include "progress.hpp"
 #include "runtime/runtime.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -28,7 +38,11 @@ namespace fs = std::filesystem;
 
 // The set in the order both clients get it: shuffled, as the instance sync does.
 std::vector<FileSpec> subset(std::vector<FileSpec> set, std::string_view which) {
+  if (which == "objects") {
+    for (auto& f : set) f.rel = "assets/" + f.rel;
+  }
   std::erase_if(set, [which](const FileSpec& f) {
+    if (which == "objects") return false;
     const bool large = f.rel.starts_with("large/");
     return (which == "large" && !large) || (which == "small" && large);
   });
@@ -37,8 +51,14 @@ std::vector<FileSpec> subset(std::vector<FileSpec> set, std::string_view which) 
   return set;
 }
 
-int fetch(const fs::path& scratch, const std::string& base_url, const fs::path& out, std::string_view which) {
-  const auto set = subset(bench::ensure_file_set(scratch), which);
+// The set `which` names, with the object set's paths under "assets/".
+std::vector<FileSpec> named_set(const fs::path& scratch, std::string_view which) {
+  return subset(which == "objects" ? bench::ensure_object_set(scratch) : bench::ensure_file_set(scratch), which);
+}
+
+int fetch(const fs::path& scratch, const std::string& base_url, const fs::path& out, std::string_view which,
+          std::size_t first_concurrency) {
+  const auto set = named_set(scratch, which);
   std::vector<shared::files::DownloadEntry> entries;
   for (const auto& f : set) {
     shared::files::DownloadEntry e;
@@ -50,6 +70,7 @@ int fetch(const fs::path& scratch, const std::string& base_url, const fs::path& 
   shared::runtime::Runtime runtime;
   shared::adaptive_download::Options options;
   options.blocking = runtime.blocking_executor();
+  if (first_concurrency > 0) options.initial_concurrency = first_concurrency;
   auto bar = std::make_shared<shared::progress::NoProgressBar<std::string>>();
   auto done = runtime.block_on(shared::adaptive_download::download_files(options, std::move(entries), bar));
   if (!done) {
@@ -71,11 +92,13 @@ bool complete(const std::vector<FileSpec>& set, const fs::path& out) {
   return true;
 }
 
+// curl's list of `set`, in the order download_files starts them (from the
+// end), so that both clients meet the large files at the same points.
 fs::path write_curl_config(const fs::path& scratch, const std::vector<FileSpec>& set, const std::string& base_url,
                            const fs::path& out, std::string_view which) {
   const auto path = scratch / fmt::format("curl-{}.cfg", which);
   std::ofstream cfg(path, std::ios::trunc);
-  for (const auto& f : set) {
+  for (const auto& f : std::views::reverse(set)) {
     cfg << "url = \"" << base_url << "/" << f.rel << "\"\n";
     cfg << "output = \"" << (out / f.rel).string() << "\"\n";
   }
@@ -87,13 +110,19 @@ struct Figures {
   long peak_rss_kib = 0;
 };
 
-// Runs one download into an emptied `out`; false when it failed.
-bool measure(const std::vector<std::string>& argv, const fs::path& out, const std::vector<FileSpec>& set, Figures& figures) {
+// Runs one download into an emptied `out`; false when it failed. With a
+// `log`, the child's standard error goes there (and is shown when it failed).
+bool measure(const std::vector<std::string>& argv, const fs::path& out, const std::vector<FileSpec>& set, Figures& figures,
+             const fs::path& log = {}) {
   fs::remove_all(out);
   fs::create_directories(out);
-  const auto run = bench::run_child(argv);
+  const auto run = bench::run_child(argv, log);
   if (run.exit_code != 0 || !complete(set, out)) {
     std::fprintf(stderr, "%s failed (exit %d)\n", argv[0].c_str(), run.exit_code);
+    if (!log.empty()) {
+      std::ifstream in(log);
+      std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    }
     return false;
   }
   figures.seconds.push_back(run.seconds);
@@ -108,7 +137,7 @@ int compare(const fs::path& scratch, const std::string& base_url) {
   const auto curl_out = scratch / "out-curl";
 
   auto ours_argv = [&](std::string which) {
-    return std::vector<std::string>{self, "fetch", scratch.string(), base_url, ours_out.string(), which};
+    return std::vector<std::string>{self, "fetch", scratch.string(), base_url, ours_out.string(), which, "0"};
   };
   auto curl_argv = [&](std::string which) {
     const auto set = subset(all, which);
@@ -149,11 +178,149 @@ int compare(const fs::path& scratch, const std::string& base_url) {
   return 0;
 }
 
+// The machine's load average over the last minute.
+double load_now() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// The largest number after `mark` on the lines of `log`, or -1 when none
+// holds it (SPDLOG_LEVEL hides the downloader's debug lines).
+long largest_after(const fs::path& log, std::string_view mark) {
+  std::ifstream in(log);
+  long largest = -1;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(mark);
+    if (at == std::string::npos) continue;
+    largest = std::max(largest, std::strtol(line.c_str() + at + mark.size(), nullptr, 10));
+  }
+  return largest;
+}
+
+// One client of the delayed comparison, with its times and the load at each.
+struct Contender {
+  std::string name;
+  std::function<std::vector<std::string>()> argv;
+  bool ours = false;
+  Figures figures;
+  std::vector<double> loads;
+  long peak_in_flight = -1;
+  long peak_concurrency = -1;
+};
+
+// Over a link with a round trip (bench/download_delayed.sh builds it): the
+// file set and the object set, each fetched by download_files and by curl
+// with 50 and with 6 transfers at once, in turns, three rounds.
+int compare_delayed(const fs::path& scratch, const std::string& base_url) {
+  // The downloader's debug lines carry its concurrency and the most requests
+  // it had in flight; an SPDLOG_LEVEL of the caller's own is kept as it is.
+  ::setenv("SPDLOG_LEVEL", "info,shared::adaptive_download=debug", 0);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto ours_out = scratch / "out-ours";
+  const auto curl_out = scratch / "out-curl";
+  const auto log = scratch / "fetch.log";
+  constexpr int ROUNDS = 3;
+
+  struct SetRun {
+    std::string which;
+    std::string title;
+    std::vector<FileSpec> set;
+    std::vector<Contender> contenders;
+  };
+  std::vector<SetRun> runs;
+  for (std::string which : {"all", "objects"}) {
+    SetRun run;
+    run.which = which;
+    run.set = named_set(scratch, which);
+    run.title = which == "all" ? "file set" : "object set";
+    auto ours = [&, which](std::string first) {
+      return [=] {
+        return std::vector<std::string>{self, "fetch", scratch.string(), base_url, ours_out.string(), which, first};
+      };
+    };
+    auto curl = [&, which, set = run.set](std::string most) {
+      return [=] {
+        const auto cfg = write_curl_config(scratch, set, base_url, curl_out, which);
+        return std::vector<std::string>{"curl", "--parallel", "--parallel-max", most, "--create-dirs",
+                                        "--silent", "--show-error", "--no-progress-meter", "--fail",
+                                        "--config", cfg.string()};
+      };
+    };
+    run.contenders.push_back({"download_files", ours("0"), true});
+    run.contenders.push_back({"curl --parallel-max 50", curl("50")});
+    run.contenders.push_back({"curl --parallel-max 6", curl("6")});
+    if (which == "objects") {
+      // The same downloader starting at its cap: what the slow start costs.
+      run.contenders.push_back({"download_files starting at 50", ours("50"), true});
+    }
+    std::printf("%s: %zu files, %.1f MB, from %s\n", run.title.c_str(), run.set.size(),
+                static_cast<double>(bench::total_size(run.set)) / 1e6, base_url.c_str());
+    runs.push_back(std::move(run));
+  }
+  std::fflush(stdout);
+
+  for (int round = 1; round <= ROUNDS; ++round) {
+    for (auto& run : runs) {
+      std::string line = fmt::format("round {} {}:", round, run.title);
+      for (auto& c : run.contenders) {
+        const double load = load_now();
+        const auto& out = c.ours ? ours_out : curl_out;
+        if (!measure(c.argv(), out, run.set, c.figures, c.ours ? log : fs::path{})) return 1;
+        c.loads.push_back(load);
+        if (c.ours) {
+          c.peak_in_flight = std::max(c.peak_in_flight, largest_after(log, ", at most "));
+          c.peak_concurrency = std::max(c.peak_concurrency, largest_after(log, "New concurrency: "));
+        }
+        line += fmt::format(" {} {:.2f} s (load {:.1f});", c.name, c.figures.seconds.back(), load);
+      }
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  }
+  fs::remove_all(ours_out);
+  fs::remove_all(curl_out);
+
+  for (const auto& run : runs) {
+    std::printf("%s, median of %d:\n", run.title.c_str(), ROUNDS);
+    for (const auto& c : run.contenders) {
+      const auto [low, high] = std::ranges::minmax(c.loads);
+      std::printf("  %-30s %7.3f s  (load %.1f to %.1f)", c.name.c_str(), bench::median(c.figures.seconds), low, high);
+      if (c.ours) {
+        std::printf("  peak in flight %s",
+                    c.peak_in_flight < 0 ? "unknown (SPDLOG_LEVEL hides it)" : std::to_string(c.peak_in_flight).c_str());
+        if (c.peak_concurrency >= 0) std::printf(", concurrency up to %ld", c.peak_concurrency);
+      }
+      std::printf("\n");
+    }
+    const double ours = bench::median(run.contenders[0].figures.seconds);
+    const double to50 = ours / bench::median(run.contenders[1].figures.seconds);
+    const double to6 = ours / bench::median(run.contenders[2].figures.seconds);
+    const double goal50 = run.which == "all" ? 1.0 : 1.1;
+    std::printf("  ratio to curl --parallel-max 50: %.2f (goal: at most %.1f) %s\n", to50, goal50,
+                to50 <= goal50 ? "met" : "MISSED");
+    if (run.which == "objects") {
+      std::printf("  ratio to curl --parallel-max 6: %.2f (goal: at most 0.2) %s\n", to6, to6 <= 0.2 ? "met" : "MISSED");
+      const double eager = bench::median(run.contenders[3].figures.seconds);
+      std::printf("  the slow start from 4: %.3f s (%.0f %% of download_files' time)\n", ours - eager,
+                  100.0 * (ours - eager) / ours);
+    } else {
+      std::printf("  ratio to curl --parallel-max 6: %.2f\n", to6);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "fetch") == 0) return fetch(argv[2], argv[3], argv[4], argv[5]);
+  bench::setup_logging();
+  if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "fetch") == 0) {
+    return fetch(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::strtoul(argv[6], nullptr, 10) : 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "delayed") == 0) return compare_delayed(argv[2], argv[3]);
   if (argc == 3) return compare(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: %s <scratch dir> <base url>\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [delayed] <scratch dir> <base url>\n", argv[0]);
   return 2;
 }

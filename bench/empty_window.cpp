@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gui/window.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct Empty final : launcher::gui::FrameHandler {
 }  // namespace
 
 int main() {
+  bench::setup_logging();
   auto done = launcher::gui::run_window({.title = "empty", .width = 670, .height = 450, .resizable = false},
                                         [](launcher::gui::WindowContext) { return std::make_unique<Empty>(); });
   return done ? 0 : 1;

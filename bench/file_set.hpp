@@ -1,7 +1,8 @@
 // The benchmarks' file set: 4,000 files of 1 KB to 2 MB and 20 files of 10 to
 // 40 MB (about 430 MB in all), made from a fixed seed under
 // <scratch>/files and kept there for the next run. <scratch>/manifest.txt
-// lists every file with its size and SHA-1.
+// lists every file with its size and SHA-1. A second set of 5,000 small
+// objects lives the same way under <scratch>/objects.
 //
 // Also: a wall-clock timer and a child-process runner that reports the
 // child's peak resident memory, for the reference tools.
@@ -93,22 +94,24 @@ inline void write_file_bytes(const fs::path& path, std::uint64_t size, std::uint
   sha1 = digest.hex_digest();
 }
 
-// The file set under `scratch`, made when missing or incomplete.
-inline std::vector<FileSpec> ensure_file_set(const fs::path& scratch) {
-  auto files = planned_files();
-  const fs::path manifest = scratch / "manifest.txt";
+// A set of files under <dir>/files, listed in <dir>/manifest.txt (first line
+// `header`), made when missing or incomplete; file i of the list gets the
+// bytes of seed `first_seed` + i.
+inline std::vector<FileSpec> ensure_set(const fs::path& dir, std::string_view header, std::vector<FileSpec> files,
+                                        std::uint64_t first_seed) {
+  const fs::path manifest = dir / "manifest.txt";
   {
     std::ifstream in(manifest);
-    std::string header;
-    std::getline(in, header);
-    if (in && header == MANIFEST_HEADER) {
+    std::string line;
+    std::getline(in, line);
+    if (in && line == header) {
       bool complete = true;
       for (auto& f : files) {
         std::string rel;
         std::uint64_t size = 0;
         in >> rel >> size >> f.sha1;
         std::error_code ec;
-        if (!in || rel != f.rel || size != f.size || fs::file_size(files_dir(scratch) / rel, ec) != size) {
+        if (!in || rel != f.rel || size != f.size || fs::file_size(files_dir(dir) / rel, ec) != size) {
           complete = false;
           break;
         }
@@ -116,14 +119,42 @@ inline std::vector<FileSpec> ensure_file_set(const fs::path& scratch) {
       if (complete) return files;
     }
   }
-  std::fprintf(stderr, "making the file set in %s ...\n", scratch.c_str());
-  fs::remove_all(files_dir(scratch));
-  std::uint64_t index = 0;
-  for (auto& f : files) write_file_bytes(files_dir(scratch) / f.rel, f.size, ++index, f.sha1);
+  std::fprintf(stderr, "making the file set in %s ...\n", dir.c_str());
+  fs::remove_all(files_dir(dir));
+  std::uint64_t seed = first_seed;
+  for (auto& f : files) write_file_bytes(files_dir(dir) / f.rel, f.size, seed++, f.sha1);
   std::ofstream out(manifest, std::ios::trunc);
-  out << MANIFEST_HEADER << "\n";
+  out << header << "\n";
   for (const auto& f : files) out << f.rel << " " << f.size << " " << f.sha1 << "\n";
   return files;
+}
+
+// The file set under `scratch`, made when missing or incomplete.
+inline std::vector<FileSpec> ensure_file_set(const fs::path& scratch) {
+  return ensure_set(scratch, MANIFEST_HEADER, planned_files(), 1);
+}
+
+// 5,000 objects of 2 to 8 KiB, as a game version's assets are, named and
+// spread over folders like them.
+inline std::vector<FileSpec> planned_objects() {
+  std::mt19937_64 random(SEED + 2);
+  std::uniform_int_distribution<std::uint64_t> size(2 << 10, 8 << 10);
+  std::vector<FileSpec> objects;
+  for (int i = 0; i < 5000; ++i) {
+    FileSpec f;
+    f.rel = fmt::format("{:02x}/object{:04}", i % 256, i);
+    f.size = size(random);
+    objects.push_back(std::move(f));
+  }
+  return objects;
+}
+
+inline constexpr const char* OBJECTS_HEADER = "brelvix bench object set v1";
+
+// The object set under <scratch>/objects (its files in <scratch>/objects/files),
+// made when missing or incomplete; its bytes differ from the file set's.
+inline std::vector<FileSpec> ensure_object_set(const fs::path& scratch) {
+  return ensure_set(scratch / "objects", OBJECTS_HEADER, planned_objects(), 1'000'001);
 }
 
 inline std::uint64_t total_size(const std::vector<FileSpec>& files) {
@@ -142,14 +173,18 @@ struct ChildRun {
   int exit_code = -1;
 };
 
-// Runs `argv` with standard output sent to /dev/null and waits for it.
-inline ChildRun run_child(const std::vector<std::string>& argv) {
+// Runs `argv` with standard output sent to /dev/null (and standard error to
+// `stderr_path` when one is given, truncated) and waits for it.
+inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& stderr_path = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;

@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 
 #include "timing.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ VariableArgument plain(const char* text) { return VariableArgument(std::in_place
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::setup_logging();
   const int count = argc > 1 ? std::atoi(argv[1]) : 150;
   test_support::TempDir dir;
   launcher::config::Config config;

@@ -22,6 +22,7 @@
 #include "version/overrides.hpp"
 
 #include "timing.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ vm::Library library(std::string name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::setup_logging();
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s BASE.json\n", argv[0]);
     return 2;

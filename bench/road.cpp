@@ -28,6 +28,7 @@
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
+#include "logging.hpp"
 
 #ifdef BRELVIX_DEMO_SERVER_EXE
 
@@ -184,6 +185,7 @@ void run() {
 }  // namespace
 
 int main() {
+  bench::setup_logging();
   try {
     run();
     return 0;

@@ -17,6 +17,7 @@
 #include "support/test_server.hpp"
 #include "version/complete_version_metadata.hpp"
 #include "version/sync.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 }  // namespace
 
 int main() {
+  bench::setup_logging();
   constexpr int kAssets = 4000;
   test_support::TestServer server;
   test_support::TempDir dir;

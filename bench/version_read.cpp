@@ -19,6 +19,7 @@
 #include "version/version_metadata.hpp"
 
 #include "timing.hpp"
+#include "logging.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::setup_logging();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
     return 2;

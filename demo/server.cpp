@@ -2,8 +2,9 @@
 //
 //   brelvix_demo_server [--port N] [--parent-pid N] [--corrupt-library] [--game-exit-code N] [--game-seconds N]
 //                       [--update-archive FILE [--update-version ID] [--update-signing-key PEM]
-//                        [--update-tamper] [--update-unsigned]] [--instance-name NAME] [--twin-instance]
-//                       [--trickle PATH]
+//                        [--update-signed-version ID] [--update-tamper] [--update-unsigned]] [--instance-name NAME]
+//                       [--twin-instance] [--trickle PATH] [--logging-instance] [--forge-instance]
+//                       [--revision N [--withhold-revision]]
 //
 // It serves the instance list (/data/version_manifest.json), a chain of two
 // version documents (a base and a loader-like child), extra metadata with the
@@ -35,13 +36,26 @@
 //                       instance's game version: both share its natives
 //                       folder (for syncs of one while the other's game runs);
 //   --trickle PATH      the file served at PATH (e.g. /files/demo-client.jar)
-//                       comes one byte every 100 ms.
+//                       comes one byte every 100 ms;
+//   --logging-instance  one more instance, "Brelvix Logging", shaped like
+//                       1.12.2: `minecraftArguments` and a `logging` entry
+//                       whose logger configuration file is served too.
+//   --forge-instance    one more instance, "Brelvix Forge", shaped like a
+//                       Forge installer's document of the 1.13 to 1.16 years:
+//                       it inherits the demo base and its `arguments` hold
+//                       only a `game` list (no `jvm`).
+//   --revision N        the demo instance's own document (demo-1.0) is its
+//                       revision N: served at /versions/demo-1.0-rN.json,
+//                       with the JVM argument -Dbrelvix.demo.revision=N;
+//   --withhold-revision that document is listed but answers 404 (a server
+//                       that lists a version before it can serve it).
 //
 // Updates: the version file holds this build's identifier, so its update
 // window finds it up to date. With --update-archive, FILE is served as the
 // update archive with its Ed25519 signature beside it (.sig), made with the
 // build's own signing key (update_signing/ in the build folder) or the key
-// of --update-signing-key, and the version file holds --update-version.
+// of --update-signing-key, and the version file holds --update-version. The
+// signature names the release: --update-signed-version, else the published one.
 //   --update-tamper     one byte of the archive is changed after signing;
 //   --update-unsigned   no signature is served.
 #include <CLI/CLI.hpp>
@@ -112,13 +126,34 @@ struct Options {
   std::optional<int> game_seconds;
   std::string update_archive;
   std::string update_version = std::string(build_config::version);
+  std::optional<std::string> update_signed_version;
   std::string update_signing_key = BRELVIX_DEMO_SIGNING_KEY;
   bool update_tamper = false;
   bool update_unsigned = false;
   std::optional<std::string> instance_name;
   bool twin_instance = false;
   std::string trickle;
+  bool logging_instance = false;
+  bool forge_instance = false;
+  int revision = 1;
+  bool withhold_revision = false;
 };
+
+// What a release's signature signs: its identifier and the SHA-256 of its
+// archive, "<identifier>\n<64 hex digits>\n" (as the launcher checks it).
+std::string release_signed_data(std::string_view identifier, std::string_view archive) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(archive.data(), archive.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(identifier);
+  text += '\n';
+  for (unsigned int i = 0; i < length; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  return text + '\n';
+}
 
 // The Ed25519 signature of `data` with the private key in the PEM file `key_file`.
 std::string sign(std::string_view data, const std::string& key_file) {
@@ -218,7 +253,15 @@ class Instance {
     child.main_class = "DemoGame";
     child.inherits_from = "demo-base";
     child.arguments = vm::Arguments{};
-    auto child_doc = add("/versions/demo-1.0.json", shared::json::write(child), "application/json");
+    // A later revision of the same version id: a new document at a new
+    // address (withheld: listed, and answered 404).
+    std::string child_path = "/versions/demo-1.0.json";
+    if (options_.revision > 1) {
+      child.arguments->jvm.emplace_back("-Dbrelvix.demo.revision=" + std::to_string(options_.revision));
+      child_path = "/versions/demo-1.0-r" + std::to_string(options_.revision) + ".json";
+    }
+    auto child_doc = add(child_path, shared::json::write(child), "application/json");
+    if (options_.withhold_revision) files_.erase(child_path);
 
     // Extra metadata: the offline back-end and one include rule.
     std::string config_body = "# Settings of the demo game, kept in line with the server.\ngreeting=hello\n";
@@ -254,6 +297,8 @@ class Instance {
       twin_info.inherits_from = info.inherits_from;
       manifest.versions.push_back(std::move(twin_info));
     }
+    if (options_.logging_instance) manifest.versions.push_back(logging(index.url, index.sha1));
+    if (options_.forge_instance) manifest.versions.push_back(forge(info.inherits_from, extra));
     add("/data/version_manifest.json", shared::json::write(manifest), "application/json");
 
     // The update check of this build finds itself up to date, unless an
@@ -263,7 +308,11 @@ class Instance {
     } else {
       add("/version_linux.txt", options_.update_version + "\n", "text/plain");
       std::string archive = read_file(options_.update_archive);
-      const std::string signature = options_.update_unsigned ? "" : sign(archive, options_.update_signing_key);
+      const std::string signature =
+          options_.update_unsigned
+              ? ""
+              : sign(release_signed_data(options_.update_signed_version.value_or(options_.update_version), archive),
+                     options_.update_signing_key);
       if (options_.update_tamper) archive[archive.size() / 2] ^= 0x01;
       add("/brelvix_launcher_linux.tar.gz", std::move(archive), "application/gzip");
       if (!options_.update_unsigned) add("/brelvix_launcher_linux.tar.gz.sig", signature, "application/octet-stream");
@@ -360,6 +409,83 @@ class Instance {
     return listed(doc.id, doc_file, "Brelvix Legacy", extra_doc);
   }
 
+  // An instance shaped like 1.12.2: `minecraftArguments`, and a `logging`
+  // entry naming a log4j2 configuration file, which is served as well.
+  man::VersionInfo logging(const std::string& index_url, const std::string& index_sha1) {
+    const std::string files = BRELVIX_DEMO_FILES;
+    auto client = add("/files/demo-1.12.2.jar", read_file(files + "/demo-client.jar"), "application/java-archive");
+    auto config = add("/files/log_configs/client-1.12.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<Configuration status=\"WARN\">\n"
+                      "  <Appenders>\n"
+                      "    <Console name=\"Out\" target=\"SYSTEM_OUT\">\n"
+                      "      <PatternLayout pattern=\"[%d{HH:mm:ss}] [%t/%level]: %msg{nolookups}%n\"/>\n"
+                      "    </Console>\n"
+                      "  </Appenders>\n"
+                      "  <Loggers>\n"
+                      "    <Root level=\"info\"><AppenderRef ref=\"Out\"/></Root>\n"
+                      "  </Loggers>\n"
+                      "</Configuration>\n",
+                      "application/xml");
+    auto served_config = files_.at("/files/log_configs/client-1.12.xml").body;
+
+    vm::VersionMetadata doc;
+    doc.id = "demo-1.12.2";
+    doc.main_class = "DemoGame";
+    doc.java_version = vm::JavaVersion{17};  // the game runs on the machine's Java
+    doc.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
+    doc.asset_index = vm::AssetIndex{"demo", index_sha1, index_url};
+    doc.minecraft_arguments =
+        "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
+        "${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+        "--userType ${user_type} --versionType ${version_type}";
+    doc.logging = vm::Logging{vm::LoggingConfig{
+        "-Dlog4j.configurationFile=${path}",
+        vm::LoggingFile{"client-1.12.xml", config.sha1, served_config.size(), config.url}, "log4j2-xml"}};
+    auto doc_file = add("/versions/demo-1.12.2.json", shared::json::write(doc), "application/json");
+
+    evm::ExtraVersionMetadata extra;
+    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
+    extra.resources_url_base = base_ + "/resources";
+    auto extra_doc = add("/versions_extra/demo-1.12.2.json", shared::json::write(extra), "application/json");
+
+    return listed(doc.id, doc_file, "Brelvix Logging", extra_doc);
+  }
+
+  // An instance shaped like Forge 36.1.65 for 1.16.5: the installer's
+  // document names the game's arguments only, with an empty `logging`; the
+  // demo game stands in for the loader's main class.
+  man::VersionInfo forge(const std::vector<man::MetadataInfo>& base, const evm::ExtraVersionMetadata& extra) {
+    vm::VersionMetadata doc;
+    doc.id = "demo-forge";
+    doc.main_class = "DemoGame";
+    doc.inherits_from = base.front().id;
+    doc.arguments = vm::Arguments{};
+    for (std::string s : {"--launchTarget", "fmlclient", "--fml.forgeVersion", "36.1.65", "--fml.mcVersion", "1.16.5",
+                          "--fml.forgeGroup", "net.minecraftforge", "--fml.mcpVersion", "20210115.111550"}) {
+      doc.arguments->game.emplace_back(s);
+    }
+    // The records write both lists: `jvm` is taken out of the written
+    // document, and the installer's `logging` put in.
+    auto tree = shared::json::parse(shared::json::write(doc));
+    if (!tree) {
+      std::fprintf(stderr, "demo server: %s\n", tree.error().detailed().c_str());
+      std::exit(1);
+    }
+    auto& members = tree->as_object();
+    for (auto& member : members) {
+      if (member.key != "arguments") continue;
+      auto& lists = member.value.as_object();
+      std::erase_if(lists, [](const shared::json::Member& m) { return m.key == "jvm"; });
+    }
+    members.push_back(shared::json::Member{"logging", shared::json::Value(shared::json::Value::Object{})});
+    auto doc_file = add("/versions/demo-forge.json", shared::json::write(*tree), "application/json");
+    auto extra_doc = add("/versions_extra/demo-forge.json", shared::json::write(extra), "application/json");
+    man::VersionInfo info = listed(doc.id, doc_file, "Brelvix Forge", extra_doc);
+    info.inherits_from = base;
+    return info;
+  }
+
   Added add(const std::string& path, std::string body, std::string type) {
     Added a{base_ + path, sha1(body)};
     files_[path] = Served{std::move(body), std::move(type)};
@@ -385,11 +511,19 @@ int main(int argc, char** argv) {
   app.add_option("--update-archive", options.update_archive, "Update archive to offer, signed when served");
   app.add_option("--update-version", options.update_version, "Identifier the version file publishes with it");
   app.add_option("--update-signing-key", options.update_signing_key, "Ed25519 private key (PEM) that signs it");
+  app.add_option("--update-signed-version", options.update_signed_version,
+                 "Identifier its signature names (default: the published one)");
   app.add_flag("--update-tamper", options.update_tamper, "Change the archive after signing it");
   app.add_flag("--update-unsigned", options.update_unsigned, "Serve the archive without its signature");
   app.add_option("--instance-name", options.instance_name, "Name of the demo instance (default \"Brelvix Demo\")");
   app.add_flag("--twin-instance", options.twin_instance, "Serve a third instance on the demo instance's game version");
   app.add_option("--trickle", options.trickle, "Serve the file at this path one byte every 100 ms");
+  app.add_flag("--logging-instance", options.logging_instance,
+               "Serve an instance shaped like 1.12.2 with a logger configuration file");
+  app.add_flag("--forge-instance", options.forge_instance,
+               "Serve one more instance shaped like a Forge installer's document without a jvm list");
+  app.add_option("--revision", options.revision, "Revision of the demo instance's own document (default 1)");
+  app.add_flag("--withhold-revision", options.withhold_revision, "List that revision but answer 404 for its document");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,5 +1,6 @@
-// The demo instance's game: says who is playing, with which arguments and
-// where, then exits after a few seconds. Given "--expectNative NAME", it first
+// The demo instance's game: says who is playing, with which arguments, JVM
+// options and logger configuration file, and where, then exits after a few
+// seconds. Given "--expectNative NAME", it first
 // checks that NAME is in its native library path and ends with status 4 when
 // it is not.
 public class DemoGame {
@@ -14,6 +15,13 @@ public class DemoGame {
         System.out.println("Arguments: " + String.join(" ", args));
         System.out.println("Working directory: " + System.getProperty("user.dir"));
         System.out.println("Class path: " + System.getProperty("java.class.path"));
+        System.out.println("JVM options: " + String.join(" ",
+                java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments()));
+        String loggerConfig = System.getProperty("log4j.configurationFile");
+        if (loggerConfig != null) {
+            System.out.println("Logger configuration: " + loggerConfig
+                    + (new java.io.File(loggerConfig).isFile() ? " (present)" : " (missing)"));
+        }
         if (expectedNative != null) {
             String libraryPath = System.getProperty("java.library.path", "");
             boolean found = false;

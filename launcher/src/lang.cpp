@@ -281,6 +281,9 @@ constexpr Texts TEXTS[] = {
     {"LauncherAlreadyRunning",  // 86
      "The launcher is already running",
      "Лаунчер уже запущен"},
+    {"LockFileUnusable",  // 87
+     "The launcher cannot start: its lock file cannot be opened",
+     "Лаунчер не может запуститься: не удаётся открыть его файл блокировки"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -166,6 +166,7 @@ class LangMessage {
   struct ErrorGettingMetadata : Base<ErrorGettingMetadata> {};
   struct InvalidJavaInstallation : Base<InvalidJavaInstallation> {};
   struct LauncherAlreadyRunning : Base<LauncherAlreadyRunning> {};
+  struct LockFileUnusable : Base<LockFileUnusable> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -181,7 +182,8 @@ class LangMessage {
       InstanceGenerateErrorOffline, InstanceGenerateError, LongTimeWarning, DeleteInstance, SelectInstanceToDelete,
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
-      ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning>;
+      ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
+      LockFileUnusable>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -2,13 +2,16 @@
 // command line and the configuration, then runs the windows.
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/already_running.hpp"
@@ -22,11 +25,13 @@
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/environment.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/system.hpp"
 #include "update_app/app.hpp"
 #include "utils/directories.hpp"
 #include "utils/utf8.hpp"
 #include "utils/fatal.hpp"
+#include "utils/leftovers.hpp"
 #include "utils/sigint.hpp"
 #include "utils/single_launcher.hpp"
 
@@ -52,7 +57,9 @@ void finish_updated_start(const shared::platform::Environment& env) {
     UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", temp_dir.error().detailed());
     return;
   }
-  update::finish_start(*temp_dir);
+  if (auto finished = update::finish_start(*temp_dir); !finished) {
+    UPDATE_LOG.error("Failed to finish the start of the new launcher:\n{}", finished.error().detailed());
+  }
 }
 
 // The update window, unless the program was started by the build tool (a
@@ -73,8 +80,13 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   auto replace = update::default_replace_options([&env] { return launcher::utils::get_temp_dir(env); },
                                                  std::move(args),
                                                  std::string(launcher::build_config::update_public_key));
-  // The copy started next takes the claim on the data folder itself.
-  replace.release_claim = [&claim] { claim.release(); };
+  // The copy started next is handed the claim on the data folder; this
+  // program answers again when that copy does not start.
+  replace.hand_over_claim = [&claim] {
+    claim.pause();
+    return claim.descriptors();
+  };
+  replace.resume_claim = [&claim] { claim.resume(); };
   if (!just_updated) {
     if (auto restored = update::restore_unfinished_update(replace); !restored) {
       UPDATE_LOG.error("Failed to put the previous launcher back:\n{}", restored.error().detailed());
@@ -94,15 +106,15 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   if (!closed) launcher::utils::fatal(closed.error());
 }
 
-// A second launcher on a data folder asks the one that runs there to show
-// itself, and ends without writing anything; when that one does not answer,
-// it tells the player that the launcher is already running.
-[[noreturn]] void another_launcher_runs(const std::filesystem::path& data_dir) {
-  using namespace std::chrono_literals;
-  if (launcher::utils::ask_running_launcher_to_show(data_dir, 5s)) {
-    START_LOG.info("The launcher already runs on this data folder: asked it to show its window");
+// A second launcher on a data folder or a launcher folder (`what`) asks the
+// one that runs there to show itself, and ends without writing anything;
+// when that one does not answer, it tells the player that the launcher is
+// already running.
+[[noreturn]] void another_launcher_runs(launcher::utils::HolderAnswer::Kind answer, std::string_view what) {
+  if (answer == launcher::utils::HolderAnswer::Kind::Shown) {
+    START_LOG.info("The launcher already runs on this {}: asked it to show its window", what);
   } else {
-    START_LOG.error("The launcher already runs on this data folder and does not answer");
+    START_LOG.error("The launcher already runs on this {} and does not answer", what);
     if (auto shown = launcher::app::show_already_running(); !shown) {
       START_LOG.error("{}\n{}", launcher::app::already_running_text(), shown.error().detailed());
     }
@@ -111,13 +123,49 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   std::_Exit(0);
 }
 
-// Takes the claim on the data folder, or hands over to the launcher that holds it.
+// A folder whose lock file cannot be opened at all (a link there, a file
+// another user left that this one may not even read): the player is told
+// which file and why before the program stops.
+[[noreturn]] void cannot_claim(const shared::Error& error, const std::filesystem::path& folder) {
+  const auto file = folder / launcher::utils::LOCK_FILE_NAME;
+  const std::string reason = error.errno_value() != 0 ? std::strerror(error.errno_value()) : error.to_string();
+  START_LOG.error("Cannot open the lock file {}: {}", file.string(), reason);
+  if (auto shown = launcher::app::show_message(launcher::app::lock_file_unusable_text(file, reason), 560); !shown) {
+    START_LOG.error("Failed to show the message:\n{}", shown.error().detailed());
+  }
+  launcher::utils::fatal(error);
+}
+
+// Takes the claim on the data folder (the one handed over by the program
+// that started this one, when it did), or hands over to the launcher that
+// holds it: one still on its way to its window is waited for, and ended
+// when it has not got there within the start limit.
 launcher::utils::LauncherClaim claim_data_folder(const std::filesystem::path& data_dir,
-                                                  std::shared_ptr<launcher::gui::RaiseRequests> raise) {
-  auto claim = launcher::utils::LauncherClaim::take(data_dir, std::move(raise));
-  if (!claim) launcher::utils::fatal(claim.error());
-  if (!*claim) another_launcher_runs(data_dir);
-  return std::move(**claim);
+                                                  std::shared_ptr<launcher::gui::RaiseRequests> raise,
+                                                  shared::platform::InheritedDescriptors* inherited = nullptr) {
+  auto claim = launcher::utils::take_or_wait(data_dir, std::move(raise), inherited, {.start_limit = update::START_LIMIT});
+  if (!claim) cannot_claim(claim.error(), data_dir);
+  if (auto* answer = std::get_if<launcher::utils::HolderAnswer::Kind>(&*claim)) {
+    another_launcher_runs(*answer, "data folder");
+  }
+  return std::move(std::get<launcher::utils::LauncherClaim>(*claim));
+}
+
+// The claim's descriptors a program started by the self-update was given.
+shared::platform::InheritedDescriptors take_inherited_claim(const shared::platform::Environment& env) {
+  auto text = env.get(std::string(update::CLAIM_FDS_VARIABLE));
+  ::unsetenv(std::string(update::CLAIM_FDS_VARIABLE).c_str());
+  return shared::platform::InheritedDescriptors::parse(text.value_or(""));
+}
+
+// Adds the launcher folder to the claim, before anything in it is read, or
+// hands over to the launcher that holds it (whatever its data folder).
+void claim_launcher_folder(launcher::utils::LauncherClaim& claim, const std::filesystem::path& launcher_dir,
+                           shared::platform::InheritedDescriptors* inherited) {
+  using namespace std::chrono_literals;
+  auto taken = claim.add_launcher_folder(launcher_dir, inherited);
+  if (!taken) cannot_claim(taken.error(), launcher_dir);
+  if (!*taken) another_launcher_runs(launcher::utils::ask_running_launcher(launcher_dir, 5s).kind, "launcher folder");
 }
 
 }  // namespace
@@ -137,16 +185,22 @@ int main(int argc, char** argv) {
   auto filter = shared::logs::Filter::parse(env.get("SPDLOG_LEVEL").value_or(""));
   if (auto r = shared::logs::setup_logger(*logs_dir, std::move(filter)); !r) launcher::utils::fatal(r.error());
   auto raise = std::make_shared<launcher::gui::RaiseRequests>();
-  auto claim = claim_data_folder(*data_dir, raise);
+  auto inherited = take_inherited_claim(env);
+  auto claim = claim_data_folder(*data_dir, raise, &inherited);
 
   auto command_line = launcher::parse_command_line(argc, argv);
   auto config = launcher::config::Config::load(*data_dir);
+  claim_launcher_folder(claim, config.get_launcher_dir(), &inherited);
 
   const bool just_updated = take_just_updated_mark(env);
+  inherited = {};  // whatever of the handed-over claim was not adopted
   run_update(env, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim, raise);
-  // An update that let go of the claim and then could not start its copy
-  // goes on here: the claim is taken again like at any start.
-  if (!claim.held()) claim = claim_data_folder(*data_dir, raise);
+  // An update that could not start its copy goes on here, with the claim
+  // it kept all along.
+  claim.resume();
+  // What a killed launcher left in the launcher folder: no other launcher
+  // writes there while this one holds it.
+  if (auto launcher_dir = config.try_get_launcher_dir()) launcher::utils::remove_launcher_leftovers(*launcher_dir);
 
   std::function<void()> shown;
   if (just_updated) shown = [&env] { finish_updated_start(env); };

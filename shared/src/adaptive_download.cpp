@@ -19,6 +19,7 @@
 #include "logs.hpp"
 #include "progress_tasks.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/network.hpp"
 
 namespace shared::adaptive_download {
@@ -94,40 +95,31 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::p
   return {};
 }
 
-// The ".tmp" file being written, with the digest of what went into it.
-// An attempt that stops before the file is in place (a failure, a timeout,
-// a cancelled sync) closes and removes it in the destructor, so that a
-// partial file never keeps a full disk full; only the file this attempt made
-// is removed, not one another attempt made at the same path since. One that
-// stops before making its file removes what is at the path (a killed
-// launcher's leftover), as making the file would have.
+// The temporary file being written, "<target>.XXXXXXXX.tmp", with the
+// digest of what went into it. Each attempt makes a file of its own name, so
+// that it only ever puts in place the bytes it wrote and checked itself,
+// whatever another attempt (of this program or another one on the same
+// folder) does beside it. An attempt that stops before the file is in place
+// (a failure, a timeout, a cancelled sync) closes and removes it in the
+// destructor, so that a partial file never keeps a full disk full.
 struct TempFile {
-  explicit TempFile(fs::path p) : path(std::move(p)) {}
+  explicit TempFile(fs::path t) : target(std::move(t)) {}
   ~TempFile() {
     if (fd >= 0) ::close(fd);
-    if (placed) return;
-    if (!made) {
-      ::unlink(path.c_str());
-      return;
-    }
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == made->st_dev && now.st_ino == made->st_ino) {
-      ::unlink(path.c_str());
-    }
+    if (made && !placed) ::unlink(path.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Blocking. A leftover at the path (a killed launcher's) is replaced by
-  // a new file, so that each attempt's file is told apart by its inode.
+  // Blocking.
   Result<void> create() {
-    ::unlink(path.c_str());
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return fail_text("Failed to create temp file " + quoted(path) + ": " + Error::system(errno).to_string());
+    auto opened = utils::create_temp_file(target, path);
+    if (!opened) {
+      return fail_text("Failed to create temp file " + quoted(path) + ": " +
+                       Error::system(opened.error().errno_value()).to_string());
     }
-    struct stat identity {};
-    if (::fstat(fd, &identity) == 0) made = identity;
+    fd = *opened;
+    made = true;
     return {};
   }
   // Blocking: hashes and writes a piece of the body.
@@ -143,14 +135,15 @@ struct TempFile {
     return {};
   }
 
-  fs::path path;
+  fs::path target;
+  fs::path path;       // the temporary file, once made
   int fd = -1;
-  std::optional<struct stat> made;  // the file this attempt created
-  bool placed = false;              // renamed over the target
+  bool made = false;    // this attempt created the file at `path`
+  bool placed = false;  // renamed over the target
   files::Sha1 sha1;
 };
 
-// Blocking: the parent directories of `target`, then the empty ".tmp" file.
+// Blocking: the parent directories of `target`, then the empty temporary file.
 Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
   if (target.has_parent_path()) {
     std::error_code ec;
@@ -273,9 +266,7 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   if (!stream) co_return fail(std::move(stream.error()));
 
   const fs::path& target = entry.path;
-  fs::path temp_path = target;
-  temp_path += ".tmp";
-  TempFile temp(std::move(temp_path));
+  TempFile temp(target);
 
   // The body goes out one piece behind what has come: each blocking job
   // writes the piece before, and the one that sees the end also places the
@@ -354,13 +345,19 @@ asio::awaitable<Result<void>> download_files(Options options, std::vector<Downlo
   SlidingWindow window(settings->window_length, settings->clock);
 
   std::vector<DownloadEntry>& pending = entries;  // taken from the end
+  const std::size_t count = entries.size();
+  std::size_t most_in_flight = 0;
   progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor);
   for (;;) {
     while (in_flight.size() < concurrency && !pending.empty()) {
       in_flight.spawn(attempt(*client, settings, std::move(pending.back())));
       pending.pop_back();
     }
-    if (in_flight.empty()) co_return Result<void>();
+    most_in_flight = std::max(most_in_flight, in_flight.size());
+    if (in_flight.empty()) {
+      LOG.debug("Downloaded {} files, at most {} at once", count, most_in_flight);
+      co_return Result<void>();
+    }
 
     Attempt done = co_await in_flight.next();
     bool success = false;

@@ -10,11 +10,13 @@
 // its known SHA-1) ends the call at once. A body cut short because the
 // server closed the connection is tried again like a stall.
 //
-// Each body is streamed to "<target>.tmp" (under the HTTP client's stall
-// limit: a pause or a trickle ends the attempt as a timeout) and moved over
-// the target only when complete. An attempt that ends otherwise removes its
-// ".tmp"; one a killed launcher left is replaced by the next attempt for the
-// same target.
+// Each body is streamed to a temporary file of the attempt's own,
+// "<target>.XXXXXXXX.tmp" (under the HTTP client's head limit and its stall
+// limit for the body: a pause or a trickle ends the attempt as a timeout),
+// and that file alone is moved over the target, only when complete and, when
+// a SHA-1 is known, matching it. An attempt that ends otherwise removes its
+// temporary file; one a killed launcher left stays until the launcher folder
+// is cleaned up at a start.
 //
 //   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
 //   options.blocking = runtime.blocking_executor();
@@ -22,7 +24,7 @@
 //   auto done = co_await adaptive_download::download_files(options, std::move(entries), bar);
 //
 // The attempts run inside the call: when the caller stops awaiting it, they
-// stop where they stand (their ".tmp" files are removed; finished files stay).
+// stop where they stand (their temporary files are removed; finished files stay).
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -147,7 +149,7 @@ asio::awaitable<Result<void>> download_files(Options options, std::vector<Downlo
 // told apart from other failures.
 asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options);
 
-// GET into "<path>.tmp", then moved over the path.
+// GET into "<path>.XXXXXXXX.tmp", then moved over the path.
 asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options);
 
 // Timeouts of the HTTP client (its stall limit included), a timer's limit,

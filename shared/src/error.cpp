@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <asio/error.hpp>
+
 #include <cstring>
 
 namespace shared {
@@ -20,7 +22,9 @@ Error Error::system(int errno_value, std::string_view path) {
 }
 
 Error Error::system(const std::error_code& code, std::string_view path) {
-  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+  // Asio reports the system's errors in a category of its own: the same errno values.
+  if (code.category() == std::generic_category() || code.category() == std::system_category() ||
+      code.category() == asio::error::get_system_category()) {
     return system(code.value(), path);
   }
   std::string message(path);

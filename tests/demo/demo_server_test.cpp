@@ -95,6 +95,41 @@ TEST(DemoServer, ServesAnInstanceTheLauncherReadsWithMatchingDigests) {
   EXPECT_NE(body->find(R"("extract":{"exclude":["META-INF/"]})"), std::string::npos) << *body;
 }
 
+// With --forge-instance a third instance is served as a Forge installer of
+// the 1.16 years writes it: `arguments` without `jvm`. It reads, and its
+// game arguments follow the base's.
+TEST(DemoServer, ForgeInstanceWithoutJvmListReads) {
+  test_support::TempDir dir;
+  const auto port = static_cast<std::uint16_t>(free_port());
+  test_support::DemoServer server(dir / "server.log", {"--forge-instance"}, port);
+  ASSERT_TRUE(server.ready()) << server.error();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  shared::runtime::Runtime runtime(2, 2);
+  auto client = *shared::http::Client::create({});
+  auto manifest = runtime.block_on(
+      shared::version::version_manifest::VersionManifest::fetch(*client, base + "/data/version_manifest.json"));
+  ASSERT_TRUE(manifest) << manifest.error().detailed();
+  ASSERT_EQ(manifest->versions.size(), 3u);
+  const auto& forge = manifest->versions[2];
+  EXPECT_EQ(forge.get_name(), "Brelvix Forge");
+  auto body = runtime.block_on(client->get_text(base + "/versions/demo-forge.json"));
+  ASSERT_TRUE(body) << body.error().detailed();
+  EXPECT_NE(body->find(R"("arguments":{"game":["--launchTarget","fmlclient",)"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("jvm"), std::string::npos) << *body;
+
+  shared::adaptive_download::Options download;
+  download.blocking = runtime.blocking_executor();
+  auto metadata = runtime.block_on(launcher::version::CompleteVersionMetadata::read_or_download(forge, dir.path(), download));
+  ASSERT_TRUE(metadata) << metadata.error().detailed();
+  ASSERT_EQ(metadata->metadata.size(), 2u);
+  auto arguments = metadata->get_arguments();
+  ASSERT_TRUE(arguments) << arguments.error().detailed();
+  EXPECT_EQ(arguments->jvm, metadata->metadata[0].arguments->jvm);
+  const auto& game = arguments->game;
+  ASSERT_EQ(game.size(), metadata->metadata[0].arguments->game.size() + 10);
+  EXPECT_EQ(std::get<std::string>(game.back()), "20210115.111550");
+}
+
 // Another program on the port: a listener of its own, or a demo server left
 // from an earlier run. The test's own server must not share the port, and
 // says at once that it cannot have it.

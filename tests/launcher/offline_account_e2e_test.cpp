@@ -46,18 +46,18 @@ TEST(OfflineAccountOnDisplay, AddedInTheRealWindowIsStoredAndSurvivesARestart) {
       return server.log().find("GET /versions/demo-1.0.json 200") != std::string::npos;
     })) << "the launcher never asked the demo server for the instance";
     // No window manager: the main window stands at the screen's corner, and
-    // the nickname window opens at the toolkit's default place. A busy
+    // the nickname window opens at its first place, the top left. A busy
     // machine may draw the account row late, so the steps are tried again.
     bool stored = false;
     for (int attempt = 0; attempt < 4 && !stored; ++attempt) {
       std::this_thread::sleep_for(1s);
       xdotool("mousemove 335 215 click 1");  // "Add offline account"
       std::this_thread::sleep_for(700ms);
-      xdotool("mousemove 250 97 click 1");   // the nickname field
+      xdotool("mousemove 198 45 click 1");   // the nickname field
       xdotool("key ctrl+a");
       xdotool("type --delay 20 Steve_1");
       std::this_thread::sleep_for(300ms);
-      xdotool("mousemove 198 122 click 1");  // "Add account"
+      xdotool("mousemove 146 70 click 1");   // "Add account"
       stored = eventually([&] { return std::filesystem::exists(data / "auth_data.json"); }, 4s);
     }
     ASSERT_TRUE(stored) << "no account was stored";

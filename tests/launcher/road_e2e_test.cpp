@@ -21,6 +21,7 @@
 #include "support/demo_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_files.hpp"
 
 #ifdef BRELVIX_DEMO_SERVER_EXE
 
@@ -130,7 +131,7 @@ TEST_F(RoadOnDisplay, LibraryWithAWrongSha1FailsTheSyncAndStartsNoGame) {
   EXPECT_TRUE(shot) << "no screenshot of the launcher window";
 
   EXPECT_FALSE(fs::exists(library));
-  EXPECT_FALSE(fs::exists(library.string() + ".tmp"));
+  EXPECT_TRUE(test_support::temp_files_beside(library).empty());
   EXPECT_FALSE(fs::exists(test_support::game_log_path(data)));
   EXPECT_FALSE(test_support::runs_demo_game(launcher.pid()));
   EXPECT_EQ(test_support::read_file(data / "local_instances.json").find("UpToDate"), std::string::npos);

@@ -1,7 +1,9 @@
-// Two real launchers on one data folder: the second one shows the first one's
-// window, hidden as during a game, and ends writing nothing; when the first
-// one does not answer, the second one says in every language that the
-// launcher is already running.
+// Two real launchers on one data folder, or on two data folders that name one
+// launcher folder: the second one shows the first one's window, hidden as
+// during a game, and ends writing nothing; when the first one does not
+// answer, the second one says in every language that the launcher is already
+// running. A lock file that cannot be opened stops the start with a message
+// that names it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -83,6 +85,79 @@ TEST(SingleLauncherOnDisplay, ASecondLauncherShowsTheFirstOneAndEnds) {
   EXPECT_EQ(files_of(data), before);
   first.send_signal(SIGINT);
   EXPECT_EQ(first.wait().status, 0);
+}
+
+// A configuration whose launcher folder is `launcher_dir`.
+void write_config_naming(const fs::path& data_dir, const fs::path& launcher_dir) {
+  test_support::write_file(data_dir / "config.json", R"({
+  "java_paths": {}, "assets_dir": null, "data_dir": ")" + launcher_dir.string() + R"(",
+  "xmx": {}, "use_native_glfw": {}, "selected_instance_name": null, "lang": "English",
+  "hide_launcher_after_launch": false, "auth_profiles": {}
+})");
+}
+
+TEST(SingleLauncherOnDisplay, ALauncherOnAHeldLauncherFolderShowsTheOneThatHoldsItAndEnds) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under scripts/test)";
+  test_support::TempDir first_home;
+  test_support::TempDir second_home;
+  test_support::TempDir shared;
+  write_config_naming(test_support::data_dir_for_home(first_home.path()), shared.path());
+  write_config_naming(test_support::data_dir_for_home(second_home.path()), shared.path());
+
+  LauncherProcess first(first_home.path(), {});
+  ASSERT_TRUE(eventually([&] { return visible_window(first.pid()).has_value(); }, 60s)) << "no window";
+  const auto window = visible_window(first.pid());
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(xdotool({"windowunmap", "--sync", *window}));
+  ASSERT_TRUE(eventually([&] { return !visible_window(first.pid()).has_value(); }, 20s));
+  const auto before = files_of(shared.path());
+
+  LauncherProcess second(second_home.path(), {});
+  auto ended = second.wait(30s);
+  EXPECT_EQ(ended.status, 0) << "the second launcher did not end: two launchers on one launcher folder\n"
+                             << ended.stderr_text;
+  EXPECT_NE(ended.stderr_text.find("The launcher already runs on this launcher folder: asked it to show its window"),
+            std::string::npos)
+      << ended.stderr_text;
+  EXPECT_TRUE(first.wait_for_stderr("Another launcher was started on this launcher folder", 20s));
+  EXPECT_TRUE(eventually([&] { return visible_window(first.pid()).has_value(); }, 20s)) << "not shown again";
+  EXPECT_EQ(files_of(shared.path()), before) << "the second launcher wrote to the launcher folder";
+
+  // A holder that does not answer (stopped): the message.
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  LauncherProcess third(second_home.path(), {});
+  EXPECT_TRUE(third.wait_for_stderr("The launcher already runs on this launcher folder and does not answer", 60s));
+  EXPECT_TRUE(eventually([&] { return visible_window(third.pid()).has_value(); }, 60s)) << "no message";
+  ::kill(first.pid(), SIGCONT);
+  third.send_signal(SIGINT);
+  EXPECT_EQ(third.wait().status, 0);
+  EXPECT_EQ(files_of(shared.path()), before);
+  first.send_signal(SIGINT);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+// The lock file cannot be opened at all (here a link, which is never
+// followed): the launcher says so in a window, naming the file and the
+// reason, and ends with status 1 once it is closed.
+TEST(SingleLauncherOnDisplay, ALockFileThatCannotBeOpenedIsNamedInAMessage) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under scripts/test)";
+  test_support::TempDir home;
+  const fs::path data = test_support::data_dir_for_home(home.path());
+  fs::create_directories(data);
+  fs::create_symlink(home.path() / "elsewhere", data / "launcher.lock");
+  LauncherProcess launcher(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  EXPECT_TRUE(launcher.wait_for_stderr((data / "launcher.lock").string(), 60s));
+  ASSERT_TRUE(eventually([&] { return visible_window(launcher.pid()).has_value(); }, 60s)) << "no message";
+  EXPECT_TRUE(launcher.wait_for_stderr("First frame of", 60s));
+  test_support::screenshot_window(launcher.pid(), "lock_file_unusable.png");
+  const auto window = visible_window(launcher.pid());
+  ASSERT_TRUE(window.has_value());
+  // Tab puts the focus on the button, Enter presses it.
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", *window, "key", "--delay", "100", "Tab", "Return"}));
+  auto ended = launcher.wait(30s);
+  EXPECT_EQ(ended.status, 1) << ended.stderr_text;
+  EXPECT_NE(ended.stderr_text.find("Failed to lock the data folder"), std::string::npos) << ended.stderr_text;
+  EXPECT_FALSE(fs::exists(data / "config.json"));
 }
 
 }  // namespace

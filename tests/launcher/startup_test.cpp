@@ -86,4 +86,24 @@ TEST(StartupOnDisplay, WarnFilterHidesExitingButStillEndsWithZero) {
   EXPECT_EQ(run.stderr_text.find("Exiting..."), std::string::npos);
 }
 
+// A start removes what a killed launcher left in its launcher folder.
+TEST(StartupOnDisplay, AStartRemovesAKilledLaunchersLeftovers) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  TempDir home;
+  const fs::path data = test_support::data_dir_for_home(home.path());
+  test_support::write_file(data / "natives/1.20.1/liblwjgl.so.ab12cd34.tmp", "half");
+  test_support::write_file(data / ".deleted_instances/Pack_0/saves/world/level.dat", "old world");
+  test_support::write_file(data / "instances/Pack/mods/m.jar.tmp", "the player's");
+  LauncherProcess p(home.path(), {});
+  // The deleted instance's folder goes last.
+  ASSERT_TRUE(p.wait_for_stderr("Removed what an earlier run left: " + (data / ".deleted_instances/Pack_0").string()))
+      << "no removal logged";
+  p.send_signal(SIGINT);
+  auto run = p.wait();
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_FALSE(fs::exists(data / "natives/1.20.1/liblwjgl.so.ab12cd34.tmp"));
+  EXPECT_FALSE(fs::exists(data / ".deleted_instances/Pack_0"));
+  EXPECT_TRUE(fs::exists(data / "instances/Pack/mods/m.jar.tmp"));
+}
+
 }  // namespace

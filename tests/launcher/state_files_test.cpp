@@ -162,3 +162,71 @@ TEST(StateFiles, AFileThatExistsAndCannotBeUsedIsKeptOnceAsBak) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kept in a dotfiles folder and linked into place: every save goes to the
+// file the link points to (through a chain of links too), and the links stay.
+TEST(StateFiles, AFileLinkedIntoPlaceIsSavedWhereTheLinkPoints) {
+  shared::runtime::Runtime runtime{2, 2};
+  for (const auto& file : state_files(runtime)) {
+    for (bool chain : {false, true}) {
+      SCOPED_TRACE(std::string(file.name) + (chain ? ", a link to a link" : ", one relative link"));
+      TempDir t;
+      const fs::path dir = t / "data";
+      const fs::path dotfiles = t / "dotfiles";
+      fs::create_directories(dir);
+      fs::create_directories(dotfiles / "more");
+      const fs::path real = dotfiles / "more" / file.name;
+      write_file(real, file.valid);
+      const fs::path path = dir / file.name;
+      fs::path link_target = fs::path("../dotfiles/more") / file.name;
+      if (chain) {
+        fs::create_symlink(fs::path("more") / file.name, dotfiles / file.name);
+        link_target = dotfiles / file.name;  // absolute, to the second link
+      }
+      fs::create_symlink(link_target, path);
+
+      auto save = file.load(dir);
+      ASSERT_TRUE(save) << "the linked file was refused at load";
+      save();
+      ASSERT_TRUE(fs::is_symlink(path)) << "the link was replaced by a plain file";
+      EXPECT_EQ(fs::read_symlink(path), link_target);
+      if (chain) EXPECT_TRUE(fs::is_symlink(dotfiles / file.name));
+      EXPECT_NE(read_file(real), file.valid) << "the file the link points to was not saved";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path) += ".bak")));
+      // Nothing left beside the link or beside the file.
+      for (const fs::path& folder : {dir, dotfiles / "more"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          EXPECT_EQ(entry.path().filename(), file.name) << entry.path();
+        }
+      }
+    }
+  }
+}
+
+// A link to a file the user cannot write fails to save as that file itself
+// would: config.json's save reports the write failure, and the link and the
+// file stay as they were.
+TEST(StateFiles, ALinkToAFileTheUserCannotWriteIsAWriteFailure) {
+  TempDir t;
+  const fs::path dir = t / "data";
+  fs::create_directories(dir);
+  fs::create_directories(t / "dotfiles");
+  const fs::path real = t / "dotfiles/config.json";
+  write_file(real, VALID_CONFIG);
+  fs::permissions(real, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink(real, dir / "config.json");
+
+  auto config = launcher::config::Config::try_load(dir);
+  ASSERT_TRUE(config) << config.error().detailed();
+  config->lang = launcher::lang::Lang::English;
+  auto saved = config->try_save();
+  ASSERT_FALSE(saved) << "saved over a file the user cannot write";
+  EXPECT_EQ(saved.error().to_string(), "Failed to write config file");
+  EXPECT_EQ(saved.error().errno_value(), EACCES) << saved.error().detailed();
+  EXPECT_TRUE(fs::is_symlink(dir / "config.json"));
+  EXPECT_EQ(read_file(real), VALID_CONFIG);
+}
+
+}  // namespace

@@ -10,7 +10,10 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
+#include <climits>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,7 +27,10 @@
 #include "logs.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/progress_tasks_support.hpp"
+#include "support/digest.hpp"
+#include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_files.hpp"
 #include "support/test_server.hpp"
 #include "utils/network.hpp"
 
@@ -42,6 +48,7 @@ using shared::logs::Level;
 using test_support::Behaviour;
 using test_support::read_file;
 using test_support::Reply;
+using test_support::temp_files_beside;
 using test_support::TempDir;
 using test_support::TestServer;
 using test_support::write_file;
@@ -122,7 +129,7 @@ TEST_F(AdaptiveDownload, StartsFromTheEndOfTheList) {
   EXPECT_EQ(first, (std::set<std::string>{"/10", "/9", "/8", "/7"}));
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ(read_file(dir / "nested" / fmt::format("f{}", i)), fmt::format("file {}", i));
-    EXPECT_FALSE(present(dir / "nested" / fmt::format("f{}.tmp", i)));
+    EXPECT_TRUE(temp_files_beside(dir / "nested" / fmt::format("f{}", i)).empty());
   }
   EXPECT_EQ(bar->calls(), steps(10, 10, false));
 }
@@ -159,7 +166,7 @@ TEST_F(AdaptiveDownload, RefusedConnectionsEndInConnectionTimeout) {
     EXPECT_EQ(logged(Level::Warn), std::vector<std::string>{"Timeouts at min concurrency: 1"});
     EXPECT_EQ(logged(Level::Debug, "Timeout downloading ").size(), 5 * (c.steps.size() + 2));
     EXPECT_FALSE(present(target));
-    EXPECT_FALSE(present(dir / "file.jar.tmp")) << "no response, no temporary file";
+    EXPECT_TRUE(temp_files_beside(target).empty()) << "no response, no temporary file";
   }
   EXPECT_EQ(bar->calls(), (std::vector<std::string>{"length 1", "length 1"}));
 }
@@ -193,23 +200,22 @@ TEST_F(AdaptiveDownload, StatusErrorEndsTheCallAndKeepsFinishedFiles) {
 }
 
 // The first answer stalls after 600 KiB: that attempt times out and removes
-// its ".tmp" (on a full disk a partial file would keep the disk full), and
-// the retry (a shorter body) succeeds.
+// its temporary file (on a full disk a partial file would keep the disk
+// full), and the retry (a shorter body) succeeds.
 TEST_F(AdaptiveDownload, StalledBodyIsRetriedAndItsTempFileRemoved) {
   const auto target = dir / "big.bin";
-  const auto temp = dir / "big.bin.tmp";
   std::atomic<int> calls = 0;
   std::atomic<bool> temp_at_retry = true;
   server.on("/big", [&](const test_support::RecordedRequest&) {
     if (calls++ == 0) return Reply::bytes(std::string(1 << 20, 'x')).with(Behaviour::StallMidBody, 0ms, 600 << 10);
-    temp_at_retry = present(temp);
+    temp_at_retry = !temp_files_beside(target).empty();
     return Reply::bytes("short body");
   });
   ASSERT_TRUE(download({entry(server.url("/big"), target)}).has_value());
   EXPECT_EQ(calls.load(), 2);
   EXPECT_FALSE(temp_at_retry.load()) << "the partial file stayed after the timeout";
   EXPECT_EQ(read_file(target), "short body");
-  EXPECT_FALSE(present(temp));
+  EXPECT_TRUE(temp_files_beside(target).empty());
   EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/big")});
   EXPECT_EQ(bar->calls(), steps(1, 1, false));
 }
@@ -242,6 +248,39 @@ TEST_F(AdaptiveDownload, MissingResponseHeadIsRetried) {
   ASSERT_TRUE(download({entry(server.url("/slow"), dir / "slow")}).has_value());
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(read_file(dir / "slow"), "on time");
+}
+
+// With the downloader's own limits (connect 4 s, each 1 KiB of the body
+// within 4 s, the head within 8 s): a server that takes longer than the body's
+// limit to send its head is slow, not stalled, and its files come; one that
+// takes longer than the head limit ends the attempt by that limit, a timeout.
+TEST_F(AdaptiveDownload, ASlowHeadIsWaitedForUpToTheHeadLimit) {
+  options = shared::adaptive_download::Options{};
+  options.blocking = runtime.blocking_executor();
+  server.on_get("/after-5s", Reply::bytes("five").with(Behaviour::DelayHead, 5s));
+  server.on_get("/after-7s", Reply::bytes("seven").with(Behaviour::DelayHead, 7s));
+  server.on_get("/after-9s", Reply::bytes("nine").with(Behaviour::DelayHead, 9s));
+
+  // One attempt at the server past the head limit, meanwhile.
+  auto client = shared::http::Client::create({.connect_timeout = options.connect_timeout});
+  ASSERT_TRUE(client.has_value());
+  const auto late = entry(server.url("/after-9s"), dir / "nine");
+  auto attempt = asio::co_spawn(runtime.executor(),
+                                shared::adaptive_download::download_file(**client, late, options), asio::use_future);
+
+  auto result = download({entry(server.url("/after-5s"), dir / "five"), entry(server.url("/after-7s"), dir / "seven")});
+  ASSERT_TRUE(result.has_value()) << result.error().detailed();
+  EXPECT_EQ(read_file(dir / "five"), "five");
+  EXPECT_EQ(read_file(dir / "seven"), "seven");
+  EXPECT_EQ(server.requests_to("/after-5s").size(), 1u) << "a slow head was taken for a stall";
+  EXPECT_EQ(server.requests_to("/after-7s").size(), 1u) << "a slow head was taken for a stall";
+
+  auto nine = attempt.get();
+  ASSERT_FALSE(nine.has_value()) << "the head limit did not act";
+  const Error& e = nine.error();
+  EXPECT_TRUE(shared::adaptive_download::is_timeout_error(e)) << e.detailed();
+  EXPECT_NE(e.detailed().find("waiting for the response head"), std::string::npos) << e.detailed();
+  EXPECT_FALSE(present(dir / "nine"));
 }
 
 TEST_F(AdaptiveDownload, AFileWhoseNameHoldsASpace) {
@@ -290,7 +329,8 @@ TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
 
 // Every reply takes 80 ms (long enough for a slow, sanitized build to start
 // the next requests meanwhile): the concurrency grows by one at every fifth
-// completion, and the server sees it.
+// completion, and the server sees it. The last file starts at the 122nd
+// completion, when the concurrency is 28: the most in flight at once.
 TEST_F(AdaptiveDownload, ConcurrencyGrowsOnAFastReliableServer) {
   std::vector<DownloadEntry> entries;
   for (int i = 0; i < 150; ++i) {
@@ -304,6 +344,7 @@ TEST_F(AdaptiveDownload, ConcurrencyGrowsOnAFastReliableServer) {
   for (std::size_t i = 0; i < grown.size(); ++i) EXPECT_EQ(grown[i], fmt::format("New concurrency: {}", 5 + i));
   EXPECT_GT(server.max_in_flight(), 10u);
   EXPECT_EQ(bar->count("inc 1"), 150u);
+  EXPECT_EQ(logged(Level::Debug, "Downloaded "), std::vector<std::string>{"Downloaded 150 files, at most 28 at once"});
 }
 
 // 99 quick files, then the one started last stalls: its timeout is the
@@ -350,17 +391,71 @@ TEST_F(AdaptiveDownload, BodyMustMatchItsKnownSha1) {
   EXPECT_NE(text.find(HELLO_SHA1), std::string::npos) << text;
   EXPECT_NE(text.find("d4baaad7a68a379b1e133e0fea0603051b0124ca"), std::string::npos) << text;  // sha1("hellp")
   EXPECT_EQ(read_file(bad), "previous");
-  EXPECT_FALSE(present(dir / "bad.tmp"));
+  EXPECT_TRUE(temp_files_beside(bad).empty());
+}
+
+// Two downloads of one file at the same time (two programs on one folder):
+// each writes a temporary file of its own and puts only that in place, once
+// its digest matched, so the partial bytes of the other never reach the
+// target. The first one pauses half-way while the second one starts its
+// file; the second one stalls for good.
+TEST_F(AdaptiveDownload, TwoDownloadsOfOneFilePlaceOnlyTheirOwnVerifiedBytes) {
+  options.chunk_timeout = 1min;
+  std::string body(512 << 10, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  std::atomic<int> calls = 0;
+  server.on("/lib.jar", [&](const test_support::RecordedRequest&) {
+    // (Long enough for the second one to start its file on a loaded machine.)
+    if (calls++ == 0) return Reply::bytes(body).with(Behaviour::StallMidBody, 10s, 300 << 10);
+    return Reply::bytes(body).with(Behaviour::StallMidBody, 0ms, 300 << 10);
+  });
+  const auto target = dir / "lib.jar";
+  const auto wanted = entry(server.url("/lib.jar"), target, test_support::sha1(body));
+  auto inodes = [&] {
+    std::set<std::uintmax_t> seen;
+    for (const auto& temp : temp_files_beside(target)) {
+      struct stat st {};
+      if (::lstat(temp.c_str(), &st) == 0) seen.insert(st.st_ino);
+    }
+    return seen;
+  };
+  auto first = asio::co_spawn(runtime.executor(), shared::adaptive_download::download_files(options, {wanted}, bar),
+                              asio::use_future);
+  ASSERT_TRUE(test_support::eventually([&] { return !inodes().empty(); }, 10s, 1ms)) << "the first file was not started";
+  const auto firsts = inodes();
+  auto second = asio::co_spawn(runtime.executor(), shared::adaptive_download::download_files(options, {wanted}, bar),
+                               asio::use_future);
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        auto now = inodes();
+        return std::ranges::any_of(now, [&](auto inode) { return !firsts.contains(inode); });
+      },
+      10s, 1ms))
+      << "the second file was not started";
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first download ended before the second began";
+
+  auto placed = first.get();
+  ASSERT_TRUE(placed.has_value()) << placed.error().detailed();
+  const std::string got = read_file(target);
+  EXPECT_EQ(got.size(), body.size()) << "bytes nobody verified were put in place";
+  EXPECT_TRUE(got == body) << "bytes nobody verified were put in place";
+
+  server.stop();  // the second one's retries are refused until it gives up
+  auto given_up = second.get();
+  EXPECT_FALSE(given_up.has_value());
+  EXPECT_TRUE(read_file(target) == body);
+  EXPECT_TRUE(temp_files_beside(target).empty());
 }
 
 TEST_F(AdaptiveDownload, LocalFileFailuresEndTheCall) {
   server.on_get("/x", "x");
-  // The ".tmp" path is taken by a directory.
-  fs::create_directories(dir / "x.tmp");
-  auto blocked = download({entry(server.url("/x"), dir / "x")});
+  // A name so long that no longer one fits beside it.
+  const auto longest = dir / std::string(NAME_MAX, 'x');
+  auto blocked = download({entry(server.url("/x"), longest)});
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().to_string(),
-            "Failed to create temp file \"" + (dir / "x.tmp").string() + "\": Is a directory (os error 21)");
+  const std::string text = blocked.error().to_string();
+  EXPECT_TRUE(text.starts_with("Failed to create temp file \"" + longest.string())) << text;
+  EXPECT_TRUE(text.ends_with(".tmp\": File name too long (os error 36)")) << text;
 
   // A parent that is a file.
   write_file(dir / "plain", "");
@@ -382,23 +477,27 @@ TEST_F(AdaptiveDownload, CancelledCallStopsItsTransfers) {
   asio::co_spawn(strand, std::move(call), asio::bind_cancellation_slot(signal.slot(), on_end));
   // The body has started once the temporary file is there.
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!present(dir / "stall.tmp") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(present(dir / "stall.tmp"));
+  while (temp_files_beside(dir / "stall").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(temp_files_beside(dir / "stall").empty());
   ASSERT_EQ(server.stats().connections_open, 1u);
   asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_TRUE(ended.get_future().get());
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
   // The abandoned attempt is torn down once the call has ended.
   const auto gone_by = std::chrono::steady_clock::now() + 10s;
-  while (present(dir / "stall.tmp") && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(present(dir / "stall.tmp")) << "an abandoned attempt left its temporary file";
+  while (!temp_files_beside(dir / "stall").empty() && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(temp_files_beside(dir / "stall").empty()) << "an abandoned attempt left its temporary file";
   EXPECT_EQ(bar->calls(), steps(1, 0, false));
   EXPECT_FALSE(present(dir / "stall"));
 }
 
 // A body that ends early because the server closed the connection is tried
 // again, like a stall; a reset in the middle of a body ends the call. Either
-// way the failed attempt removes its ".tmp", also one a killed launcher left.
+// way the failed attempt removes its temporary file.
 TEST_F(AdaptiveDownload, CutAndResetBodies) {
   std::atomic<int> calls = 0;
   server.on("/cut", [&](const test_support::RecordedRequest&) {
@@ -410,12 +509,11 @@ TEST_F(AdaptiveDownload, CutAndResetBodies) {
   EXPECT_EQ(read_file(dir / "cut"), "whole body");
   EXPECT_EQ(logged(Level::Debug, "Timeout downloading "), std::vector<std::string>{"Timeout downloading " + server.url("/cut")});
 
-  write_file(dir / "reset.tmp", "left by a killed launcher");
   server.on("/reset", Reply::misbehave(Behaviour::ResetMidBody));
   auto reset = download({entry(server.url("/reset"), dir / "reset")});
   ASSERT_FALSE(reset.has_value());
   EXPECT_FALSE(shared::adaptive_download::is_timeout_error(reset.error())) << reset.error().detailed();
-  EXPECT_FALSE(present(dir / "reset.tmp"));
+  EXPECT_TRUE(temp_files_beside(dir / "reset").empty());
   EXPECT_FALSE(present(dir / "reset"));
 }
 

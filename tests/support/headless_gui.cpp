@@ -1,5 +1,7 @@
 #include "support/headless_gui.hpp"
 
+#include <cfloat>
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -176,6 +178,10 @@ void HeadlessGui::click(ImVec2 pos, ImGuiKeyModFlags modifiers) {
   mouse_ = pos;
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
+  // Two clicks with no frame between them make a double-click; a click after
+  // other frames is one of its own, as a player's would be (frames here are
+  // much closer together in the toolkit's time than a player's clicks).
+  if (ImGui::GetTime() - io.MouseClickedTime[0] > 1.5 * kDeltaTime) io.MouseClickedTime[0] = -DBL_MAX;
   hold_modifiers(io, modifiers);
   io.MouseDown[0] = true;
   frame();

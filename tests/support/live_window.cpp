@@ -1,5 +1,7 @@
 #include "support/live_window.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <atomic>
 #include <mutex>
@@ -144,6 +146,15 @@ bool LiveDriver::tap_at(ImVec2 pos) {
   return std::system("xdotool click 1") == 0;
 }
 
+bool LiveDriver::double_click_at(ImVec2 pos, std::chrono::milliseconds gap) {
+  if (!xdotool("mousemove --sync --window %1 " + std::to_string(static_cast<int>(pos.x)) + " " +
+               std::to_string(static_cast<int>(pos.y)))) {
+    return false;
+  }
+  if (!quiet()) return false;
+  return std::system(("xdotool click --repeat 2 --delay " + std::to_string(gap.count()) + " 1").c_str()) == 0;
+}
+
 bool LiveDriver::keys(const std::string& names) const {
   return xdotool("windowfocus --sync key --delay 60 " + names);
 }
@@ -163,7 +174,13 @@ shared::Result<void> run_live_window(const std::string& title, const launcher::g
         Recorder* raw = recorder.get();
         raw->start(std::thread([&title, &drive, context, raw] {
           Driver d(title, context, *raw);
-          drive(d);
+          // Nothing is there to look at or click before the first frame (a
+          // slow machine or a sanitizer may take seconds to draw it).
+          if (d.wait_for([&] { return d.frames() > 0; }, std::chrono::minutes(2))) {
+            drive(d);
+          } else {
+            ADD_FAILURE() << "the window \"" << title << "\" never drew its first frame";
+          }
           raw->stop_ = true;
           context.request_repaint();
         }));

@@ -47,6 +47,10 @@ class LiveDriver {
   // touchpad tap, a quick click while the window is busy): the window's
   // thread is kept busy while both are sent, so it reads them at once.
   bool tap_at(ImVec2 pos);
+  // Moves the pointer to `pos`, waits until the window has settled, then
+  // clicks twice, `gap` apart (a double-click, by the toolkit's time and
+  // distance, while `gap` stays below its double-click time).
+  bool double_click_at(ImVec2 pos, std::chrono::milliseconds gap = std::chrono::milliseconds(80));
   // Gives the window the keyboard and taps the keys (xdotool key names).
   bool keys(const std::string& names) const;
   // Types text into the window.
@@ -62,8 +66,8 @@ class LiveDriver {
 };
 
 // Opens a 670x450 fixed window titled `title`, makes its state with `make`,
-// and runs `drive` on a second thread while it is open; the window closes
-// when `drive` returns. Fails when the window or its state cannot be made.
+// and runs `drive` on a second thread while it is open, from the moment its
+// first frame has been drawn; the window closes when `drive` returns. Fails when the window or its state cannot be made.
 shared::Result<void> run_live_window(const std::string& title, const launcher::gui::MakeFrameHandler& make,
                                      const std::function<void(LiveDriver&)>& drive);
 

@@ -18,14 +18,26 @@ std::string already_running_text() {
   return text;
 }
 
-void AlreadyRunningWindow::frame() {
+std::string lock_file_unusable_text(const std::filesystem::path& file, std::string_view reason) {
+  std::string text;
+  for (auto lang : {lang::Lang::English, lang::Lang::Russian}) {
+    text += lang::LangMessage::LockFileUnusable{}.to_string(lang);
+    text += "\n";
+  }
+  text += file.string();
+  text += "\n";
+  text += reason;
+  return text;
+}
+
+void MessageWindow::frame() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
   constexpr ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-  ImGui::Begin("##already_running", nullptr, flags);
-  const std::string text = already_running_text();
+  ImGui::Begin("##message", nullptr, flags);
+  const std::string& text = text_;
   std::size_t start = 0;
   int lines = 1;
   for (char c : text) lines += c == '\n';
@@ -42,13 +54,17 @@ void AlreadyRunningWindow::frame() {
   ImGui::End();
 }
 
-shared::Result<void> show_already_running() {
-  gui::WindowOptions options{.title = std::string(build_config::display_name), .width = 360, .height = 110,
-                             .resizable = false};
+shared::Result<void> show_message(std::string text, int width) {
+  int lines = 1;
+  for (char c : text) lines += c == '\n';
+  gui::WindowOptions options{.title = std::string(build_config::display_name), .width = width,
+                             .height = 70 + 20 * lines, .resizable = false};
   options = utils::add_icon(std::move(options));
-  return gui::run_window(options, [](gui::WindowContext) -> shared::Result<std::unique_ptr<gui::FrameHandler>> {
-    return std::unique_ptr<gui::FrameHandler>(std::make_unique<AlreadyRunningWindow>());
+  return gui::run_window(options, [&text](gui::WindowContext) -> shared::Result<std::unique_ptr<gui::FrameHandler>> {
+    return std::unique_ptr<gui::FrameHandler>(std::make_unique<MessageWindow>(std::move(text)));
   });
 }
+
+shared::Result<void> show_already_running() { return show_message(already_running_text(), 360); }
 
 }  // namespace launcher::app

@@ -1,10 +1,12 @@
-// The short message of a launcher that finds another one running on its data
-// folder which does not answer: the text in every language (the
-// configuration is not read, so no language is chosen), and a button that
-// ends the window.
+// The short messages of a launcher that does not go on to its windows:
+// another one runs on its folder and does not answer, or its lock file cannot
+// be opened. The text in every language (the configuration may not be read,
+// so no language is chosen), and a button that ends the window.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "gui/window.hpp"
@@ -13,20 +15,27 @@ namespace launcher::app {
 
 // The message's lines, one per interface language, English first.
 std::string already_running_text();
+// The lines of the lock file's message: one per interface language, then
+// the file and the reason it cannot be opened.
+std::string lock_file_unusable_text(const std::filesystem::path& file, std::string_view reason);
 
-// The state of the message window: it draws the text and the button, and
-// wants to close once the button was pressed.
-class AlreadyRunningWindow final : public gui::FrameHandler {
+// The state of a message window: it draws the text's lines, each centred,
+// and the button, and wants to close once the button was pressed.
+class MessageWindow final : public gui::FrameHandler {
  public:
+  explicit MessageWindow(std::string text) : text_(std::move(text)) {}
   void frame() override;
   bool wants_close() override { return closed_; }
 
  private:
+  std::string text_;
   bool closed_ = false;
 };
 
-// Opens the message window ("Brelvix Launcher", 360 x 110) and returns when
-// it closes.
+// Opens a message window ("Brelvix Launcher", `width` points wide and as
+// tall as the text's lines need) and returns when it closes.
+shared::Result<void> show_message(std::string text, int width);
+// The already-running message (360 x 110).
 shared::Result<void> show_already_running();
 
 }  // namespace launcher::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/auth_state.hpp"
+#include "app/window_places.hpp"
 #include "auth/base.hpp"
 #include "auth/oauth.hpp"
 #include "gui/hyperlink.hpp"
@@ -20,19 +21,15 @@ using lang::LangMessage;
 
 namespace {
 
-// Window identifiers: both the authorisation and the nickname window are
-// titled "Authorization", so their ids are given apart from the title.
-constexpr const char* kAuthWindowId = "###auth_window";
-constexpr const char* kNicknameWindowId = "###offline_nickname";
-constexpr const char* kAddAccountWindowId = "###add_account";
-
 constexpr float kAuthorizeTextSize = 20.0f;
 constexpr float kAuthorizeButtonHeight = 50.0f;
 constexpr float kNicknameFieldWidth = 160.0f;
 
 
-std::string window_title(const LangMessage& title, lang::Lang lang, const char* id) {
-  return title.to_string(lang) + id;
+// Both the authorisation and the nickname window are titled
+// "Authorization": their identities come apart from the title.
+std::string window_title(const LangMessage& title, lang::Lang lang, Overlay window) {
+  return title.to_string(lang) + window_id(window);
 }
 
 
@@ -169,7 +166,8 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
   }
 
   if (add_account_open) {
-    const std::string title = window_title(LangMessage::AddAccount{}, lang, kAddAccountWindowId);
+    const std::string title = window_title(LangMessage::AddAccount{}, lang, Overlay::AddAccount);
+    place_overlay(Overlay::AddAccount);
     if (ImGui::Begin(title.c_str(), &add_account_open, ImGuiWindowFlags_AlwaysAutoResize)) {
       add_account_window(lang, config, runtime, context);
     }
@@ -182,7 +180,8 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
 
   if (runtime.block_on(auth_message_provider->is_offline_nickname_requested())) {
     bool open = true;
-    const std::string title = window_title(LangMessage::Authorization{}, lang, kNicknameWindowId);
+    const std::string title = window_title(LangMessage::Authorization{}, lang, Overlay::Nickname);
+    place_overlay(Overlay::Nickname);
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
       const std::string label = LangMessage::EnterNickname{}.to_string(lang);
       const std::string button = LangMessage::AddAccount{}.to_string(lang);
@@ -198,11 +197,14 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       ImGui::SameLine();
       ImGui::SetNextItemWidth(kNicknameFieldWidth);
       gui::focus_when_appearing();
-      ImGui::InputText("##nickname", &offline_nickname);
+      // Enter in the field does what the button does.
+      const bool entered = ImGui::InputText("##nickname", &offline_nickname, ImGuiInputTextFlags_EnterReturnsTrue);
 
       ImGui::SetCursorPosX(left + (width - button_width) / 2);
       ImGui::BeginDisabled(!is_valid_nickname(offline_nickname));
-      if (ImGui::Button(button.c_str()) && is_valid_nickname(offline_nickname)) submit_offline_nickname(runtime);
+      if ((ImGui::Button(button.c_str()) || entered) && is_valid_nickname(offline_nickname)) {
+        submit_offline_nickname(runtime);
+      }
       ImGui::EndDisabled();
     }
     ImGui::End();
@@ -219,7 +221,8 @@ void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, 
   if (const auto* m = message.get_if<LangMessage::AuthMessage>()) url = m->url;
   if (const auto* m = message.get_if<LangMessage::DeviceAuthMessage>()) url = m->url;
 
-  const std::string title = window_title(LangMessage::Authorization{}, lang, kAuthWindowId);
+  const std::string title = window_title(LangMessage::Authorization{}, lang, Overlay::SignIn);
+  place_overlay(Overlay::SignIn);
   bool cancelled = false;
   if (ImGui::Begin(title.c_str())) {
     ImGui::TextUnformatted(message.to_string(lang).c_str());

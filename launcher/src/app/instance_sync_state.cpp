@@ -5,6 +5,7 @@
 #include <cfloat>
 
 #include "app/metadata_state.hpp"
+#include "app/window_places.hpp"
 #include "gui/colors.hpp"
 #include "gui/widgets.hpp"
 #include "logs.hpp"
@@ -87,28 +88,48 @@ void InstanceSyncState::schedule_sync(shared::runtime::Runtime& runtime, version
   sync_task.emplace(BackgroundTask<SyncOutcome>::with_callback(std::move(work), runtime, std::move(on_end)));
 }
 
-void InstanceSyncState::update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage,
-                               const config::Config& config, const version::SharedMetadata& selected) {
+std::optional<LangMessage> why_not_up_to_date(const SyncEnd& end, MetadataStatus metadata_status,
+                                              const version::CompleteVersionMetadata& selected,
+                                              const std::optional<version::LocalInstance>& listed) {
+  switch (end.kind) {
+    case SyncEnd::Kind::Recorded: return std::nullopt;
+    case SyncEnd::Kind::Cancelled: return LangMessage::InstanceNotSynced{};
+    case SyncEnd::Kind::NoConnection: return LangMessage::NoConnectionToSyncServer{};
+    case SyncEnd::Kind::Failed: return LangMessage::InstanceSyncError{};
+    case SyncEnd::Kind::NotRecorded: break;
+  }
+  if (metadata_status == MetadataStatus::ReadLocalOffline) return LangMessage::MetadataErrorOffline{};
+  if (listed && selected.version_info != listed->version_info) return LangMessage::MetadataFetchError{};
+  return LangMessage::InstanceNotSynced{};
+}
+
+std::optional<SyncEnd> InstanceSyncState::update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage,
+                                                 const config::Config& config, const version::SharedMetadata& selected) {
   auto result = poll_task(sync_task);
-  if (!result) return;
+  if (!result) return std::nullopt;
   window_open = false;
   const bool same = selected && selected->name == sync_instance_name;
+  SyncEnd end{sync_instance_name, SyncEnd::Kind::Cancelled};
   auto* finished = result->finished();
   if (!finished) {
     if (same) status = SyncStatus::NotSynced;
-    return;
+    return end;
   }
   SyncOutcome& outcome = finished->value;
   if (outcome.result) {
     const bool recorded = runtime.block_on(storage.mark_downloaded(std::move(outcome.entry), config,
                                                                    runtime.blocking_executor()));
     if (same) status = recorded ? SyncStatus::Synced : SyncStatus::NotSynced;
+    end.kind = recorded ? SyncEnd::Kind::Recorded : SyncEnd::Kind::NotRecorded;
   } else if (shared::utils::is_connect_error(outcome.result.error())) {
     if (same) status = SyncStatus::NoConnection;
+    end.kind = SyncEnd::Kind::NoConnection;
   } else {
     LOG.error("Error syncing instance:\n{}", outcome.result.error().detailed());
     if (same) status = SyncStatus::SyncError;
+    end.kind = SyncEnd::Kind::Failed;
   }
+  return end;
 }
 
 void InstanceSyncState::render_sync_window(shared::runtime::Runtime& runtime, const config::Config& config,
@@ -126,7 +147,8 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
   if (window_open) {
     bool open = window_open;
     bool clicked = false;
-    auto title = LangMessage::SyncInstance{}.to_string(lang) + "##sync_window";
+    auto title = LangMessage::SyncInstance{}.to_string(lang) + window_id(Overlay::SyncOptions);
+    place_overlay(Overlay::SyncOptions);
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
       auto check = LangMessage::ForceOverwrite{}.to_string(lang);
       gui::centre_next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(check.c_str()).x);
@@ -145,14 +167,12 @@ void InstanceSyncState::render_windows(shared::runtime::Runtime& runtime, const 
     window_open = clicked ? false : open;
   }
   if (sync_task) {
-    auto title = LangMessage::InstanceSyncProgress{}.to_string(lang) + "##sync_progress";
+    auto title = LangMessage::InstanceSyncProgress{}.to_string(lang) + window_id(Overlay::SyncProgress);
     // Wide enough for the whole title, which auto-sizing alone would cut.
     const float title_width = ImGui::CalcTextSize(title.c_str(), nullptr, true).x +
                               ImGui::GetStyle().FramePadding.x * 4 + ImGui::GetFontSize();
     ImGui::SetNextWindowSizeConstraints({title_width, 0}, {FLT_MAX, FLT_MAX});
-    // At the left below the instance row; the Java download window opens at
-    // the right above the bottom bar, so neither hides the other's Cancel.
-    gui::open_next_window_at(gui::WindowPlace::BelowRowLeft);
+    place_overlay(Overlay::SyncProgress);
     if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       progress_bar->render(lang);
       if (gui::centred_button(LangMessage::CancelDownload{}.to_string(lang) + "##cancel_sync")) sync_task->cancel();

@@ -27,6 +27,7 @@ class Runtime;
 namespace launcher::app {
 
 struct MetadataState;
+enum class MetadataStatus : std::uint8_t;
 
 enum class SyncStatus : std::uint8_t {
   NotSynced,     // the instance is not confirmed to be in sync
@@ -41,6 +42,28 @@ struct SyncOutcome {
   version::VersionInfo entry;
   shared::Result<void> result;
 };
+
+// How a sync taken by `InstanceSyncState::update` ended.
+struct SyncEnd {
+  enum class Kind {
+    Recorded,      // succeeded, and its entry was recorded: the instance is up to date
+    NotRecorded,   // succeeded, but for an entry the instance list no longer holds
+    Cancelled,
+    NoConnection,  // failed for lack of connection
+    Failed,        // failed otherwise
+  };
+  std::string instance_name;  // the instance it ran for
+  Kind kind = Kind::Failed;
+};
+
+// Why a sync left its instance out of date, as the launch panel says it
+// (none for a recorded sync): the sync's own status text for a failure; for
+// files synced from metadata the instance list no longer names, the
+// metadata's trouble when `selected` is a copy from disk (offline, or its
+// fetch failed), else "Instance not synced".
+std::optional<lang::LangMessage> why_not_up_to_date(const SyncEnd& end, MetadataStatus metadata_status,
+                                                    const version::CompleteVersionMetadata& selected,
+                                                    const std::optional<version::LocalInstance>& listed);
 
 struct InstanceSyncState {
   std::optional<BackgroundTask<SyncOutcome>> sync_task;
@@ -59,9 +82,10 @@ struct InstanceSyncState {
   // Takes a finished sync: records the entry it ran for (dropped when that
   // instance is gone or its server entry changed since, see
   // InstanceStorage::mark_downloaded); the status shows Synced only when it
-  // was recorded and that instance is `selected`.
-  void update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage, const config::Config& config,
-              const version::SharedMetadata& selected);
+  // was recorded and that instance is `selected`. Tells how it ended, or
+  // none when no sync was taken this frame.
+  std::optional<SyncEnd> update(shared::runtime::Runtime& runtime, version::InstanceStorage& storage,
+                                const config::Config& config, const version::SharedMetadata& selected);
   // The status line, the "Sync instance" window and the progress window.
   void render_sync_window(shared::runtime::Runtime& runtime, const config::Config& config,
                           const MetadataState& metadata_state, const gui::WindowContext& context);

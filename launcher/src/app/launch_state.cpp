@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "app/window_places.hpp"
 #include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -61,10 +62,17 @@ asio::awaitable<int> LaunchState::child_watcher(SharedGameProcess process, gui::
   co_return result;
 }
 
+void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
+  if (!launch_requested) return;
+  launch_requested = false;
+  ended_request = EndedRequest{std::move(instance_name), std::move(why)};
+}
+
 void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::launch::LaunchMetadata& metadata,
                              const config::Config& config, const auth::AuthData& auth_data, bool online) {
   launch_requested = false;
   launch_on_start = false;
+  ended_request.reset();
   auto child = launcher::launch::launch(metadata, config, auth_data, online);
   if (!child) {
     LOG.error("Error launching Minecraft:\n{}", child.error().detailed());
@@ -186,8 +194,8 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   draw_status_line(java_status_line(version, java.status, java.download_java_task.has_value()), lang);
 
   if (java.download_java_task) {
-    const std::string title = LangMessage::DownloadingJava{}.to_string(lang);
-    gui::open_next_window_at(gui::WindowPlace::AboveBarRight);  // apart from the sync window
+    const std::string title = LangMessage::DownloadingJava{}.to_string(lang) + window_id(Overlay::JavaDownload);
+    place_overlay(Overlay::JavaDownload);
     ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
     java.progress_bar->render(lang);
     if (ImGui::Button(LangMessage::CancelDownload{}.to_string(lang).c_str())) java.download_java_task->cancel();
@@ -214,9 +222,13 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   }
   const bool clicked = big_button_clicked(LangMessage::DownloadAndLaunch{}.to_string(lang), !disabled);
   const bool pressed = clicked || (!disabled && launch.launch_on_start);
+  if (const auto& ended = launch.ended_request; ended && !pressed && config.selected_instance_name == ended->instance_name) {
+    gui::centred_text(ended->why.to_string(lang));
+  }
   if (pressed) {
     launch.launch_on_start = false;
     launch.launch_requested = true;
+    launch.ended_request.reset();
     if (input.instance) {
       if (!input.synced && input.schedule_sync) input.schedule_sync();
       const bool needs_java = java.status == JavaStatus::NotInstalled || java.status == JavaStatus::DownloadError ||

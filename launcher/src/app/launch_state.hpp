@@ -125,10 +125,21 @@ class LaunchState {
   // Polls `process` until it has ended; shows the window and repaints.
   static asio::awaitable<int> child_watcher(SharedGameProcess process, gui::WindowContext ctx, WatchSettings watch);
 
+  // Ends a pending launch request whose sync left `instance_name` out of
+  // date (nothing when no request is pending): the panel shows `why` under
+  // Download and launch while that instance is selected, until the next
+  // request, launch or metadata result.
+  void end_request(std::string instance_name, lang::LangMessage why);
+
   LaunchStatus status;
   std::optional<BackgroundTask<int>> child_watcher_task;
   bool launch_requested = false;
   bool launch_on_start = false;
+  struct EndedRequest {
+    std::string instance_name;
+    lang::LangMessage why;
+  };
+  std::optional<EndedRequest> ended_request;  // the last request that ended unserved
 
  private:
   gui::WindowContext ctx_;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/state_digest.hpp"
+#include "app/window_places.hpp"
 #include "config/build_config.hpp"
 #include "gui/frame.hpp"
 #include "gui/right_to_left_row.hpp"
@@ -176,6 +178,7 @@ shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowCont
 ImVec4 LauncherApp::clear_color() const { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg]; }
 
 void LauncherApp::frame() {
+  const std::uint64_t state_before = state_digest(*this);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float bottom = bottom_panel_height();
 
@@ -214,6 +217,9 @@ void LauncherApp::frame() {
   ImGui::End();
   // Tab goes through the central panel, then the bottom bar, in reading order.
   gui::chain_tab_order({"##central_panel", "##bottom_panel"});
+  // What this frame changed (a window opened or closed, a task started or
+  // ended, a status) is drawn by the next ones, until one changes nothing.
+  if (state_digest(*this) != state_before) context.request_repaint();
 }
 
 // ---------------------------------------------------------------- bottom bar
@@ -255,6 +261,9 @@ void LauncherApp::refresh() {
   auth_state.on_instance_changed(config, *runtime, context, required_backend());
   manifest_state.status = FetchStatus::Fetching;
   manifest_state.set_fetch_task(*runtime, context, services.fetch);
+  // The running metadata fetch is for the old list: dropped, it can put no
+  // record back into the emptied cache.
+  metadata_state.task.reset();
   metadata_state.status = MetadataStatus::Getting;
   metadata_state.cache.clear();
 }
@@ -316,8 +325,9 @@ void LauncherApp::take_selected_instance_results() {
   auto instance = instance_storage.get_instance(*config.selected_instance_name);
   if (!instance) return;
 
-  // 7.1 The metadata result.
+  // 7.1 The metadata result (the reason a launch request ended gives way to it).
   if (metadata_state.update()) {
+    launch_state.ended_request.reset();
     bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
                   instance->status == version::InstanceStatus::UpToDate;
     instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
@@ -336,8 +346,13 @@ void LauncherApp::take_selected_instance_results() {
   // 7.2 The rest needs the selected instance's metadata.
   auto metadata = metadata_state.get_version_metadata(config);
   if (!metadata) return;
-  // 7.3 The sync result.
-  instance_sync_state.update(*runtime, instance_storage, config, metadata);
+  // 7.3 The sync result; a launch request whose sync left its instance out
+  // of date ends, and the panel says why.
+  if (auto ended = instance_sync_state.update(*runtime, instance_storage, config, metadata)) {
+    if (auto why = why_not_up_to_date(*ended, metadata_state.status, *metadata, instance)) {
+      launch_state.end_request(ended->instance_name, std::move(*why));
+    }
+  }
   // 7.4 and 7.5: the Java check (restarted when due) and download results.
   java_state.update(*runtime, java_target_of(*metadata), config);
 }
@@ -439,9 +454,17 @@ void LauncherApp::delete_instance(const std::string& name) {
     cancel_and_wait(java_state.download_java_task, deadline);
   }
   metadata_state.cache.erase(name);
+  auto removed =
+      runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
+  if (!removed) {
+    // The entry and the folder stayed: the delete window says why.
+    new_instance_state.delete_error = removed.error().to_string();
+    context.request_repaint();  // drawn at once, not at the next input
+    return;
+  }
+  new_instance_state.delete_error.reset();
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection
-  runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
   instance_sync_state.status = SyncStatus::NotSynced;
   metadata_state.status = MetadataStatus::Getting;
 }
@@ -526,7 +549,10 @@ void LauncherApp::render_instance_row() {
   row.place_at(new_x);
   if (ImGui::Button("+##new_instance_button")) new_instance_state.new_instance_window_open = true;
   row.place_at(delete_x);
-  if (ImGui::Button("-##delete_instance_button")) new_instance_state.delete_window_open = true;
+  if (ImGui::Button("-##delete_instance_button")) {
+    new_instance_state.delete_window_open = true;
+    new_instance_state.delete_error.reset();
+  }
   // 3. The instance folder, only while an instance is selected.
   if (folder_shown) {
     row.place_at(folder_x);
@@ -542,13 +568,11 @@ void LauncherApp::render_instance_row() {
 
   // 6. The new-instance window.
   if (new_instance_state.new_instance_window_open) {
-    auto title = LangMessage::NewInstance{}.to_string(lang) + "###new_instance_window";
+    auto title = LangMessage::NewInstance{}.to_string(lang) + window_id(Overlay::NewInstance);
     bool open = true;
     std::vector<std::string> existing = names.local;
     existing.insert(existing.end(), names.server_only.begin(), names.server_only.end());
-    // Top left, the delete window top right; together they do not fit side
-    // by side, so the one opened second opens below the other.
-    gui::open_next_window_at(gui::WindowPlace::TopLeft, "###new_instance_window", "###delete_instance_window");
+    place_overlay(Overlay::NewInstance);
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       new_instance_state.render_new_instance_body(lang, existing, new_instance_actions());
     }
@@ -558,9 +582,10 @@ void LauncherApp::render_instance_row() {
   // 7. The delete-instance window.
   std::optional<std::string> deleted;
   if (new_instance_state.delete_window_open) {
-    auto title = LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window";
+    auto title = LangMessage::DeleteInstance{}.to_string(lang) + window_id(Overlay::DeleteInstance);
     bool open = true;
-    gui::open_next_window_at(gui::WindowPlace::TopRight, "###delete_instance_window", "###new_instance_window");
+    place_overlay(Overlay::DeleteInstance);
+    const auto selected_before = config.selected_instance_name;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       std::set<std::string> running;
       if (const std::string* name = launch_state.status.running_instance()) running.insert(*name);
@@ -568,8 +593,16 @@ void LauncherApp::render_instance_row() {
     }
     ImGui::End();
     new_instance_state.delete_window_open = open && !deleted;
-    // 8. The deletion.
+    if (!open) new_instance_state.delete_error.reset();
+    // 8. The deletion. One that fails keeps the window open with its error,
+    // and the selection as it was.
     if (deleted) delete_instance(*deleted);
+    if (deleted && new_instance_state.delete_error) {
+      new_instance_state.delete_window_open = true;
+      deleted.reset();
+      config.selected_instance_name.reset();
+      select_instance(selected_before);
+    }
   }
 
   // 11. A changed selection (none after a deletion, which cleared it).

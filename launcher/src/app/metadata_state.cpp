@@ -64,7 +64,9 @@ void MetadataState::set_metadata_task(shared::runtime::Runtime& runtime, const c
   status = MetadataStatus::Getting;
   task_instance_name = version_info.get_name();
   SharedMetadata cached;
-  if (auto found = cache.find(version_info.get_name()); found != cache.end()) cached = found->second;
+  if (auto found = cache.find(version_info.get_name()); found != cache.end() && found->second.entry == version_info) {
+    cached = found->second.metadata;
+  }
   std::filesystem::path launcher_dir = config.get_launcher_dir();
   shared::adaptive_download::Options download = services.download;
   if (!download.blocking) download.blocking = runtime.blocking_executor();
@@ -77,7 +79,7 @@ void MetadataState::set_metadata_task(shared::runtime::Runtime& runtime, const c
 SharedMetadata MetadataState::get_version_metadata(const config::Config& config) const {
   if (!config.selected_instance_name || cache.empty()) return nullptr;
   auto found = cache.find(*config.selected_instance_name);
-  return found == cache.end() ? nullptr : found->second;
+  return found == cache.end() ? nullptr : found->second.metadata;
 }
 
 bool MetadataState::update() {
@@ -92,7 +94,7 @@ bool MetadataState::update() {
   status = value.status;
   std::string key = value.version_info.get_name();
   if (value.metadata) {
-    cache.insert_or_assign(std::move(key), std::move(value.metadata));
+    cache.insert_or_assign(std::move(key), CachedMetadata{std::move(value.version_info), std::move(value.metadata)});
   } else {
     cache.erase(key);
   }

@@ -74,15 +74,23 @@ struct MetadataFetchResult {
   SharedMetadata metadata;  // null when no record could be assembled
 };
 
+// A record kept for the rest of the run, with the entry its task was started
+// for: it answers only for that very entry.
+struct CachedMetadata {
+  VersionInfo entry;
+  SharedMetadata metadata;
+};
+
 struct MetadataState {
-  std::unordered_map<std::string, SharedMetadata> cache;  // by instance name, until the next refresh
+  std::unordered_map<std::string, CachedMetadata> cache;  // by instance name, until the next refresh
   std::optional<BackgroundTask<MetadataFetchResult>> task;
   std::string task_instance_name;  // the instance the task in `task` was started for
   MetadataStatus status = MetadataStatus::Getting;
 
   // Status Getting, then starts the task for `version_info` (answered at once
-  // from the cache when the instance's record is there), replacing (and so
-  // cancelling) a running one. Its end requests a repaint.
+  // from the cache when the instance's record is there and was made for
+  // this same entry), replacing (and so cancelling) a running one. Its end
+  // requests a repaint.
   void set_metadata_task(shared::runtime::Runtime& runtime, const config::Config& config,
                          const VersionInfo& version_info, const gui::WindowContext& context,
                          const FetchServices& services);
@@ -91,8 +99,9 @@ struct MetadataState {
   SharedMetadata get_version_metadata(const config::Config& config) const;
 
   // Applies a finished task's result: a cancelled one sets Getting; a
-  // finished one sets its status and stores its record under the instance
-  // name, or removes that name's record when it carries none. Returns true
+  // finished one sets its status and stores its record (with the entry the
+  // task was started for) under the instance name, or removes that name's
+  // record when it carries none. Returns true
   // when a result was taken this frame.
   bool update();
 };

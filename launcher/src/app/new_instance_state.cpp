@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "gui/colors.hpp"
 #include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "utils/network.hpp"
@@ -93,7 +94,8 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   ImGui::TextUnformatted(LangMessage::NewInstanceName{}.to_string(lang).c_str());
   ImGui::SameLine();
   gui::focus_when_appearing();
-  ImGui::InputText("##new_instance_name", &instance_name);
+  // Enter in the field does what Create does, when the window offers it.
+  const bool entered = ImGui::InputText("##new_instance_name", &instance_name, ImGuiInputTextFlags_EnterReturnsTrue);
 
   // 2. The catalogs.
   auto retry_all = [&] { all_versions_task = actions.fetch_all_metadata(); };
@@ -152,8 +154,15 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
     std::optional<std::string> recommended;
     std::optional<std::string> latest;
     if (loader == "Forge") {
-      recommended = all.forge_promotions.get_latest_version(game_version, "recommended");
-      latest = all.forge_promotions.get_latest_version(game_version, "latest");
+      // A promotion names the build without the "-<game version>" some lists
+      // put after it; the row the list has is the one chosen and labelled.
+      auto as_listed = [&](std::optional<std::string> promoted) {
+        if (!promoted) return promoted;
+        auto listed = all.forge_maven_metadata.listed_version(game_version, *promoted);
+        return listed ? listed : promoted;
+      };
+      recommended = as_listed(all.forge_promotions.get_latest_version(game_version, "recommended"));
+      latest = as_listed(all.forge_promotions.get_latest_version(game_version, "latest"));
     }
     if (loader_version.empty()) {
       if (recommended) {
@@ -198,7 +207,7 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
     if (ImGui::Button(cancel.c_str())) create_task.reset();
   } else {
     auto create = LangMessage::CreateInstance{}.to_string(lang) + "##create_instance";
-    if (ImGui::Button(create.c_str())) {
+    if (ImGui::Button(create.c_str()) || entered) {
       NewInstanceParams params{game_version, loader, loader_version, instance_name};
       create_task = actions.create(std::move(params), all.version_manifest.versions);
     }
@@ -242,6 +251,18 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
   auto label = LangMessage::Delete{}.to_string(lang) + "##delete_instance";
   bool pressed = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
+  if (delete_error) {
+    // "Delete instance: <the system's words>", in the error colour.
+    const bool dark = gui::is_dark_style();
+    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui(dark ? gui::Rgba{255, 0, 0} : gui::Rgba{128, 0, 0}));
+    // As wide as the checkbox row, so the window does not grow for it.
+    const float row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                      ImGui::CalcTextSize(LangMessage::ConfirmDelete{}.to_string(lang).c_str()).x;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + row);
+    ImGui::TextUnformatted((LangMessage::DeleteInstance{}.to_string(lang) + ": " + *delete_error).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
   if (!pressed) return std::nullopt;
   std::string name = instance_to_delete;
   instance_to_delete.clear();

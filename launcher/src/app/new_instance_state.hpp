@@ -157,6 +157,9 @@ struct NewInstanceState {
   bool new_instance_window_open = false;
   bool delete_window_open = false;
   bool delete_confirmed = false;
+  // Why the last deletion failed (the entry and the folder stayed); shown
+  // in the delete window until the next deletion or until it is opened again.
+  std::optional<std::string> delete_error;
 
   // The running creation (at most one: storing another cancels it) and what
   // the last finished one reported.

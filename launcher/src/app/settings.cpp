@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/window_places.hpp"
 #include "gui/widgets.hpp"
 #include "lang.hpp"
 #include "utils/utf8.hpp"
@@ -75,10 +76,8 @@ void SettingsState::render_settings_button(lang::Lang) {
 
 void SettingsState::render_settings_window(config::Config& config) {
   if (!settings_open) return;
-  auto title = LangMessage::Settings{}.to_string(config.lang) + "###settings_window";
-  // Above the bottom bar's gear, at the left; the instance settings window
-  // opens at the right, so the two never cover each other.
-  gui::open_next_window_at(gui::WindowPlace::AboveBarLeft);
+  auto title = LangMessage::Settings{}.to_string(config.lang) + window_id(Overlay::Settings);
+  place_overlay(Overlay::Settings);
   if (ImGui::Begin(title.c_str(), &settings_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     bool hide = config.hide_launcher_after_launch;
     auto label = LangMessage::HideLauncherAfterLaunch{}.to_string(config.lang) + "##hide_after_launch";
@@ -105,9 +104,8 @@ void SettingsState::render_instance_settings_window(config::Config& config,
   if (!instance_settings_open) return;
 
   auto lang = config.lang;
-  auto title = LangMessage::InstanceSettings{}.to_string(lang) + "###instance_settings_window";
-  // At the right, below the instance row with its gear.
-  gui::open_next_window_at(gui::WindowPlace::BelowRowRight);
+  auto title = LangMessage::InstanceSettings{}.to_string(lang) + window_id(Overlay::InstanceSettings);
+  place_overlay(Overlay::InstanceSettings);
   if (ImGui::Begin(title.c_str(), &instance_settings_open,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
     if (!selected_java_path) {

@@ -115,7 +115,7 @@ shared::Result<void> AuthStorage::try_save(const std::filesystem::path& launcher
     if (auto kept = shared::utils::keep_unreadable(*path, LOG.name); !kept) return shared::fail(std::move(kept.error()));
     unreadable_file_ = false;
   }
-  return shared::utils::write_file_atomic(*path, serialize_entries(entries_), 0600);
+  return shared::utils::write_state_file(*path, serialize_entries(entries_), 0600);
 }
 
 void AuthStorage::save(const std::filesystem::path& launcher_dir) {

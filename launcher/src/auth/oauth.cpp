@@ -152,6 +152,16 @@ bool lower_equal(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
 }
 
+// The polling interval for a device authorisation reply's "interval" of
+// `units`: at least one unit (0 would poll without a pause), and no more
+// units than the deadline holds (a huge value would overflow).
+std::chrono::milliseconds reply_interval(std::uint64_t units, const PollingOptions& options) {
+  const auto unit = std::max(options.interval_unit, std::chrono::milliseconds(1));
+  // More units than the deadline holds wait until the deadline all the same.
+  const std::uint64_t most = static_cast<std::uint64_t>(options.deadline / unit) + 1;
+  return unit * static_cast<std::chrono::milliseconds::rep>(std::clamp<std::uint64_t>(units, 1, most));
+}
+
 }  // namespace
 
 std::chrono::milliseconds interval_after_lost_reply(std::chrono::milliseconds current, std::chrono::milliseconds max_lost) {
@@ -225,8 +235,7 @@ asio::awaitable<Result<TokenResponse>> OAuthClient::poll_device_token(std::share
                                                                      DeviceAuthorization device, PollingOptions options) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.deadline;
-  std::chrono::milliseconds interval = options.default_interval;
-  if (device.interval) interval = options.interval_unit * static_cast<std::chrono::milliseconds::rep>(*device.interval);
+  std::chrono::milliseconds interval = device.interval ? reply_interval(*device.interval, options) : options.default_interval;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     if (Clock::now() > deadline) {
@@ -250,7 +259,8 @@ asio::awaitable<Result<TokenResponse>> OAuthClient::poll_device_token(std::share
         co_return shared::fail(std::move(tokens.error()));
       }
     }
-    timer.expires_after(interval);
+    // Never past the deadline: the check above then ends the polling.
+    timer.expires_at(std::min(Clock::now() + interval, deadline));
     co_await timer.async_wait(asio::use_awaitable);
   }
 }

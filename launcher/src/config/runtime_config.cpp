@@ -102,7 +102,7 @@ shared::Result<void> Config::try_save() {
     }
     unusable_file.reset();
   }
-  if (auto r = shared::utils::write_file_atomic(file_path(), text); !r) {
+  if (auto r = shared::utils::write_state_file(file_path(), text); !r) {
     return shared::fail(std::move(r.error()).context("Failed to write config file"));
   }
   return {};

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <vector>
 
 namespace launcher::gui {
@@ -56,6 +57,26 @@ void enter_from_chain() {
   g.NavTabbingCounter = dir > 0 ? 1 : -1;
 }
 
+// The second click of a double-click (the toolkit's double-click time and
+// distance), and every further click of that run, presses nothing: a button
+// that the first click replaced under the pointer (Kill by Launch, Download
+// and launch by Cancel launch), or whose meaning the first click changed
+// (the account "-" removes), is left alone, so that a double-click does what
+// one click does. A control still active from the first click (a text field
+// being edited, which selects on a double-click) gets it as the toolkit
+// gives it. The double-click itself is still reported
+// (`ImGui::IsMouseDoubleClicked`) for the controls that open on one.
+void ignore_repeated_clicks() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (GImGui->ActiveId != 0) return;
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseClicked); ++button) {
+    if (!io.MouseClicked[button] || io.MouseClickedCount[button] < 2) continue;
+    io.MouseClicked[button] = false;
+    // Read as "went down in this frame" too (`ImGui::IsMouseClicked`).
+    if (io.MouseDownDuration[button] == 0.0f) io.MouseDownDuration[button] = FLT_MIN;
+  }
+}
+
 }  // namespace
 
 void begin_frame() {
@@ -69,6 +90,7 @@ void begin_frame() {
     if (tab) GImGui->NavDisableHighlight = false;
   }
   ImGui::NewFrame();
+  ignore_repeated_clicks();
   enter_from_chain();
   // The toolkit goes on from the focused control only while that one is
   // active (a text field being edited), and otherwise starts over at the

@@ -60,43 +60,6 @@ std::string fit_with_suffix(std::string_view text, std::string_view suffix, floa
   return std::string(kEllipsis) + std::string(suffix);
 }
 
-void open_next_window_at(WindowPlace place, const char* self, const char* below) {
-  // This far from the sides and the top; the row's windows start below the
-  // instance row, the bar's end this far above the bottom edge.
-  constexpr float kMargin = 8.0f;
-  constexpr float kBelowRow = 160.0f;
-  constexpr float kAboveBar = 48.0f;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float left = viewport->WorkPos.x + kMargin;
-  const float right = viewport->WorkPos.x + viewport->WorkSize.x - kMargin;
-  const float top = viewport->WorkPos.y + kMargin;
-  const float row = viewport->WorkPos.y + kBelowRow;
-  const float bar = viewport->WorkPos.y + viewport->WorkSize.y - kAboveBar;
-  ImVec2 pos, pivot;
-  switch (place) {
-    case WindowPlace::TopLeft: pos = {left, top}, pivot = {0, 0}; break;
-    case WindowPlace::TopRight: pos = {right, top}, pivot = {1, 0}; break;
-    case WindowPlace::BelowRowLeft: pos = {left, row}, pivot = {0, 0}; break;
-    case WindowPlace::BelowRowRight: pos = {right, row}, pivot = {1, 0}; break;
-    case WindowPlace::AboveBarLeft: pos = {left, bar}, pivot = {0, 1}; break;
-    case WindowPlace::AboveBarRight: pos = {right, bar}, pivot = {1, 1}; break;
-  }
-  ImGuiCond condition = ImGuiCond_Appearing;
-  if (self && below && pivot.y == 0) {
-    auto settling = [](const ImGuiWindow* w) {
-      return !w || !w->WasActive || w->Hidden || w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0;
-    };
-    const ImGuiWindow* other = ImGui::FindWindowByName(below);
-    // Of two windows opened together, the one drawn second gives way.
-    const bool other_first = other && (other->Active || (other->WasActive && !settling(other)));
-    if (other_first && settling(ImGui::FindWindowByName(self))) {
-      pos.y = std::max(pos.y, other->Pos.y + other->Size.y + kMargin);
-      condition = ImGuiCond_Always;
-    }
-  }
-  ImGui::SetNextWindowPos(pos, condition, pivot);
-}
-
 void focus_when_appearing() {
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
 }

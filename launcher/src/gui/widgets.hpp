@@ -35,17 +35,6 @@ float combo_face_width(float width);
 // far as needed for the whole to fit in `width`; the suffix is always whole.
 std::string fit_with_suffix(std::string_view text, std::string_view suffix, float width);
 
-// Where a window opens over the main window, so that the windows that can be
-// open at once stand apart: at a side of the main window, at its top, at a
-// height below the instance row, or with its bottom edge above the bottom bar.
-enum class WindowPlace { TopLeft, TopRight, BelowRowLeft, BelowRowRight, AboveBarLeft, AboveBarRight };
-// Sets the next window's position for when it appears (the user may move
-// it). With `below`, another window open at that moment (by name or "###id")
-// is kept clear of: this one, named `self`, opens under it. While this one
-// is still measuring itself (hidden in its first frame), its place follows
-// the other's size, which settles in the same frames.
-void open_next_window_at(WindowPlace place, const char* self = nullptr, const char* below = nullptr);
-
 // Gives the next text field the keyboard focus when its window appears, so
 // that typing goes there whether the window was opened by a click or a key.
 void focus_when_appearing();

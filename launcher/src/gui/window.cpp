@@ -6,8 +6,10 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -135,11 +137,15 @@ class Session final : public WindowControl {
       if (frames_left == 0 || !visible_) continue;
       --frames_left;
       draw();
-      // What a click or key opened in the last frame is shown within that input.
-      if (frames_left == 0 && settling() && std::chrono::steady_clock::now() < settle_until_) frames_left = 1;
+      // What a click or key opened, closed or started in the last frame is
+      // shown within that input.
+      if (frames_left == 0 && (changed_ || settling()) && std::chrono::steady_clock::now() < settle_until_) {
+        frames_left = 1;
+      }
       if (!first_frame_logged_) {
         first_frame_logged_ = true;
         WINDOW_LOG.debug("First frame of \"{}\" drawn", title_);
+        if (raise_) raise_->mark_shown();
       }
       if (handler_->wants_close()) break;
     }
@@ -169,12 +175,18 @@ class Session final : public WindowControl {
   }
 
   void draw() {
+    const double started = glfwGetTime();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    mark_repeated_presses();
     hold_quick_keys();
     begin_frame();
+    // A control pressed or let go in this frame (a click acts in the frame
+    // of its release): what it did shows in the next.
+    const ImGuiID active_before = GImGui->ActiveId;
     handler_->frame();
     end_frame();
+    changed_ = GImGui->ActiveId != active_before;
 
     int width = 0, height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
@@ -186,6 +198,7 @@ class Session final : public WindowControl {
     handler_->rendered();
     glfwSwapBuffers(window_);
     release_held_keys();
+    for (Press& p : presses_) p.drawing += glfwGetTime() - started;
   }
 
   // A key pressed and released between two frames (a quick tap, or keys sent
@@ -218,6 +231,34 @@ class Session final : public WindowControl {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
   }
 
+  // The toolkit tells a double-click by the time between the frames that
+  // see the two presses; a frame that takes long (a save on a slow disk)
+  // would make a quick second click look late. Here the time the loop spent
+  // drawing, when it read no events, does not count: a press that may have
+  // come within the double-click time and distance of the one before is
+  // given to the toolkit as the second click of a double-click.
+  void pressed(int button) {
+    if (button < 0 || button >= static_cast<int>(presses_.size())) return;
+    Press& last = presses_[static_cast<std::size_t>(button)];
+    double x = 0, y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    const ImGuiIO& io = ImGui::GetIO();
+    const double now = glfwGetTime();
+    const double dx = x - last.x, dy = y - last.y;
+    last.repeated = last.at >= 0 && now - last.at - last.drawing < io.MouseDoubleClickTime &&
+                    dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+    last = {now, 0.0, x, y, last.repeated};
+  }
+
+  // Before the toolkit's frame: a press marked as a repeat counts as one for it.
+  void mark_repeated_presses() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t b = 0; b < presses_.size(); ++b) {
+      if (!std::exchange(presses_[b].repeated, false)) continue;
+      io.MouseClickedTime[b] = ImGui::GetTime() + io.DeltaTime - 0.001;
+    }
+  }
+
   static void mark_input(GLFWwindow* window) {
     if (auto* self = static_cast<Session*>(glfwGetWindowUserPointer(window))) self->input_ = true;
   }
@@ -226,7 +267,12 @@ class Session final : public WindowControl {
     glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { mark_input(w); });
     glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { mark_input(w); });
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
-    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { mark_input(w); });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+      if (auto* self = static_cast<Session*>(glfwGetWindowUserPointer(w)); self && action == GLFW_PRESS) {
+        self->pressed(button);
+      }
+      mark_input(w);
+    });
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { mark_input(w); });
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
       if (auto* self = static_cast<Session*>(glfwGetWindowUserPointer(w)); self && action == GLFW_PRESS) {
@@ -253,8 +299,17 @@ class Session final : public WindowControl {
   std::chrono::steady_clock::time_point settle_until_{};
   std::string title_;
   bool first_frame_logged_ = false;
+  // Whether the last frame pressed or let go a control.
+  bool changed_ = false;
   std::vector<int> pressed_keys_;  // since the last frame
   std::vector<int> held_keys_;     // released already, held down for this frame
+  // The last press of each mouse button: when (window-system seconds), the
+  // time spent drawing since, where, and whether it repeats the one before.
+  struct Press {
+    double at = -1, drawing = 0, x = 0, y = 0;
+    bool repeated = false;
+  };
+  std::array<Press, 5> presses_{};
 };
 
 }  // namespace
@@ -283,6 +338,9 @@ void RaiseRequests::attach(std::function<void()> wake) {
   }
   if (pending && wake_) wake_();
 }
+
+void RaiseRequests::mark_shown() { shown_ = true; }
+bool RaiseRequests::shown() const { return shown_; }
 
 void RaiseRequests::detach() {
   std::lock_guard lock(mutex_);

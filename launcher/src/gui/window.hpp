@@ -19,6 +19,7 @@
 // thread that called `run_window`, which must be the process's main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,14 @@ class RaiseRequests {
   // For the window runner: `wake` ends its wait for events (any thread).
   void attach(std::function<void()> wake);
   void detach();
+  // Set by the window runner once a window taking these requests has drawn
+  // its first frame: from then on a request is answered by a window (the
+  // next one takes it while none runs). Any thread.
+  void mark_shown();
+  bool shown() const;
 
  private:
+  std::atomic<bool> shown_{false};
   std::mutex mutex_;
   bool pending_ = false;
   std::function<void()> wake_;

@@ -10,6 +10,8 @@
 #include "paths.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/memory.hpp"
+#include "version/asset_metadata.hpp"
+#include "version/document_file.hpp"
 #include "version/extra_version_metadata.hpp"
 
 namespace launcher::launch {
@@ -62,6 +64,52 @@ std::string uuid_without_dashes(std::string_view uuid) {
     if (c != '-') out += c;
   }
   return out;
+}
+
+// Whether any argument of `arguments` holds the placeholder of `key`.
+bool uses_variable(const Arguments& arguments, std::string_view key) {
+  using shared::version::version_metadata::ComplexArgument;
+  const std::string placeholder = "${" + std::string(key) + "}";
+  auto holds = [&](const std::string& text) { return text.find(placeholder) != std::string::npos; };
+  for (const auto* list : {&arguments.game, &arguments.jvm}) {
+    for (const auto& argument : *list) {
+      if (const auto* plain = std::get_if<std::string>(&argument)) {
+        if (holds(*plain)) return true;
+        continue;
+      }
+      const auto& value = std::get<ComplexArgument>(argument).value;
+      if (const auto* one = std::get_if<std::string>(&value)) {
+        if (holds(*one)) return true;
+      } else {
+        for (const auto& text : std::get<std::vector<std::string>>(value)) {
+          if (holds(text)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The folder the game reads its assets from: the one its asset index places
+// objects in under their own names (the 1.6 games' virtual folder, the older
+// games' resources folder), else the assets directory. An index that cannot
+// be read is taken for one of the others, with a warning.
+fs::path game_assets_dir(const fs::path& assets_dir, const std::string& index_id, const fs::path& instance_dir) {
+  namespace am = shared::version::asset_metadata;
+  auto dir = [&]() -> Result<std::optional<fs::path>> {
+    if (auto r = shared::paths::check_component(index_id); !r) return fail(std::move(r.error()));
+    auto text = shared::version::read_document(assets_dir / "indexes" / (index_id + ".json"));
+    if (!text) return fail(std::move(text.error()));
+    auto index = am::AssetsMetadata::parse(*text);
+    if (!index) return fail(std::move(index.error()));
+    return index->named_objects_dir(assets_dir, index_id, instance_dir);
+  }();
+  if (!dir) {
+    LOG.warn("Cannot read asset index {:?}, the game is given the assets directory: {}", index_id,
+             dir.error().detailed());
+    return assets_dir;
+  }
+  return dir->value_or(assets_dir);
 }
 
 }  // namespace
@@ -145,6 +193,17 @@ std::optional<std::string> selected_auth_url(const config::Config& config) {
   return provider->get_auth_url();
 }
 
+std::string_view user_type(const config::Config& config, bool online) {
+  using shared::version::extra_version_metadata::AuthBackend;
+  using shared::version::extra_version_metadata::MicrosoftAuthBackend;
+  if (!online) return "offline";
+  const auto* profile = config.get_selected_auth_profile();
+  if (profile && std::holds_alternative<MicrosoftAuthBackend>(AuthBackend::from_id(profile->auth_backend_id))) {
+    return "msa";
+  }
+  return "mojang";
+}
+
 Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const config::Config& config,
                                      const auth::AuthData& auth_data, bool online,
                                      const std::optional<std::string>& account_auth_url) {
@@ -197,11 +256,18 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   variables.emplace("auth_access_token", auth_data.access_token);
   variables.emplace("clientid", "");
   variables.emplace("auth_xuid", "");
-  variables.emplace("user_type", online ? "mojang" : "offline");
+  variables.emplace("user_type", user_type(config, online));
   variables.emplace("version_type", "release");
   variables.emplace("resolution_width", "925");
   variables.emplace("resolution_height", "530");
   variables.emplace("user_properties", "{}");
+  // The games before 1.7.3: the session, and the folder of their assets.
+  variables.emplace("auth_session", online ? "token:" + auth_data.access_token + ":" +
+                                                 uuid_without_dashes(auth_data.user_info.uuid)
+                                           : auth_data.access_token);
+  if (metadata.arguments && uses_variable(*metadata.arguments, "game_assets")) {
+    variables.emplace("game_assets", game_assets_dir(*assets_dir, *metadata.asset_index_id, *instance_dir).string());
+  }
 
   // Read as the slider reads it, and never below the -Xms below.
   std::string xmx;
@@ -223,6 +289,7 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   command.jvm_options.push_back("-Xmx" + xmx);
   command.jvm_options.emplace_back("-Duser.language=en");
   command.jvm_options.emplace_back("-Dfile.encoding=UTF-8");
+  command.jvm_options.emplace_back(NO_LOOKUPS_OPTION);
 
   if (online && account_auth_url) {
     auto jar = shared::paths::parent_created(*libraries_dir / "authlib-injector.jar");
@@ -237,6 +304,16 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   command.jvm_options.insert(command.jvm_options.end(), std::make_move_iterator(jvm.begin()),
                              std::make_move_iterator(jvm.end()));
   command.game_arguments = process_args(metadata.arguments->game, variables);
+
+  // The game's logger configuration, brought by the sync; without it the
+  // logger of these versions would resolve lookups in chat lines.
+  if (metadata.logging) {
+    auto file = metadata.logging->file.path_in(*assets_dir);
+    if (!file) return fail(std::move(file.error()));
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) return fail(missing_library(*file));
+    command.jvm_options.push_back(substitute(metadata.logging->argument, Variables{{"path", file->string()}}));
+  }
 
   auto java = config.java_paths.find(metadata.name);
   if (java == config.java_paths.end()) return fail(java_path_not_found(metadata.name));

@@ -37,6 +37,7 @@ namespace launcher::launch {
 
 using shared::version::version_metadata::Arguments;
 using shared::version::version_metadata::Library;
+using shared::version::version_metadata::LoggingConfig;
 using shared::version::version_metadata::VariableArgument;
 
 enum class LaunchError {
@@ -57,6 +58,7 @@ struct LaunchMetadata {
   std::string main_class;
   std::vector<Library> libraries;                         // with overrides, in class-path order
   shared::Result<Arguments> arguments = Arguments();      // the chain's game and JVM arguments, or their error
+  std::optional<LoggingConfig> logging;                   // the game's logger configuration, when the chain names one
 };
 
 // The inputs from a CompleteVersionMetadata (or anything with its accessors).
@@ -75,6 +77,7 @@ LaunchMetadata launch_metadata_of(const M& metadata) {
   input.main_class = metadata.get_main_class();
   input.libraries = metadata.get_libraries_with_overrides();
   input.arguments = metadata.get_arguments();
+  input.logging = metadata.get_logging();
   return input;
 }
 
@@ -83,6 +86,9 @@ inline constexpr std::string_view LAUNCHER_VERSION = "1.6.84-j";
 inline constexpr std::string_view LOG_FILE_NAME = "latest_minecraft_launch.log";
 inline constexpr std::string_view DEFAULT_XMX = "4096M";
 inline constexpr std::string_view HIDDEN = "[hidden]";
+// Every game starts with lookups in logged messages switched off (the logger
+// versions that know the option; older ones get their configuration file).
+inline constexpr std::string_view NO_LOOKUPS_OPTION = "-Dlog4j2.formatMsgNoLookups=true";
 
 using Variables = std::map<std::string, std::string, std::less<>>;
 
@@ -99,7 +105,8 @@ std::string substitute(std::string_view text, const Variables& variables);
 // A prepared game command.
 struct LaunchCommand {
   std::string java;                      // the program
-  std::vector<std::string> jvm_options;  // agent (when any), fixed options, heap, metadata JVM arguments
+  // agent (when any), fixed options, heap, metadata JVM arguments, logger configuration (when any)
+  std::vector<std::string> jvm_options;
   std::string main_class;
   std::vector<std::string> game_arguments;
   std::filesystem::path working_dir;     // the instance directory
@@ -119,6 +126,11 @@ shared::Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, con
 
 // The auth url of the selected account profile's back-end, if any.
 std::optional<std::string> selected_auth_url(const config::Config& config);
+
+// The game's user type: "offline" when not online; online, "msa" for an
+// account of the Microsoft back-end (the game then fetches its chat-signing
+// key) and "mojang" for any other (or without an account profile).
+std::string_view user_type(const config::Config& config, bool online);
 
 // Writes the three debug lines and starts the process.
 shared::Result<shared::platform::ChildProcess> start(const LaunchCommand& command);

@@ -25,6 +25,7 @@
 #include "self_update/update.hpp"
 #include "logs.hpp"
 #include "platform/process.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/system.hpp"
 #include "utils/utf8.hpp"
 
@@ -295,6 +296,105 @@ Result<void> check_new_bundle(const fs::path& bundle, const fs::path& executable
                                executable_name.string()));
 }
 
+// A small record file, written whole through a temporary file.
+Result<void> write_record(const fs::path& path, std::string_view text) {
+  fs::path part = path;
+  part += ".tmp";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(shared::last_system_error(part.string()).context("Failed to write " + quoted_path(part)));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno;
+  if (::close(fd) != 0 || !written) {
+    auto error = Error::system(written ? errno : write_errno, part.string()).context("Failed to write " + quoted_path(part));
+    ::unlink(part.c_str());
+    return fail(std::move(error));
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    auto error = shared::last_system_error(path.string()).context("Failed to write " + quoted_path(path));
+    ::unlink(part.c_str());
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// A release that gave its place back: its identifier (recorded by the swap)
+// becomes the one not to install again.
+void record_given_back(const fs::path& temp_dir) {
+  const fs::path installing = temp_dir / INSTALLING_FILE_NAME;
+  if (!exists_here(installing)) return;
+  std::error_code ec;
+  fs::rename(installing, temp_dir / GIVEN_BACK_FILE_NAME, ec);
+  if (ec) LOG.error("Failed to note the release that gave its place back: {}", ec.message());
+}
+
+// Puts the bundle at `incoming` where the one at `installed` is, and that
+// one at `outgoing` (which does not exist). The two change places in one
+// step, so `installed` always holds a whole bundle; where the system cannot
+// swap, the incoming bundle first moves whole beside the installed one,
+// which moves out only then. On failure the installed bundle is the old one
+// again (or, logged, where even that failed).
+Result<void> swap_bundles(const fs::path& incoming, const fs::path& installed, const fs::path& outgoing,
+                          const ReplaceOptions& options) {
+  auto exchanged = options.exchange(incoming, installed);
+  if (exchanged) {
+    // `incoming` holds the old bundle now.
+    auto moved = options.rename(incoming, outgoing);
+    if (!moved) {
+      if (auto back = options.exchange(incoming, installed); !back) {
+        LOG.error("Failed to put the old launcher back from {}:\n{}", quoted_path(incoming), back.error().detailed());
+      }
+    }
+    return moved;
+  }
+  if (!shared::platform::is_exchange_unsupported(exchanged.error())) return exchanged;
+  const fs::path beside = installed.parent_path() / ("." + installed.filename().native() + ".new");
+  if (exists_here(beside)) {
+    if (auto r = remove_tree(beside); !r) return r;
+  }
+  if (auto r = options.rename(incoming, beside); !r) return r;
+  if (auto r = options.rename(installed, outgoing); !r) {
+    (void)options.rename(beside, incoming);
+    return r;
+  }
+  if (auto r = options.rename(beside, installed); !r) {
+    if (auto back = options.rename(outgoing, installed); !back) {
+      LOG.error("Failed to put the old launcher back from {}:\n{}", quoted_path(outgoing), back.error().detailed());
+    }
+    (void)options.rename(beside, incoming);
+    return r;
+  }
+  return {};
+}
+
+// The bundle directory of a running executable <bundle>.app/Contents/MacOS/<name>.
+std::optional<fs::path> bundle_of(const fs::path& executable) {
+  const auto macos_dir = parent_of(executable);
+  const auto contents_dir = macos_dir ? parent_of(*macos_dir) : std::nullopt;
+  const auto bundle_dir = contents_dir ? parent_of(*contents_dir) : std::nullopt;
+  if (!bundle_dir || !bundle_dir->filename().native().ends_with(".app")) return std::nullopt;
+  return bundle_dir;
+}
+
+// The old bundle kept in `backup_dir` goes back to `bundle_dir`, and the one
+// there to launcher_update/update.app; the release that gave its place back
+// is noted.
+Result<void> put_backup_back(const fs::path& temp_dir, const fs::path& bundle_dir, const ReplaceOptions& options) {
+  const fs::path update_dir = temp_dir / UPDATE_DIR_NAME;
+  const fs::path failed_bundle = update_dir / ARCHIVE_BUNDLE;
+  if (auto r = make_directories(update_dir); !r) return r;
+  if (exists_here(failed_bundle)) {
+    if (auto r = remove_tree(failed_bundle); !r) return r;
+  }
+  if (auto r = swap_bundles(temp_dir / BACKUP_DIR_NAME, bundle_dir, failed_bundle, options); !r) return r;
+  record_given_back(temp_dir);
+  return {};
+}
+
 }  // namespace
 
 std::string quoted_path(const fs::path& path) {
@@ -380,8 +480,16 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
     }
     return {};
   };
+  options.exchange = [](const fs::path& a, const fs::path& b) -> Result<void> {
+    auto swapped = shared::platform::exchange_paths(a, b);
+    if (!swapped) {
+      return fail(std::move(swapped.error()).context(fmt::format("Failed to swap {} and {}", quoted_path(a), quoted_path(b))));
+    }
+    return {};
+  };
   options.relaunch = [temp_dir = options.temp_dir, start_limit](const fs::path& executable,
-                                                                const std::vector<std::string>& args) -> Result<void> {
+                                                                const std::vector<std::string>& args,
+                                                                const std::vector<int>& claim_fds) -> Result<void> {
     // The new copy marks that its start-up reached the main window
     // (`finish_start`); one that ends before (a loader that finds no
     // library, a crash creating its window) has not started.
@@ -393,17 +501,19 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
     }
     shared::platform::SpawnOptions spawn{.program = executable.string(),
                                          .args = args,
-                                         .env = {{std::string(JUST_UPDATED_VARIABLE), "1"}}};
+                                         .env = {{std::string(JUST_UPDATED_VARIABLE), "1"},
+                                                 {std::string(CLAIM_FDS_VARIABLE),
+                                                  shared::platform::InheritedDescriptors::text_for(claim_fds.size())}},
+                                         .pass_fds = claim_fds};
     auto child = shared::platform::spawn(spawn);
     if (!child) return fail(std::move(child.error()).context("Failed to start the new launcher"));
     if (!marker) return {};
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
     for (;;) {
       std::error_code ec;
-      if (fs::exists(*marker, ec)) {
-        fs::remove(*marker, ec);
-        return {};
-      }
+      // The mark stays: the new copy removes the backup after it, and a
+      // start that finds both only removes them.
+      if (fs::exists(*marker, ec)) return {};
       auto ended = child->try_wait();
       if (ended && *ended) {
         const auto& status = **ended;
@@ -445,7 +555,8 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
     return fail_text("Invalid bundle directory: " + quoted_path(*bundle_dir));
   }
 
-  // 4.-6. Working folders; the update folder starts empty.
+  // 4.-6. Working folders; the update folder starts empty. (No backup
+  // folder is made before there is a bundle to keep in it.)
   auto temp_dir = options.temp_dir();
   if (!temp_dir) return fail(std::move(temp_dir.error()));
   const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
@@ -454,57 +565,63 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   auto archive = MappedArchive::open(package.archive);
   if (!archive) return fail(std::move(archive.error()));
   if (auto r = make_directories(update_dir); !r) return r;
-  if (auto r = make_directories(backup_dir); !r) return r;
   if (auto r = remove_tree(update_dir); !r) return r;
   if (auto r = make_directories(update_dir); !r) return r;
 
-  // 7. Nothing unsigned is unpacked when the build has a key.
+  // 7. Nothing unsigned is unpacked when the build has a key, nor a release
+  // signed under another identifier than the one published.
   if (!options.public_key.empty()) {
     if (!package.signature) {
       return fail(Error::module(UpdateError::InvalidSignature).context("The update archive came without a signature"));
     }
-    if (auto r = verify_signature(archive->bytes(), *package.signature, options.public_key); !r) return r;
+    const auto signed_data = release_signed_data(package.version, archive->bytes());
+    if (auto r = verify_signature(signed_data, *package.signature, options.public_key); !r) {
+      return fail(std::move(r.error())
+                      .context(fmt::format("The update signature is not one of this archive as release \"{}\"",
+                                           package.version)));
+    }
   }
   if (auto r = unpack_archive(archive->bytes(), update_dir); !r) return r;
   *archive = {};  // the bytes are not needed any more
   const fs::path new_bundle = update_dir / ARCHIVE_BUNDLE;
   if (auto r = check_new_bundle(new_bundle, executable->filename()); !r) return r;
 
-  // 8.-10. The swap. Should the new bundle not move into place, the old one
-  // goes back before the failure is reported.
+  // 8.-10. The swap.
   if (exists_here(backup_dir)) {
     if (auto r = remove_tree(backup_dir); !r) return r;
   }
-  if (auto r = options.rename(*bundle_dir, backup_dir); !r) return r;
-  if (auto moved = options.rename(new_bundle, *bundle_dir); !moved) {
-    if (auto restored = options.rename(backup_dir, *bundle_dir); !restored) {
-      LOG.error("Failed to put the old launcher back from {}:\n{}", quoted_path(backup_dir),
-                restored.error().detailed());
-      return fail(std::move(moved.error())
-                      .context(fmt::format("Failed to install the new launcher; the old one is kept in {}",
-                                           quoted_path(backup_dir))));
-    }
-    return moved;
+  const fs::path installing = *temp_dir / INSTALLING_FILE_NAME;
+  if (auto r = write_record(installing, package.version); !r) return r;
+  if (auto r = swap_bundles(new_bundle, *bundle_dir, backup_dir, options); !r) {
+    remove_quietly(installing);
+    return r;
   }
 
-  // 11.-13. The new copy takes over. The old bundle stays in the backup
-  // folder until the new program has started (`remove_backup`); a new
-  // program that cannot even be started gives its place back to the old one,
+  // 11.-13. The new copy takes over, with the claim. The old bundle stays in
+  // the backup folder until the new program has started (`finish_start`); a
+  // new program that does not start gives its place back to the old one,
   // which is started instead (marked as just updated, so it does not fetch
   // the same release again in that start).
-  options.release_claim();
-  auto started = options.relaunch(*executable, options.args);
+  auto started = options.relaunch(*executable, options.args, options.hand_over_claim());
   if (!started) {
     LOG.error("Failed to start the new launcher; putting the old one back:\n{}", started.error().detailed());
-    const fs::path failed_bundle = update_dir / ARCHIVE_BUNDLE;
-    auto set_aside = options.rename(*bundle_dir, failed_bundle);
-    auto restored = set_aside ? options.rename(backup_dir, *bundle_dir) : std::move(set_aside);
-    if (!restored) {
+    // Without a whole old bundle to put back the new one is better than none.
+    if (auto whole = check_new_bundle(backup_dir, executable->filename()); !whole) {
+      remove_quietly(installing);
+      options.resume_claim();
+      return fail(std::move(started.error())
+                      .context(fmt::format("The new launcher did not start, and no previous launcher is kept in {} "
+                                           "to put back: the new one stays installed",
+                                           quoted_path(backup_dir))));
+    }
+    if (auto restored = put_backup_back(*temp_dir, *bundle_dir, options); !restored) {
+      options.resume_claim();
       return fail(std::move(restored.error())
                       .context(fmt::format("Failed to start the new launcher and to put the old one back from {}",
                                            quoted_path(backup_dir))));
     }
-    if (auto again = options.relaunch(*executable, options.args); !again) {
+    if (auto again = options.relaunch(*executable, options.args, options.hand_over_claim()); !again) {
+      options.resume_claim();
       return fail(std::move(again.error()).context("The old launcher is back in place but could not be started"));
     }
   }
@@ -512,12 +629,36 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   return {};
 }
 
-void finish_start(const fs::path& temp_dir) {
-  auto removed = remove_backup(temp_dir);
-  if (!removed) LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
+shared::http::Bytes release_signed_data(std::string_view identifier, std::span<const unsigned char> archive) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(archive.data(), archive.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(identifier);
+  text += '\n';
+  for (unsigned int i = 0; i < length; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  text += '\n';
+  return shared::http::Bytes(text.begin(), text.end());
+}
+
+Result<void> finish_start(const fs::path& temp_dir) {
+  // The mark comes first: as long as it is missing the old bundle can come
+  // back, so it must not go before.
   const fs::path marker = temp_dir / STARTED_FILE_NAME;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (fd < 0 || ::close(fd) != 0) {
+    return fail(shared::last_system_error(marker.string())
+                    .context(fmt::format("Failed to mark that the new launcher has started in {}; the previous one "
+                                         "stays kept",
+                                         quoted_path(marker))));
+  }
+  remove_quietly(temp_dir / INSTALLING_FILE_NAME);
+  auto removed = remove_backup(temp_dir);
+  if (!removed) LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
+  return {};
 }
 
 Result<bool> remove_backup(const fs::path& temp_dir) {
@@ -537,41 +678,30 @@ Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
   if (exists_here(marker)) {
     // The new copy finished its start; only its backup was left.
     if (auto r = remove_backup(*temp_dir); !r) return fail(std::move(r.error()));
-    std::error_code ec;
-    fs::remove(marker, ec);
+    remove_quietly(marker);
+    remove_quietly(*temp_dir / INSTALLING_FILE_NAME);
     return false;
   }
   auto executable = options.current_executable();
   if (!executable) return fail(std::move(executable.error()));
-  const auto macos_dir = parent_of(*executable);
-  const auto contents_dir = macos_dir ? parent_of(*macos_dir) : std::nullopt;
-  const auto bundle_dir = contents_dir ? parent_of(*contents_dir) : std::nullopt;
-  if (!bundle_dir || !bundle_dir->filename().native().ends_with(".app")) {
+  // Only a whole bundle goes back; an empty or half-made one (a swap refused
+  // before it began, a removal cut short) is no launcher and goes.
+  if (auto whole = check_new_bundle(backup_dir, executable->filename()); !whole) {
+    LOG.warn("Removing what is left in {}: it holds no launcher to put back ({})", quoted_path(backup_dir),
+             whole.error().to_string());
+    if (auto r = remove_tree(backup_dir); !r) return fail(std::move(r.error()));
+    return false;
+  }
+  const auto bundle_dir = bundle_of(*executable);
+  if (!bundle_dir) {
     return fail_text("A previous launcher is kept in " + quoted_path(backup_dir) +
                      ", but this program does not run from a bundle it could replace");
   }
-  // Only a whole bundle goes back.
-  if (auto r = check_new_bundle(backup_dir, executable->filename()); !r) {
-    return fail(std::move(r.error()).context("The previous launcher kept in " + quoted_path(backup_dir) +
-                                             " cannot be put back"));
-  }
   LOG.error("The last update's launcher did not finish its start: putting the previous one back from {}",
             quoted_path(backup_dir));
-  const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
-  const fs::path failed_bundle = update_dir / ARCHIVE_BUNDLE;
-  if (auto r = make_directories(update_dir); !r) return fail(std::move(r.error()));
-  if (exists_here(failed_bundle)) {
-    if (auto r = remove_tree(failed_bundle); !r) return fail(std::move(r.error()));
-  }
-  if (auto r = options.rename(*bundle_dir, failed_bundle); !r) return fail(std::move(r.error()));
-  if (auto restored = options.rename(backup_dir, *bundle_dir); !restored) {
-    if (auto back = options.rename(failed_bundle, *bundle_dir); !back) {
-      LOG.error("Failed to put the new launcher back in place:\n{}", back.error().detailed());
-    }
-    return fail(std::move(restored.error()));
-  }
-  options.release_claim();
-  if (auto again = options.relaunch(*executable, options.args); !again) {
+  if (auto r = put_backup_back(*temp_dir, *bundle_dir, options); !r) return fail(std::move(r.error()));
+  if (auto again = options.relaunch(*executable, options.args, options.hand_over_claim()); !again) {
+    options.resume_claim();
     return fail(std::move(again.error()).context("The previous launcher is back in place but could not be started"));
   }
   options.exit_program();

@@ -454,26 +454,63 @@ asio::awaitable<Result<UpdatePackage>> download_new_launcher(UpdateSource source
   co_return co_await on_strand(download_here(std::move(source), std::move(progress)));
 }
 
-asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated) {
+namespace {
+
+// The identifier of the release that last gave its place back, when one did.
+std::optional<std::string> given_back_release(const UpdateSource& source, std::filesystem::path* record) {
+  if (!source.temp_dir) return std::nullopt;
+  auto temp_dir = source.temp_dir();
+  if (!temp_dir) return std::nullopt;
+  *record = *temp_dir / GIVEN_BACK_FILE_NAME;
+  const int fd = ::open(record->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(VERSION_FILE_LIMIT, '\0');
+  const ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated,
+                                               std::shared_ptr<std::string> published) {
   // The program that installed this copy waits for it to reach its main
   // window: no request holds that up, and no publishing slip can loop.
   if (just_updated) {
     LOG.info("This copy was installed by an update a moment ago: not checking for updates in this start");
     co_return UpdateStatus::UpToDate;
   }
+  std::filesystem::path record;
+  const auto given_back = given_back_release(source, &record);
   auto version = co_await fetch_new_version(std::move(source));
   if (!version) {
     if (shared::utils::is_connect_error(version.error())) co_return UpdateStatus::NoConnection;
     LOG.error("Error checking for updates:\n{}", version.error().detailed());
     co_return UpdateStatus::CheckFailed;
   }
+  if (published) *published = *version;
+  if (given_back) {
+    if (*given_back == *version) {
+      LOG.info("The published release {} gave its place back at its last start: not installing it again until "
+               "another one is published",
+               *version);
+      co_return UpdateStatus::UpToDate;
+    }
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
+  }
   if (*version == build_version) co_return UpdateStatus::UpToDate;
   co_return UpdateStatus::NeedDownloading;
 }
 
-asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress) {
+asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress, std::string version) {
   auto package = co_await download_new_launcher(std::move(source), std::move(progress));
-  if (package) co_return DownloadStatus::downloaded(std::move(*package));
+  if (package) {
+    package->version = std::move(version);
+    co_return DownloadStatus::downloaded(std::move(*package));
+  }
   const Error& error = package.error();
   if (is_read_only_error(error)) co_return DownloadStatus::ReadOnly;
   if (shared::utils::is_connect_error(error)) co_return DownloadStatus::NoConnection;

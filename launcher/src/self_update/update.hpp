@@ -70,6 +70,15 @@ inline constexpr std::string_view JUST_UPDATED_VARIABLE = "BRELVIX_JUST_UPDATED"
 // copy waits for it, at most START_LIMIT: a new copy that ends first, or is
 // still silent then, has not started, and the old bundle goes back.
 inline constexpr std::string_view STARTED_FILE_NAME = "launcher_started";
+// The identifier of the release a swap put in place, until its program has
+// started (written before the swap, in the temporary directory). A release
+// that gives its place back has it moved to GIVEN_BACK_FILE_NAME: that
+// identifier is not installed again until another one is published.
+inline constexpr std::string_view INSTALLING_FILE_NAME = "launcher_installing";
+inline constexpr std::string_view GIVEN_BACK_FILE_NAME = "launcher_given_back";
+// The claim's descriptors handed to the copy the update starts ("3,4"):
+// it adopts them, so no other launcher gets in between.
+inline constexpr std::string_view CLAIM_FDS_VARIABLE = "BRELVIX_CLAIM_FDS";
 inline constexpr std::chrono::milliseconds START_LIMIT{60000};
 // How long the check and the download wait for data (the response head, or
 // the next piece of the body) before they count the server as unreachable.
@@ -130,6 +139,8 @@ enum class UpdateStatus {
 struct UpdatePackage {
   std::filesystem::path archive;
   std::optional<Bytes> signature;
+  // The identifier the server published for it, which the signature must name.
+  std::string version{};
 };
 
 // The download's outcome; `DownloadStatus::Downloaded` holds the package.
@@ -205,13 +216,19 @@ asio::awaitable<shared::Result<UpdatePackage>> download_new_launcher(UpdateSourc
 // (logged). A copy that was just updated (`just_updated`) asks nothing and
 // counts as up to date (logged), so its start is quick and a publishing
 // slip cannot loop.
-asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated);
+// A published identifier that is the one in `temp_dir`/GIVEN_BACK_FILE_NAME
+// (a release that gave its place back) counts as up to date too (logged);
+// any other identifier removes that record. The published identifier is
+// left in `published` when given.
+asio::awaitable<UpdateStatus> check_for_update(UpdateSource source, std::string build_version, bool just_updated,
+                                               std::shared_ptr<std::string> published = nullptr);
 
 // The work of the download task: `Downloaded` with the package, `ReadOnly`
 // or `NoConnection` (not logged), else `DownloadFailed` (logged).
 // (The tasks turn an exception out of these into `CheckFailed` and
 // `DownloadFailed`, so each sends exactly one status.)
-asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress);
+// The package carries `version`, the identifier the check saw published.
+asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar progress, std::string version = {});
 
 // ---- the replacement ----
 
@@ -226,24 +243,31 @@ struct ReplaceOptions {
   std::string public_key;
   // Moves a file or directory (std::filesystem::rename).
   std::function<shared::Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-  // Starts the new executable with the arguments, not waiting for it.
-  std::function<shared::Result<void>(const std::filesystem::path& executable, const std::vector<std::string>& args)>
+  // Swaps two paths in one step (shared::platform::exchange_paths).
+  std::function<shared::Result<void>(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
+  // Starts the new executable with the arguments, handing it the claim's
+  // descriptors, and waits until it has started.
+  std::function<shared::Result<void>(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                                     const std::vector<int>& claim_fds)>
       relaunch;
   // The arguments this process was started with, without the program name.
   std::vector<std::string> args;
   // Ends the program with status 0.
   std::function<void()> exit_program;
-  // Lets go of the claim on the data folder that keeps a second launcher
-  // out, right before a copy is started (which takes it itself); by default
-  // nothing.
-  std::function<void()> release_claim = [] {};
+  // The claim on the data folder that keeps a second launcher out passes to
+  // the copy started next without a gap: right before it is started, this
+  // program stops answering and gives the descriptors the copy adopts;
+  // `resume_claim` answers again when no copy took over. By default nothing.
+  std::function<std::vector<int>()> hand_over_claim = [] { return std::vector<int>{}; };
+  std::function<void()> resume_claim = [] {};
 };
 
-// The real system: /proc/self/exe, `temp_dir`, renames on disk, the new copy
-// started with `JUST_UPDATED_VARIABLE` set and the standard streams and the
-// rest of the environment inherited (failing when it ends before it has
-// marked that it started, or has not marked it within `start_limit`, when it
-// is killed), and an immediate exit.
+// The real system: /proc/self/exe, `temp_dir`, renames and swaps on disk,
+// the new copy started with `JUST_UPDATED_VARIABLE` set, the claim's
+// descriptors as 3, 4, ... (named in `CLAIM_FDS_VARIABLE`) and the standard
+// streams and the rest of the environment inherited (failing when it ends
+// before it has marked that it started, or has not marked it within
+// `start_limit`, when it is killed), and an immediate exit.
 ReplaceOptions default_replace_options(std::function<shared::Result<std::filesystem::path>()> temp_dir,
                                        std::vector<std::string> args, std::string public_key,
                                        std::chrono::milliseconds start_limit = START_LIMIT);
@@ -251,38 +275,52 @@ ReplaceOptions default_replace_options(std::function<shared::Result<std::filesys
 // Swaps the running bundle for the package's update.app and starts it:
 //  1. the running executable; 2. its MacOS, Contents and bundle directories;
 //  3. the bundle's name must end in ".app"; 4.-6. the archive file mapped
-//  into memory, launcher_update (emptied; the mapping stays valid when the
-//  archive was there) and launcher_backup below the temporary directory;
-//  7. the signature (with
-//  a key) and the unpacking into launcher_update, which must then hold
-//  update.app/Contents/MacOS/<executable>; 8. an old backup removed;
-//  9. the bundle moved to the backup; 10. update.app moved into its place
-//  (when that fails the old bundle is moved back first); 11.-12. the new
-//  executable started with `args`, the backup kept until it has started
-//  (when it cannot be started, the error is logged, the new bundle goes back
-//  to launcher_update, the old one into its place, and the old one is
-//  started instead); 13. `exit_program`.
+//  into memory, launcher_update below the temporary directory (emptied; the
+//  mapping stays valid when the archive was there); 7. the signature (with
+//  a key; it must sign `release_signed_data` of the package's identifier)
+//  and the unpacking into launcher_update, which must then hold
+//  update.app/Contents/MacOS/<executable>; 8. an old launcher_backup
+//  removed, the identifier recorded (INSTALLING_FILE_NAME); 9.-10. the two
+//  bundles change places in one step (`exchange`), the old one then moved
+//  to launcher_backup, so the bundle's path always holds a whole bundle;
+//  where the system cannot swap, the new bundle is first moved beside the
+//  old one, which then moves to the backup and the new one into its place
+//  (a failure puts the old one back); 11.-12. the claim handed over and the
+//  new executable started with `args`, the backup kept until it has started
+//  (when it does not start, the error is logged, the old bundle swapped
+//  back from the backup, the new one moved to launcher_update, its
+//  identifier recorded as given back and the old one started instead; with
+//  no whole backup to put back, the new bundle stays and the error is
+//  returned); 13. `exit_program`.
 // The first failing step ends it with its error. Returns only on failure, or
 // when `exit_program` returns (tests).
 shared::Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& options);
 
+// What the signature of a release signs: its identifier and the SHA-256 of
+// its archive, as the text "<identifier>\n<64 hex digits>\n".
+shared::http::Bytes release_signed_data(std::string_view identifier, std::span<const unsigned char> archive);
+
 // The step of a copy started by an update once its start-up has reached the
-// main window, or has ended through the update window's controls: the
-// previous bundle kept in `temp_dir`/launcher_backup is removed (logged),
-// then the mark that it has started is made (so a backup never outlives
-// that mark by design). A failure to remove is logged.
-void finish_start(const std::filesystem::path& temp_dir);
+// main window, or has ended through the update window's controls: the mark
+// that it has started is made first (a failure to make it is the error, and
+// the backup stays, so the old bundle can still come back), then the
+// previous bundle kept in `temp_dir`/launcher_backup is removed (logged; a
+// failure to remove is logged too).
+shared::Result<void> finish_start(const std::filesystem::path& temp_dir);
 
 // The previous bundle kept in `temp_dir`/launcher_backup is removed (logged).
 // False when there was none.
 shared::Result<bool> remove_backup(const std::filesystem::path& temp_dir);
 
-// The first step of a start that was not made by an update: a backup left
-// with no mark that the new copy finished its start means an update whose
-// new program died (with the old program that waited for it gone too). The
-// old bundle is put back (the running one goes to launcher_update/update.app),
+// The first step of a start that was not made by an update (or that took
+// the claim over from a copy that never reached its window): a whole backup
+// left with no mark that the new copy finished its start means an update
+// whose new program did not start (with the old program that waited for it
+// gone too). The old bundle is swapped back in (the running one goes to
+// launcher_update/update.app, its identifier recorded as given back),
 // started with `options.relaunch` and the program ends (`exit_program`).
-// A backup beside the mark is only removed. False when there was nothing to do.
+// A backup beside the mark, and an empty or half-made one (no program to
+// start in it), is only removed. False when no bundle was put back.
 shared::Result<bool> restore_unfinished_update(const ReplaceOptions& options);
 
 // Checks `signature` (64 bytes, as `openssl pkeyutl -sign -rawin` writes it)

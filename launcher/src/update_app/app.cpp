@@ -1,5 +1,8 @@
 #include "update_app/app.hpp"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <imgui.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -78,13 +82,16 @@ class Borrowed final : public gui::FrameHandler {
 UpdateServices real_services(update::UpdateSource source, std::string build_version, bool just_updated,
                              update::ReplaceOptions replace) {
   UpdateServices services;
-  services.start_check = [source, build_version = std::move(build_version), just_updated](
+  // The identifier the check saw published goes with the download (the
+  // check has sent its status, and so left it, before the download starts).
+  auto published = std::make_shared<std::string>();
+  services.start_check = [source, build_version = std::move(build_version), just_updated, published](
                              TaskGroup& tasks, Sender<UpdateStatus> sender, gui::Repaint repaint) {
-    start_check_task(tasks, source, build_version, just_updated, std::move(sender), std::move(repaint));
+    start_check_task(tasks, source, build_version, just_updated, std::move(sender), std::move(repaint), published);
   };
-  services.start_download = [source](TaskGroup& tasks, Sender<DownloadStatus> sender, update::ProgressBar progress,
-                                     gui::Repaint repaint) {
-    start_download_task(tasks, source, std::move(progress), std::move(sender), std::move(repaint));
+  services.start_download = [source, published](TaskGroup& tasks, Sender<DownloadStatus> sender,
+                                                update::ProgressBar progress, gui::Repaint repaint) {
+    start_download_task(tasks, source, std::move(progress), std::move(sender), std::move(repaint), *published);
   };
   services.replace_launcher = [replace = std::move(replace)](update::UpdatePackage package) {
     return update::replace_launcher(std::move(package), replace);
@@ -94,6 +101,15 @@ UpdateServices real_services(update::UpdateSource source, std::string build_vers
     std::_Exit(0);
   };
   return services;
+}
+
+bool offers_proceed(std::chrono::steady_clock::duration running, std::uint64_t position, std::uint64_t length) {
+  if (running >= PROCEED_AFTER) return true;
+  if (running < RATE_AFTER || position == 0 || length <= position) return false;
+  // The time left at the rate so far, in the rate's own units.
+  const double seconds = std::chrono::duration<double>(running).count();
+  const double left = static_cast<double>(length - position) * seconds / static_cast<double>(position);
+  return left > std::chrono::duration<double>(LONG_DOWNLOAD).count();
 }
 
 UpdateView view_for(UpdateStatus update, DownloadStatus::Kind download) {
@@ -128,7 +144,14 @@ UpdateView view_for(UpdateStatus update, DownloadStatus::Kind download) {
 UpdateApp::UpdateApp(gui::WindowContext context, Lang lang, UpdateServices services)
     : context_(std::move(context)), services_(std::move(services)), lang_(lang) {}
 
-UpdateApp::~UpdateApp() = default;
+struct UpdateApp::Replacement {
+  std::mutex mutex;
+  std::optional<shared::Result<void>> result;
+};
+
+UpdateApp::~UpdateApp() {
+  if (replacement_thread_.joinable()) replacement_thread_.join();
+}
 
 std::unique_ptr<UpdateApp> UpdateApp::create(gui::WindowContext context, Lang lang, UpdateServices services) {
   std::unique_ptr<UpdateApp> self(new UpdateApp(std::move(context), lang, std::move(services)));
@@ -147,11 +170,32 @@ std::unique_ptr<UpdateApp> UpdateApp::create(gui::WindowContext context, Lang la
 }
 
 UpdateView UpdateApp::advance() {
-  // 1. The replacement, a frame after the package arrived.
+  // 1. The replacement, a frame after the package arrived. It waits for the
+  // new copy to start, so it runs on a thread of its own while this window
+  // keeps drawing "Launching...".
   if (download_status_.kind == DownloadStatus::Downloaded && download_status_.package) {
-    update::UpdatePackage package = std::move(*download_status_.package);
+    replacement_ = std::make_shared<Replacement>();
+    replacement_thread_ = std::thread([replace = services_.replace_launcher, slot = replacement_,
+                                       package = std::move(*download_status_.package), repaint = context_.repaint()] {
+      auto result = replace(package);
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->result = std::move(result);
+      }
+      repaint.request();
+    });
     download_status_.package.reset();
-    auto replaced = services_.replace_launcher(std::move(package));
+  }
+  if (replacement_) {
+    std::optional<shared::Result<void>> finished;
+    {
+      std::lock_guard lock(replacement_->mutex);
+      finished = std::move(replacement_->result);
+    }
+    if (!finished) return {.launching = true};
+    replacement_.reset();
+    replacement_thread_.join();
+    auto& replaced = *finished;
     if (!replaced) {
       if (update::is_read_only_error(replaced.error())) {
         download_status_ = DownloadStatus::ReadOnly;
@@ -180,7 +224,17 @@ UpdateView UpdateApp::advance() {
       case UpdateStatus::NeedDownloading: {
         auto [sender, receiver] = unbounded_channel<DownloadStatus>();
         download_receiver_.emplace(std::move(receiver));
+        download_started_ = services_.now();
         services_.start_download(*tasks_, std::move(sender), progress_bar_, context_.repaint());
+        // A frame when the button is due, however quiet the download.
+        tasks_->spawn([](gui::Repaint repaint) -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor);
+          for (auto wait : {std::chrono::steady_clock::duration(RATE_AFTER), std::chrono::steady_clock::duration(PROCEED_AFTER - RATE_AFTER)}) {
+            timer.expires_after(wait);
+            co_await timer.async_wait(asio::use_awaitable);
+            repaint.request();
+          }
+        }(context_.repaint()));
         break;
       }
       case UpdateStatus::UpToDate:
@@ -196,6 +250,10 @@ UpdateView UpdateApp::advance() {
   // 3. What the statuses show now.
   view = view_for(update_status_, download_status_.kind);
   view.launching = launching;
+  if (view.progress && download_started_) {
+    const auto state = progress_bar_->state();
+    view.button = offers_proceed(services_.now() - *download_started_, state.position, state.length);
+  }
   return view;
 }
 
@@ -217,6 +275,7 @@ void UpdateApp::frame() {
 void UpdateApp::ui() { draw(advance()); }
 
 void UpdateApp::draw(const UpdateView& view) {
+  last_view_ = view;
   // The block's height is known before it is drawn, so it is centred
   // vertically from its first frame on.
   const float width = ImGui::GetContentRegionAvail().x;
@@ -256,6 +315,10 @@ void UpdateApp::render_close_button() {
 
 void UpdateApp::proceed() {
   exit_on_close_ = false;
+  // A download still running is not wanted any more.
+  if (update_status_ == UpdateStatus::NeedDownloading && download_status_.kind == DownloadStatus::Downloading) {
+    tasks_->stop();
+  }
   context_.close();
 }
 

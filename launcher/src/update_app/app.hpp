@@ -7,10 +7,13 @@
 // replacement come in through `UpdateServices`, so tests play them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/progress_bar.hpp"
 #include "error.hpp"
@@ -38,11 +41,22 @@ struct UpdateServices {
   // Starts the download task: it reports to the bar, sends one status, then requests a repaint.
   std::function<void(TaskGroup&, Sender<DownloadStatus>, ::launcher::self_update::ProgressBar, gui::Repaint)>
       start_download;
-  // Swaps the bundle and restarts; returns only on failure.
+  // Swaps the bundle and restarts; returns only on failure. It runs on a
+  // thread of its own (it waits for the new copy), the window drawing on.
   std::function<shared::Result<void>(::launcher::self_update::UpdatePackage)> replace_launcher;
   // Ends the program at once with status 0.
   std::function<void()> exit_program;
+  // The clock of the download's "Proceed to launcher" offer.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
+
+// While the download runs, "Proceed to launcher" (which cancels it) is
+// offered once it has run PROCEED_AFTER, or earlier, from RATE_AFTER on,
+// when the rate so far promises more than LONG_DOWNLOAD to the end.
+inline constexpr std::chrono::seconds PROCEED_AFTER{20};
+inline constexpr std::chrono::seconds RATE_AFTER{2};
+inline constexpr std::chrono::minutes LONG_DOWNLOAD{3};
+bool offers_proceed(std::chrono::steady_clock::duration running, std::uint64_t position, std::uint64_t length);
 
 // The real tasks for `source` and this build's identifier, the real
 // replacement with `replace`, and an immediate exit.
@@ -75,13 +89,14 @@ class UpdateApp final : public gui::FrameHandler {
   // `advance`, then the drawing of what it gives.
   void ui();
   // The frame's work, without drawing: (1) a downloaded package is handed
-  // to the replacement, whose failure becomes `ReadOnly` (not logged) or
+  // to the replacement (on its thread; "Launching..." is shown until it
+  // returns), whose failure becomes `ReadOnly` (not logged) or
   // `DownloadFailed` (logged); (2) at most one message is taken, from the
   // download channel once it exists, else from the update channel; (3) what
-  // the statuses show now.
+  // the statuses show now, with the button while a long download runs.
   UpdateView advance();
   // The "Proceed to launcher" button: the window closes and start-up goes on
-  // to the main window.
+  // to the main window (a download that runs is cancelled first).
   void render_close_button();
   void proceed();
   // Called once the window has closed, for whatever reason: ends the program
@@ -91,6 +106,10 @@ class UpdateApp final : public gui::FrameHandler {
   UpdateStatus update_status() const { return update_status_; }
   DownloadStatus::Kind download_status() const { return download_status_.kind; }
   bool exit_on_close() const { return exit_on_close_; }
+  // What the last frame drew.
+  const UpdateView& last_view() const { return last_view_; }
+  // The replacement runs (on its thread) and has not returned yet.
+  bool replacing() const { return replacement_ != nullptr; }
   const app::GuiProgressBar& progress_bar() const { return *progress_bar_; }
 
  private:
@@ -108,6 +127,12 @@ class UpdateApp final : public gui::FrameHandler {
   Lang lang_;
   UpdateStatus update_status_ = UpdateStatus::Checking;
   bool exit_on_close_ = true;
+  std::optional<std::chrono::steady_clock::time_point> download_started_;
+  UpdateView last_view_;
+  // The replacement running on its thread, and its result once it returned.
+  struct Replacement;
+  std::shared_ptr<Replacement> replacement_;
+  std::thread replacement_thread_;
 };
 
 // Opens the update window ("Brelvix Launcher Updater", 300 x 150, with the

@@ -43,10 +43,12 @@ void log_exception(std::string_view what, std::exception_ptr exception) {
 // Each task sends exactly one status however its work ends, an exception
 // (a cancellation included) as a failure.
 asio::awaitable<void> check_task(update::UpdateSource source, std::string build_version, bool just_updated,
-                                 Sender<UpdateStatus> sender, gui::Repaint repaint) {
+                                 std::shared_ptr<std::string> published, Sender<UpdateStatus> sender,
+                                 gui::Repaint repaint) {
   UpdateStatus status = UpdateStatus::CheckFailed;
   try {
-    status = co_await update::check_for_update(std::move(source), std::move(build_version), just_updated);
+    status = co_await update::check_for_update(std::move(source), std::move(build_version), just_updated,
+                                               std::move(published));
   } catch (...) {
     log_exception("Error checking for updates:", std::current_exception());
   }
@@ -54,11 +56,11 @@ asio::awaitable<void> check_task(update::UpdateSource source, std::string build_
   repaint.request();
 }
 
-asio::awaitable<void> download_task(update::UpdateSource source, update::ProgressBar progress,
+asio::awaitable<void> download_task(update::UpdateSource source, update::ProgressBar progress, std::string version,
                                     Sender<DownloadStatus> sender, gui::Repaint repaint) {
   DownloadStatus status(DownloadStatus::DownloadFailed);
   try {
-    status = co_await update::download_update(std::move(source), std::move(progress));
+    status = co_await update::download_update(std::move(source), std::move(progress), std::move(version));
   } catch (...) {
     log_exception("Unknown error downloading update:", std::current_exception());
   }
@@ -105,14 +107,15 @@ void TaskGroup::stop(std::chrono::milliseconds limit) {
 }
 
 void start_check_task(TaskGroup& tasks, update::UpdateSource source, std::string build_version, bool just_updated,
-                      Sender<UpdateStatus> sender, gui::Repaint repaint) {
-  tasks.spawn(check_task(std::move(source), std::move(build_version), just_updated, std::move(sender),
-                         std::move(repaint)));
+                      Sender<UpdateStatus> sender, gui::Repaint repaint, std::shared_ptr<std::string> published) {
+  tasks.spawn(check_task(std::move(source), std::move(build_version), just_updated, std::move(published),
+                         std::move(sender), std::move(repaint)));
 }
 
 void start_download_task(TaskGroup& tasks, update::UpdateSource source, update::ProgressBar progress,
-                         Sender<DownloadStatus> sender, gui::Repaint repaint) {
-  tasks.spawn(download_task(std::move(source), std::move(progress), std::move(sender), std::move(repaint)));
+                         Sender<DownloadStatus> sender, gui::Repaint repaint, std::string version) {
+  tasks.spawn(download_task(std::move(source), std::move(progress), std::move(version), std::move(sender),
+                            std::move(repaint)));
 }
 
 }  // namespace launcher::update_app

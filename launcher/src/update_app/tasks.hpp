@@ -45,13 +45,14 @@ class TaskGroup {
   std::vector<std::shared_ptr<Running>> running_;
 };
 
-// The check (update::check_for_update).
+// The check (update::check_for_update); the published identifier is left in `published`.
 void start_check_task(TaskGroup& tasks, ::launcher::self_update::UpdateSource source, std::string build_version,
-                      bool just_updated, Sender<UpdateStatus> sender, gui::Repaint repaint);
+                      bool just_updated, Sender<UpdateStatus> sender, gui::Repaint repaint,
+                      std::shared_ptr<std::string> published = nullptr);
 
-// The download (update::download_update), reporting to `progress`.
+// The download (update::download_update) of the release `version`, reporting to `progress`.
 void start_download_task(TaskGroup& tasks, ::launcher::self_update::UpdateSource source,
                          ::launcher::self_update::ProgressBar progress, Sender<DownloadStatus> sender,
-                         gui::Repaint repaint);
+                         gui::Repaint repaint, std::string version = {});
 
 }  // namespace launcher::update_app

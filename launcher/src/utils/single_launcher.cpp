@@ -1,6 +1,14 @@
 #include "utils/single_launcher.hpp"
 
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,18 +22,45 @@ namespace {
 constexpr shared::logs::Target LOG{"launcher::utils"};
 constexpr std::string_view SHOW_REQUEST = "show\n";
 constexpr std::string_view SHOWN_ANSWER = "shown\n";
+constexpr std::string_view NOT_READY_ANSWER = "not ready";
 
 }  // namespace
 
+// The claim on one folder: its lock, and the thread that answers on its socket.
 struct LauncherClaim::State {
   shared::platform::FileLock lock;
   std::optional<shared::platform::LocalListener> listener;
   std::shared_ptr<gui::RaiseRequests> raise;
+  std::filesystem::path folder;
+  std::string_view what;  // "data folder" or "launcher folder", for the log
   std::atomic<bool> stopping{false};
   std::thread thread;
   bool held = true;
+  bool told_waiting = false;  // on the serving thread
+  const std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 
   explicit State(shared::platform::FileLock l) : lock(std::move(l)) {}
+
+  // The claim on `folder`, null when another launcher holds it.
+  static shared::Result<std::unique_ptr<State>> take(const std::filesystem::path& folder,
+                                                     std::shared_ptr<gui::RaiseRequests> raise, std::string_view what,
+                                                     shared::platform::InheritedDescriptors* inherited) {
+    auto lock = shared::platform::FileLock::try_lock(folder / LOCK_FILE_NAME, inherited);
+    if (!lock) return shared::fail(std::move(lock.error()).context("Failed to lock the " + std::string(what)));
+    if (!*lock) return std::unique_ptr<State>{};
+    auto state = std::make_unique<State>(std::move(**lock));
+    state->raise = std::move(raise);
+    state->folder = folder;
+    state->what = what;
+    auto listener = shared::platform::LocalListener::open(folder / SOCKET_FILE_NAME, inherited);
+    if (listener) {
+      state->listener.emplace(std::move(*listener));
+      state->start_serving();
+    } else {
+      LOG.error("Other launchers started on this {} cannot reach this one:\n{}", what, listener.error().detailed());
+    }
+    return state;
+  }
 
   // Serves one request at a time; a client that sends nothing is given up
   // after a moment.
@@ -39,39 +74,70 @@ struct LauncherClaim::State {
       if (!*connection) continue;
       auto line = (*connection)->read_line(SHOW_REQUEST.size(), std::chrono::seconds(2));
       if (!line || *line != SHOW_REQUEST) continue;
-      LOG.info("Another launcher was started on this data folder: showing this one's window");
+      if (raise && !raise->shown()) {
+        // Still on the way to a window: the other launcher waits for it.
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+        if (!told_waiting) LOG.info("Another launcher was started on this {} before this one's window: it waits", what);
+        told_waiting = true;
+        (void)(*connection)->write(fmt::format("{} {} {}\n", NOT_READY_ANSWER, ::getpid(), age.count()));
+        continue;
+      }
+      LOG.info("Another launcher was started on this {}: showing this one's window", what);
       if (raise) raise->request();
       (void)(*connection)->write(SHOWN_ANSWER);
     }
   }
 
-  void stop() {
-    if (!held) return;
-    held = false;
+  void start_serving() {
+    if (!listener || thread.joinable()) return;
+    stopping = false;
+    listener->restart();
+    thread = std::thread([this] { serve(); });
+  }
+
+  void stop_serving() {
     stopping = true;
     if (listener) listener->stop();
     if (thread.joinable()) thread.join();
+  }
+
+  void stop() {
+    if (!held) return;
+    held = false;
+    stop_serving();
     listener.reset();
     lock.release();
   }
 };
 
 shared::Result<std::optional<LauncherClaim>> LauncherClaim::take(const std::filesystem::path& data_dir,
-                                                                 std::shared_ptr<gui::RaiseRequests> raise) {
-  auto lock = shared::platform::FileLock::try_lock(data_dir / LOCK_FILE_NAME);
-  if (!lock) return shared::fail(std::move(lock.error()).context("Failed to lock the data folder"));
-  if (!*lock) return std::optional<LauncherClaim>{};
-  auto state = std::make_unique<State>(std::move(**lock));
-  state->raise = std::move(raise);
-  auto listener = shared::platform::LocalListener::open(data_dir / SOCKET_FILE_NAME);
-  if (listener) {
-    state->listener.emplace(std::move(*listener));
-    state->thread = std::thread([s = state.get()] { s->serve(); });
-  } else {
-    LOG.error("Other launchers started on this data folder cannot reach this one:\n{}",
-              listener.error().detailed());
+                                                                 std::shared_ptr<gui::RaiseRequests> raise,
+                                                                 shared::platform::InheritedDescriptors* inherited) {
+  auto state = State::take(data_dir, std::move(raise), "data folder", inherited);
+  if (!state) return shared::fail(std::move(state.error()));
+  if (!*state) return std::optional<LauncherClaim>{};
+  return std::optional<LauncherClaim>(LauncherClaim(std::move(*state)));
+}
+
+shared::Result<bool> LauncherClaim::add_launcher_folder(const std::filesystem::path& launcher_dir,
+                                                        shared::platform::InheritedDescriptors* inherited) {
+  if (!held()) return shared::fail_text("The data folder is not held");
+  if (holds_launcher_folder()) return true;
+  // The same folder by another name (a link, a trailing "/."): its one lock is held already.
+  std::error_code ec;
+  if (std::filesystem::equivalent(state_->folder, launcher_dir, ec)) {
+    launcher_folder_is_data_folder_ = true;
+    return true;
   }
-  return std::optional<LauncherClaim>(LauncherClaim(std::move(state)));
+  auto state = State::take(launcher_dir, state_->raise, "launcher folder", inherited);
+  if (!state) return shared::fail(std::move(state.error()));
+  if (!*state) return false;
+  launcher_folder_ = std::move(*state);
+  return true;
+}
+
+bool LauncherClaim::holds_launcher_folder() const {
+  return held() && (launcher_folder_is_data_folder_ || (launcher_folder_ && launcher_folder_->held));
 }
 
 LauncherClaim::LauncherClaim(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -80,24 +146,123 @@ LauncherClaim& LauncherClaim::operator=(LauncherClaim&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
+    launcher_folder_ = std::move(other.launcher_folder_);
+    launcher_folder_is_data_folder_ = std::exchange(other.launcher_folder_is_data_folder_, false);
   }
   return *this;
 }
 LauncherClaim::~LauncherClaim() { release(); }
 
 void LauncherClaim::release() {
+  if (launcher_folder_) launcher_folder_->stop();
   if (state_) state_->stop();
 }
 
 bool LauncherClaim::held() const { return state_ && state_->held; }
 
-bool ask_running_launcher_to_show(const std::filesystem::path& data_dir, std::chrono::milliseconds limit) {
-  auto answer = shared::platform::local_request(data_dir / SOCKET_FILE_NAME, SHOW_REQUEST, limit);
-  if (!answer) {
-    LOG.error("The launcher that runs on this data folder does not answer:\n{}", answer.error().detailed());
-    return false;
+void LauncherClaim::pause() {
+  if (!held()) return;
+  state_->stop_serving();
+  if (launcher_folder_ && launcher_folder_->held) launcher_folder_->stop_serving();
+}
+
+void LauncherClaim::resume() {
+  if (!held()) return;
+  state_->start_serving();
+  if (launcher_folder_ && launcher_folder_->held) launcher_folder_->start_serving();
+}
+
+std::vector<int> LauncherClaim::descriptors() const {
+  std::vector<int> fds;
+  if (!held()) return fds;
+  for (const State* s : {state_.get(), launcher_folder_.get()}) {
+    if (!s || !s->held) continue;
+    fds.push_back(s->lock.fd());
+    if (s->listener) fds.push_back(s->listener->fd());
   }
-  return *answer == SHOWN_ANSWER;
+  return fds;
+}
+
+HolderAnswer ask_running_launcher(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  auto answer = shared::platform::local_request(folder / SOCKET_FILE_NAME, SHOW_REQUEST, limit);
+  if (!answer) {
+    LOG.debug("The launcher that runs on this folder does not answer:\n{}", answer.error().detailed());
+    return {};
+  }
+  if (*answer == SHOWN_ANSWER) return {.kind = HolderAnswer::Kind::Shown};
+  // "not ready <pid> <milliseconds>"
+  std::string_view rest(*answer);
+  if (rest.starts_with(NOT_READY_ANSWER) && rest.ends_with('\n')) {
+    rest = rest.substr(NOT_READY_ANSWER.size(), rest.size() - NOT_READY_ANSWER.size() - 1);
+    int pid = 0;
+    long long age = 0;
+    const char* end = rest.data() + rest.size();
+    auto parsed = std::from_chars(rest.data() + (rest.starts_with(' ') ? 1 : 0), end, pid);
+    if (parsed.ec == std::errc() && parsed.ptr < end && *parsed.ptr == ' ') {
+      auto aged = std::from_chars(parsed.ptr + 1, end, age);
+      if (aged.ec == std::errc() && aged.ptr == end && pid > 1 && age >= 0) {
+        return {.kind = HolderAnswer::Kind::NotReady, .pid = pid, .age = std::chrono::milliseconds(age)};
+      }
+    }
+  }
+  LOG.error("The launcher that runs on this folder gave an answer this one does not know: \"{}\"", *answer);
+  return {};
+}
+
+bool ask_running_launcher_to_show(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  const auto answer = ask_running_launcher(folder, limit);
+  if (answer.kind == HolderAnswer::Kind::Silent) LOG.error("The launcher that runs on this folder does not answer");
+  return answer.kind == HolderAnswer::Kind::Shown;
+}
+
+shared::Result<std::variant<LauncherClaim, HolderAnswer::Kind>> take_or_wait(
+    const std::filesystem::path& data_dir, std::shared_ptr<gui::RaiseRequests> raise,
+    shared::platform::InheritedDescriptors* inherited, const HolderWait& wait) {
+  using Clock = std::chrono::steady_clock;
+  using Outcome = std::variant<LauncherClaim, HolderAnswer::Kind>;
+  bool silent = false;
+  Clock::time_point silent_since{};
+  bool told_waiting = false;
+  std::optional<int> ended;
+  for (;;) {
+    auto claim = LauncherClaim::take(data_dir, raise, inherited);
+    if (!claim) return shared::fail(std::move(claim.error()));
+    if (*claim) return Outcome(std::move(**claim));
+    const auto asked = Clock::now();
+    const auto answer = ask_running_launcher(data_dir, wait.answer_limit);
+    switch (answer.kind) {
+      case HolderAnswer::Kind::Shown:
+        return Outcome(HolderAnswer::Kind::Shown);
+      case HolderAnswer::Kind::NotReady: {
+        silent = false;
+        if (!told_waiting) {
+          told_waiting = true;
+          LOG.info("The launcher that runs on this data folder has not reached its window yet: waiting for it");
+        }
+        if (answer.age >= wait.start_limit && ended != answer.pid) {
+          LOG.error("The launcher that runs on this data folder (process {}) has not reached its window within {} s: "
+                    "ending it",
+                    answer.pid, std::chrono::duration_cast<std::chrono::seconds>(wait.start_limit).count());
+          ended = answer.pid;
+          if (wait.end_holder) wait.end_holder(answer.pid);
+          else ::kill(answer.pid, SIGKILL);
+        }
+        const auto left = wait.start_limit - answer.age;
+        std::this_thread::sleep_for(std::clamp<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(50),
+            std::chrono::milliseconds(500)));
+        break;
+      }
+      case HolderAnswer::Kind::Silent:
+        // Between a holder's end and the next claim, or while a copy it
+        // started takes its socket over, nobody may answer for a moment.
+        if (!silent) silent_since = asked;
+        silent = true;
+        if (Clock::now() - silent_since >= wait.answer_limit) return Outcome(HolderAnswer::Kind::Silent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        break;
+    }
+  }
 }
 
 }  // namespace launcher::utils

@@ -13,6 +13,7 @@
 #include "progress.hpp"
 #include "runtime/runtime.hpp"
 #include "version/document_file.hpp"
+#include "version/held_entry.hpp"
 
 namespace launcher::version {
 
@@ -40,11 +41,10 @@ Result<ExtraVersionMetadata> read_extra_metadata(const std::filesystem::path& ex
 
 bool has_extra_metadata(const VersionInfo& info) { return info.extra_metadata_url && info.extra_metadata_sha1; }
 
-}  // namespace
-
-asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_local(VersionInfo version_info,
-                                                                                     std::filesystem::path launcher_dir,
-                                                                                     asio::any_io_executor blocking) {
+// The chain and the extra metadata as stored, in a record for `version_info`.
+asio::awaitable<Result<CompleteVersionMetadata>> read_documents(VersionInfo version_info,
+                                                                std::filesystem::path launcher_dir,
+                                                                asio::any_io_executor blocking) {
   auto versions_dir = shared::paths::get_versions_dir(launcher_dir);
   if (!versions_dir) co_return fail(std::move(versions_dir.error()));
 
@@ -87,46 +87,32 @@ asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_l
   co_return complete;
 }
 
+}  // namespace
+
+asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_local(VersionInfo version_info,
+                                                                                     std::filesystem::path launcher_dir,
+                                                                                     asio::any_io_executor blocking) {
+  auto complete = co_await read_documents(version_info, launcher_dir, blocking);
+  if (!complete) co_return complete;
+  complete->version_info = co_await held_entry(std::move(version_info), std::move(launcher_dir), std::move(blocking));
+  co_return complete;
+}
+
 asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_or_download(
     VersionInfo version_info, std::filesystem::path launcher_dir, shared::adaptive_download::Options download) {
-  using shared::version::version_manifest::MetadataInfo;
-  auto versions_dir = shared::paths::get_versions_dir(launcher_dir);
-  if (!versions_dir) co_return fail(std::move(versions_dir.error()));
-  auto extra_dir = shared::paths::get_versions_extra_dir(launcher_dir);
-  if (!extra_dir) co_return fail(std::move(extra_dir.error()));
-
-  std::vector<MetadataInfo> locators = version_info.inherits_from;
-  MetadataInfo own;
-  own.id = version_info.id;
-  own.url = version_info.url;
-  own.sha1 = version_info.sha1;
-  locators.push_back(std::move(own));
-
-  std::vector<shared::files::CheckEntry> checks;
-  for (const auto& locator : locators) {
-    auto check = VersionMetadata::get_check_entry(locator, *versions_dir);
-    if (!check) co_return fail(std::move(check.error()));
-    checks.push_back(std::move(*check));
-  }
-  if (has_extra_metadata(version_info)) {
-    auto file = shared::paths::get_extra_metadata_path(*extra_dir, version_info.get_name());
-    if (!file) co_return fail(std::move(file.error()));
-    shared::files::CheckEntry extra;
-    extra.url = *version_info.extra_metadata_url;
-    extra.remote_sha1 = *version_info.extra_metadata_sha1;
-    extra.path = std::move(*file);
-    checks.push_back(std::move(extra));
-  }
+  auto checks = document_checks(version_info, launcher_dir);
+  if (!checks) co_return fail(std::move(checks.error()));
 
   auto blocking = download.blocking;
   auto no_progress = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
-  auto entries = co_await shared::files::get_download_entries(blocking, std::move(checks), no_progress);
+  auto entries = co_await shared::files::get_download_entries(blocking, std::move(*checks), no_progress);
   if (!entries) co_return fail(std::move(entries.error()));
   if (!entries->empty()) {
     auto done = co_await shared::adaptive_download::download_files(std::move(download), std::move(*entries), no_progress);
     if (!done) co_return fail(std::move(done.error()));
   }
-  co_return co_await read_local(std::move(version_info), std::move(launcher_dir), std::move(blocking));
+  co_await store_verified_entry(version_info, launcher_dir, blocking);
+  co_return co_await read_documents(std::move(version_info), std::move(launcher_dir), std::move(blocking));
 }
 
 std::string CompleteVersionMetadata::get_java_version() const {
@@ -170,5 +156,12 @@ Result<AssetIndex> CompleteVersionMetadata::get_asset_index() const {
 }
 
 const std::string& CompleteVersionMetadata::get_main_class() const { return metadata.back().main_class; }
+
+std::optional<LoggingConfig> CompleteVersionMetadata::get_logging() const {
+  for (auto it = metadata.rbegin(); it != metadata.rend(); ++it) {
+    if (it->logging && it->logging->client) return it->logging->client;
+  }
+  return std::nullopt;
+}
 
 }  // namespace launcher::version

@@ -38,6 +38,7 @@ using shared::version::version_metadata::Arguments;
 using shared::version::version_metadata::AssetIndex;
 using shared::version::version_metadata::Download;
 using shared::version::version_metadata::Library;
+using shared::version::version_metadata::LoggingConfig;
 using shared::version::version_metadata::VersionMetadata;
 
 enum class VersionMetadataError {
@@ -101,6 +102,9 @@ struct CompleteVersionMetadata {
   // The base document's asset index (MissingAssetIndex without one).
   shared::Result<AssetIndex> get_asset_index() const;
   const std::string& get_main_class() const;
+  // The game's logger configuration: the client entry of the last document
+  // that has one (a loader's empty `logging` keeps the game version's).
+  std::optional<LoggingConfig> get_logging() const;
 };
 
 using SharedMetadata = std::shared_ptr<const CompleteVersionMetadata>;

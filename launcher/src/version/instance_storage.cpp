@@ -63,6 +63,21 @@ bool occupied(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
+// Renames `dir` to <into>/<name>_<n>, the first n for which nothing is
+// there; the new path.
+Result<fs::path> move_to_free_name(const fs::path& dir, const fs::path& into, const std::string& name) {
+  fs::path candidate;
+  for (std::uint32_t n = 0;; ++n) {
+    candidate = into / (name + "_" + std::to_string(n));
+    if (!occupied(candidate)) break;
+    if (n == UINT32_MAX) return shared::fail_text("no free name in " + into.string());
+  }
+  std::error_code ec;
+  fs::rename(dir, candidate, ec);
+  if (ec) return shared::fail(Error::system(ec, dir.string()));
+  return candidate;
+}
+
 // Keeps an unusable file's old content next to it, once, before it is replaced.
 Result<void> keep_unusable(const fs::path& file, const InstanceStorage::UnusableFile& unusable) {
   if (unusable.bytes) return shared::utils::keep_backup(file, *unusable.bytes, LOG.name);
@@ -120,7 +135,7 @@ asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::an
       }
       unusable_file.reset();
     }
-    if (auto written = shared::utils::write_file_atomic(file, text); !written) {
+    if (auto written = shared::utils::write_state_file(file, text); !written) {
       utils::fatal("Failed to write local instances file", written.error());
     }
   };
@@ -183,7 +198,7 @@ asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const 
   }
   if (remote) {
     if (*remote != entry) {
-      LOG.warn("Not recording the sync of {}: the server's entry changed while it ran", name);
+      LOG.warn("Not recording the sync of {}: the server lists another entry for it", name);
       co_return false;
     }
     LocalInstance synced;
@@ -209,7 +224,7 @@ asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const 
   co_return false;
 }
 
-asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const config::Config& config,
+asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name, const config::Config& config,
                                                        fs::path temp_dir, asio::any_io_executor blocking) {
   fs::path launcher_dir = config.get_launcher_dir();
   const LocalInstance* found = nullptr;
@@ -219,7 +234,7 @@ asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const c
       break;
     }
   }
-  if (!found) co_return;
+  if (!found) co_return Result<void>{};
 
   if (found->status != InstanceStatus::Outdated) {
     if (auto valid = shared::paths::check_component(name); !valid) {
@@ -227,34 +242,31 @@ asio::awaitable<void> InstanceStorage::delete_instance(std::string name, const c
       LOG.error("Refusing to move the directory of instance {}:\n{}", name, valid.error().detailed());
     } else {
       auto dir = or_stop(shared::paths::get_instance_dir(launcher_dir, name));
-      std::optional<fs::path> moved;
-      auto move = [&] {
-        if (!occupied(dir)) return;
-        auto temp = or_stop(shared::paths::created(temp_dir));
-        fs::path candidate;
-        for (std::uint32_t n = 0;; ++n) {
-          candidate = temp / (name + "_" + std::to_string(n));
-          if (!occupied(candidate)) break;
-          if (n == UINT32_MAX) {
-            LOG.error("Error moving instance directory:\n{}", "no free name in " + temp.string());
-            return;
-          }
+      auto move = [&]() -> Result<std::optional<fs::path>> {
+        if (!occupied(dir)) return std::optional<fs::path>();
+        auto moved = move_to_free_name(dir, or_stop(shared::paths::created(temp_dir)), name);
+        if (!moved && moved.error().errno_value() == EXDEV) {
+          // The temporary folder lies on another file system (a tmpfs
+          // cache): one of the launcher folder's own takes the folder.
+          auto hidden = shared::paths::created(launcher_dir / DELETED_INSTANCES_DIR);
+          if (!hidden) return shared::fail(std::move(hidden.error()));
+          moved = move_to_free_name(dir, *hidden, name);
         }
-        std::error_code ec;
-        fs::rename(dir, candidate, ec);
-        if (ec) {
-          LOG.error("Error moving instance directory:\n{}", Error::system(ec, dir.string()).detailed());
-          return;
-        }
-        moved = std::move(candidate);
+        if (!moved) return shared::fail(std::move(moved.error()));
+        return std::optional<fs::path>(std::move(*moved));
       };
-      co_await shared::runtime::run_blocking(blocking, move);
-      if (moved) co_await remove_instance_files(std::move(*moved), blocking);
+      auto moved = co_await shared::runtime::run_blocking(blocking, move);
+      if (!moved) {
+        LOG.error("Error moving instance directory:\n{}", moved.error().detailed());
+        co_return shared::fail(std::move(moved.error()));
+      }
+      if (*moved) co_await remove_instance_files(std::move(**moved), blocking);
     }
   }
 
   std::erase_if(instances, [&](const LocalInstance& entry) { return has_name(entry.version_info, name); });
   co_await safe_save(std::move(launcher_dir), std::move(blocking));
+  co_return Result<void>{};
 }
 
 asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking) {

@@ -48,6 +48,10 @@ struct LocalInstance {
 };
 
 inline constexpr std::string_view LOCAL_INSTANCES_FILE = "local_instances.json";
+// The hidden folder of the launcher folder that a deleted instance's folder
+// is moved to when the temporary folder lies on another file system; what is
+// in it is removed in the background, and at the next start what is left.
+inline constexpr std::string_view DELETED_INSTANCES_DIR = ".deleted_instances";
 
 struct InstanceStorage {
   std::vector<LocalInstance> instances;  // file order; new entries at the end
@@ -93,10 +97,13 @@ struct InstanceStorage {
 
   // Removes every local entry of `name` and saves. Unless the first entry is
   // Outdated, the instance directory is first moved to <temp_dir>/<name>_<n>
-  // (the first n free) and removed there in the background. A name with no
+  // (the first n free) and removed there in the background; when `temp_dir`
+  // lies on another file system, to <launcher dir>/.deleted_instances/<name>_<n>
+  // instead. A move that fails otherwise keeps the entries, the file and the
+  // folder, and is the error (also logged). A name with no
   // local entry changes nothing; a name that is not a single path component
   // ("", ".", "..", "a/b") never touches a directory (logged as an error).
-  asio::awaitable<void> delete_instance(std::string name, const config::Config& config, std::filesystem::path temp_dir,
+  asio::awaitable<shared::Result<void>> delete_instance(std::string name, const config::Config& config, std::filesystem::path temp_dir,
                                         asio::any_io_executor blocking);
 
   // Starts the removal of `path` on `blocking` from a detached task on the

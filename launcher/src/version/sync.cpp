@@ -4,10 +4,13 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -175,6 +178,72 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::
   return {};
 }
 
+// A copy of `source` at `target`, written beside it and renamed over it (a
+// game may be reading the old one). Blocking.
+Result<void> copy_replacing(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
+  if (auto cleaned = shared::utils::remove_leftover_temp_files(target); !cleaned) return cleaned;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return shared::fail(Error::system(errno, source.string()));
+  auto out = shared::utils::AtomicFile::create(target);
+  if (!out) return shared::fail(std::move(out.error()));
+  std::array<char, 1 << 16> buffer{};
+  while (in) {
+    in.read(buffer.data(), buffer.size());
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    if (auto put = out->write(std::string_view(buffer.data(), n)); !put) return put;
+  }
+  if (in.bad()) return shared::fail(Error::system(EIO, source.string()));
+  return out->commit(false);
+}
+
+// The games of old asset indexes read each object under its own name from
+// `dir`: a copy of every object is placed there unless the file there
+// already has the object's SHA-1. Nothing is written through a symbolic link
+// below `link_base` (the folder `dir` lies in): such a link fails the step,
+// naming it, before anything is written; so does a name that leaves `dir`.
+asio::awaitable<Result<void>> place_named_objects(const shared::version::asset_metadata::AssetsMetadata& assets,
+                                                  const fs::path& objects_dir, const fs::path& link_base,
+                                                  const fs::path& dir, asio::any_io_executor blocking) {
+  std::map<fs::path, fs::path> sources;  // target -> object file
+  std::vector<CheckEntry> checks;
+  checks.reserve(assets.objects.size());
+  for (const auto& [name, object] : assets.objects) {
+    auto target = join_inside(dir, name);
+    if (!target || target->lexically_normal() == dir.lexically_normal()) {
+      co_return shared::fail_text(fmt::format("Invalid asset name {:?}", name));
+    }
+    std::string hash = object.hash;
+    std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    sources.insert_or_assign(*target, objects_dir / hash.substr(0, 2) / hash);
+    CheckEntry entry;
+    entry.remote_sha1 = std::move(hash);
+    entry.path = std::move(*target);
+    checks.push_back(std::move(entry));
+  }
+  auto find_link = [&]() -> Result<void> {
+    for (const auto& entry : checks) {
+      if (auto link = link_on_the_way(link_base, entry.path)) {
+        return shared::fail_text(fmt::format("Asset {} would be written through the symbolic link {}",
+                                             debug_path(entry.path), debug_path(*link)));
+      }
+    }
+    return {};
+  };
+  if (auto clear = co_await shared::runtime::run_blocking(blocking, find_link); !clear) co_return clear;
+  auto quiet = std::make_shared<const shared::progress::NoProgressBar<std::string>>();
+  auto stale = co_await shared::files::get_download_entries(blocking, std::move(checks), quiet);
+  if (!stale) co_return shared::fail(stale.error());
+  for (const auto& entry : *stale) {
+    auto copy = [&source = sources.at(entry.path), &target = entry.path] { return copy_replacing(source, target); };
+    if (auto copied = co_await shared::runtime::run_blocking(blocking, copy); !copied) co_return copied;
+  }
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 std::string natives_os_key() {
@@ -318,6 +387,25 @@ Result<void> extract_natives(const std::vector<Library>& libraries, const fs::pa
   return {};
 }
 
+namespace {
+
+// A rule that gets a completion marker (neither `overwrite` nor `recursive`)
+// whose marker would be written through a symbolic link below the instance
+// folder: its folder, a folder on the way to it, or the marker itself.
+Result<void> marker_through_link(const fs::path& instance_dir, const Include& rule) {
+  if (rule.overwrite || rule.recursive) return {};
+  auto rule_dir = join_inside(instance_dir, rule.path);
+  if (!rule_dir) return shared::fail(rule_dir.error());
+  const fs::path marker = *rule_dir / MARKER;
+  if (auto link = link_on_the_way(instance_dir, marker)) {
+    return shared::fail_text(fmt::format("Include rule marker {} would be written through the symbolic link {}",
+                                         debug_path(marker), debug_path(*link)));
+  }
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path instance_dir,
                                                                      const std::vector<Include>& includes,
                                                                      bool force_overwrite,
@@ -336,6 +424,8 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
                                                 debug_path(*path), debug_path(*link)));
       }
     }
+    // The rule's completion marker too.
+    if (auto refused = marker_through_link(instance_dir, rule); !refused) co_return shared::fail(refused.error());
   }
   std::vector<CheckEntry> entries;
   std::set<fs::path> ignore;
@@ -398,11 +488,14 @@ asio::awaitable<Result<void>> mark_download_complete(const std::vector<Include>&
     auto rule_dir = join_inside(instance_dir, rule.path);
     if (!rule_dir) co_return shared::fail(rule_dir.error());
     const fs::path marker = *rule_dir / MARKER;
-    auto write = [dir = *rule_dir, marker]() -> Result<void> {
+    auto write = [&instance_dir, &rule, dir = *rule_dir, marker]() -> Result<void> {
+      if (auto refused = marker_through_link(instance_dir, rule); !refused) return refused;
       std::error_code ec;
       if (!fs::is_directory(dir, ec)) return {};
-      std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-      if (!out) return shared::fail(Error::system(errno, marker.string()));
+      // A link put there meanwhile is not written through either.
+      const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) return shared::fail(Error::system(errno, marker.string()));
+      ::close(fd);
       return {};
     };
     auto written = co_await shared::runtime::run_blocking(blocking, write);
@@ -500,6 +593,19 @@ asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metad
     checks.push_back(std::move(entry));
   }
 
+  // The game's logger configuration, checked like a library.
+  if (auto logging = metadata.get_logging()) {
+    auto file = logging->file.path_in(assets_dir);
+    if (!file) co_return shared::fail(file.error());
+    auto placed = shared::paths::parent_created(std::move(*file));
+    if (!placed) co_return shared::fail(placed.error());
+    CheckEntry entry;
+    entry.url = logging->file.url;
+    entry.remote_sha1 = logging->file.sha1;
+    entry.path = std::move(*placed);
+    checks.push_back(std::move(entry));
+  }
+
   // 9. Hashing.
   LOG.info("Got {} check download entries", checks.size());
   progress->set_message(lang::LangMessage::CheckingFiles{});
@@ -526,6 +632,15 @@ asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metad
   progress->set_message(lang::LangMessage::DownloadingFiles{});
   auto downloaded = co_await shared::adaptive_download::download_files(settings.download, std::move(*downloads), steps);
   if (!downloaded) co_return shared::fail(downloaded.error());
+
+  // Objects of old indexes under their own names.
+  auto named_dir = assets->named_objects_dir(assets_dir, index->id, *instance_dir);
+  if (!named_dir) co_return shared::fail(named_dir.error());
+  if (*named_dir) {
+    const fs::path link_base = assets->map_to_resources ? *instance_dir : assets_dir;
+    auto placed = co_await place_named_objects(*assets, assets_dir / "objects", link_base, **named_dir, blocking);
+    if (!placed) co_return placed;
+  }
 
   // 11. Natives.
   auto natives = libraries;

@@ -352,18 +352,20 @@ class Engine {
 
 namespace {
 
-// The stall limit starts afresh: STALL_MIN_BYTES are due within it.
+// The stall limit starts afresh: STALL_MIN_BYTES of the body are due within
+// it. It first starts at the end of the response head.
 void restart_stall_limit(Transfer& t) {
   if (!t.stall_timeout) return;
   t.stall_bytes = 0;
   t.stall_deadline = Clock::now() + *t.stall_timeout;
 }
 
-// `bytes` of the response came: once the due bytes are in, the limit starts afresh.
+// `bytes` of the body came: once the due bytes are in, the limit starts
+// afresh. (No limit runs before the head or while the consumer is behind.)
 void data_arrived(Transfer& t, std::size_t bytes) {
-  if (!t.stall_timeout) return;
+  if (!t.stall_deadline) return;
   t.stall_bytes += bytes;
-  if (t.stall_bytes >= STALL_MIN_BYTES || !t.stall_deadline) restart_stall_limit(t);
+  if (t.stall_bytes >= STALL_MIN_BYTES) restart_stall_limit(t);
 }
 
 // Under the transfer's mutex: `length` bytes of the body onto the queue,
@@ -490,7 +492,6 @@ void publish_head(Transfer* t) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  data_arrived(*t, length);
   if (t->head_done) return length;  // trailers
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
@@ -524,6 +525,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   t->head_done = true;
   t->head_deadline.reset();
+  restart_stall_limit(*t);  // the body's bytes are due from here
   if (status >= 400 && status < 600 && !t->raw_status) {
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
@@ -706,8 +708,9 @@ void Engine::apply(Command& c) {
         std::lock_guard lock(t->mutex);
         if (t->abandoned) return;
       }
+      // The head has its own limit (and the connection libcurl's connect
+      // limit); the stall limit starts with the body.
       if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
-      restart_stall_limit(*t);  // the stall limit counts from the start
       const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
       if (added != CURLM_OK) {
         finish(t, Error::http({}, CURLE_FAILED_INIT,

@@ -129,13 +129,14 @@ struct RequestOptions {
   // as unreachable, so that the caller goes on with what it has on disk).
   std::optional<std::chrono::milliseconds> timeout{};
   bool timeout_is_connect_failure = false;
-  // Limit for a stall (for large downloads, which get no limit for the
-  // whole): fewer than STALL_MIN_BYTES of the response (head included)
-  // within this long fails the request as a time-out (and as a connect
-  // failure only when the connection was not up yet). The time counts from
-  // the start and afresh each time that many bytes have come, so a server
-  // that trickles a few bytes now and then is a stall too. Time a `Stream`
-  // spends paused because its consumer is behind does not count.
+  // Limit for a stall of the body (for large downloads, which get no limit
+  // for the whole): fewer than STALL_MIN_BYTES of the body within this long
+  // fails the request as a time-out. The time counts from the end of the
+  // response head and afresh each time that many bytes have come, so a
+  // server that trickles a few bytes now and then is a stall too. Time a
+  // `Stream` spends paused because its consumer is behind does not count.
+  // The wait for the head is `head_timeout`'s (and the connect limit's), so a
+  // server slow to answer is not taken for a stalled one.
   std::optional<std::chrono::milliseconds> stall_timeout{};
   // Give replies with status 400 to 599 as responses instead of errors.
   bool raw_status = false;
@@ -148,7 +149,7 @@ struct RequestOptions {
 // catalogs, metadata records, checksum files) get a limit for the whole
 // request that counts as unreachable, so that the caller reports "offline"
 // or goes on with what it has; large downloads (archives, installers) get
-// the stall limit and no limit for the whole.
+// the stall limit, a head limit of the same length and no limit for the whole.
 struct RequestLimits {
   std::chrono::milliseconds small_whole{30000};
   std::chrono::milliseconds stall{30000};
@@ -161,6 +162,7 @@ struct RequestLimits {
   }
   RequestOptions large() const {
     RequestOptions options;
+    options.head_timeout = stall;  // the stall limit starts with the body
     options.stall_timeout = stall;
     return options;
   }

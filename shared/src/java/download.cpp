@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +22,13 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "archive.hpp"
 #include "files.hpp"
+#include "java/leftovers.hpp"
 #include "json/value.hpp"
+#include "logs.hpp"
 #include "paths.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -86,6 +90,8 @@ Result<fs::path> get_temp_dir(const fs::path& temp_root) {
 }
 
 namespace {
+
+constexpr logs::Target LOG{"shared::java::download"};
 
 // ---- the package query ----
 
@@ -196,14 +202,27 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // A new file of this user's only, named <dir>/<prefix>XXXXXX<suffix>.
+  // A new file of this user's only, named <dir>/<prefix>XXXXXX<suffix>,
+  // locked (flock) as long as a descriptor of it is open: the clean-up of
+  // leftovers removes only archives no running download holds. A file that
+  // such a clean-up took between its creation and the lock is given up.
   Result<void> create_unique(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
-    std::string name = (dir / fmt::format("{}XXXXXX{}", prefix, suffix)).string();
-    fd_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd_ < 0) return fail(last_system_error(name));
-    path_ = name;
-    return {};
+    for (int attempt = 0;; ++attempt) {
+      std::string name = (dir / fmt::format("{}XXXXXX{}", prefix, suffix)).string();
+      const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+      if (fd < 0) return fail(last_system_error(name));
+      struct stat st {};
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        fd_ = fd;
+        path_ = name;
+        return {};
+      }
+      ::close(fd);
+      if (attempt == 15) return fail_text(fmt::format("Could not hold a new archive file in {}", dir.string()));
+    }
   }
+  // Another descriptor of the same open file: it keeps the lock after `close`.
+  int duplicate() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
   const fs::path& path() const { return path_; }
   Result<void> write(const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -246,19 +265,25 @@ std::uint64_t delivered_length(const http::Stream& stream) {
 }
 
 // Removes the file at `path` when it goes out of scope (a finished,
-// failed or cancelled download).
+// failed or cancelled download), and only then closes `fd`, which holds the
+// file's lock until it is gone.
 class RemovedAtEnd {
  public:
   RemovedAtEnd() = default;
   ~RemovedAtEnd() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   RemovedAtEnd(const RemovedAtEnd&) = delete;
   RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-  void set(fs::path path) { path_ = std::move(path); }
+  void set(fs::path path, int fd) {
+    path_ = std::move(path);
+    fd_ = fd;
+  }
 
  private:
   fs::path path_;
+  int fd_ = -1;
 };
 
 // A folder of this download's own inside the Java directory, removed with
@@ -289,6 +314,70 @@ class PrivateDir {
 
 fs::path lock_dir_of(const fs::path& java_dir, const std::string& version) {
   return java_dir / fmt::format(".{}.lock", version);
+}
+
+constexpr std::string_view UNPACK_INFIX = ".unpack.";
+
+std::string unpack_prefix(std::string_view version) { return fmt::format(".{}{}", version, UNPACK_INFIX); }
+std::string archive_prefix(std::string_view version) { return fmt::format("java_download.{}.", version); }
+
+// `text` is six characters of a mkstemp name.
+bool is_unique_part(std::string_view text) {
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// An archive of `version` ("java_download.<V>.XXXXXX.<type>"), or one named
+// as launchers did before the version was part of the name
+// ("java_download.XXXXXX.<type>").
+bool is_archive_of(std::string_view name, std::string_view version) {
+  for (std::string_view type : ARCHIVE_TYPES) {
+    const std::string ending = fmt::format(".{}", type);
+    if (!name.ends_with(ending)) continue;
+    std::string_view rest = name.substr(0, name.size() - ending.size());
+    for (const std::string& prefix : {archive_prefix(version), std::string("java_download.")}) {
+      if (rest.starts_with(prefix) && is_unique_part(rest.substr(prefix.size()))) return true;
+    }
+  }
+  return false;
+}
+
+// Removes the archive at `path` unless a running download holds its lock.
+void remove_unless_held(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held {};
+  struct stat there {};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &there) == 0 && there.st_ino == held.st_ino && there.st_dev == held.st_dev) {
+    if (::unlink(path.c_str()) == 0) LOG.info("Removed a Java archive an earlier download left: {}", path.string());
+  }
+  ::close(fd);
+}
+
+// What killed downloads of `version` left: their unpack folders in the Java
+// directory and the archives no running download holds in the download
+// directory. Called with the version's lock held, so no unpack of it runs.
+void remove_download_leftovers(const fs::path& java_dir, const std::string& version, const fs::path& download_dir) {
+  const std::string unpack = unpack_prefix(version);
+  std::error_code ec;
+  for (fs::directory_iterator it(java_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(unpack) || !is_unique_part(std::string_view(name).substr(unpack.size()))) continue;
+    if (auto removed = files::remove_file_or_dir_now(it->path()); !removed) {
+      LOG.warn("Could not remove what an earlier Java download left:\n{}", removed.error().detailed());
+    } else {
+      LOG.info("Removed the unpack folder an earlier Java download left: {}", it->path().string());
+    }
+  }
+  ec.clear();
+  for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_archive_of(it->path().filename().string(), version)) remove_unless_held(it->path());
+  }
 }
 
 // Holds the lock of one Java version's directory, waiting while another
@@ -408,10 +497,10 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
   if (!temp_dir) co_return fail(std::move(temp_dir.error()));
   OutputFile file;
   RemovedAtEnd archive_file;
-  if (auto made = file.create_unique(*temp_dir, "java_download.", fmt::format(".{}", archive_type)); !made) {
+  if (auto made = file.create_unique(*temp_dir, archive_prefix(version), fmt::format(".{}", archive_type)); !made) {
     co_return fail(std::move(made.error()));
   }
-  archive_file.set(file.path());
+  archive_file.set(file.path(), file.duplicate());
   const fs::path archive = file.path();
 
   progress.set_length(delivered_length(*stream));
@@ -445,7 +534,7 @@ asio::awaitable<Result<std::optional<JavaInstallation>>> try_archive_type(Contex
     auto name = unpacked_dir_name(download_url, archive_type);
     if (!name) return fail(std::move(name.error()));
     PrivateDir unpack_dir;
-    if (auto made = unpack_dir.create(java_dir, fmt::format(".{}.unpack.", version)); !made) return made;
+    if (auto made = unpack_dir.create(java_dir, unpack_prefix(version)); !made) return made;
     auto unpacked = unpack_archive(archive, archive_type, unpack_dir.path());
     if (!unpacked) return unpacked;
     const fs::path runtime_dir = unpack_dir.path() / *name;
@@ -482,6 +571,12 @@ asio::awaitable<Result<JavaInstallation>> download_java(Context context, Downloa
   {
     auto lock = co_await lock_version(lock_dir_of(java_dir, version));
     if (!lock) co_return fail(std::move(lock.error()));
+    // First what killed downloads of this version left.
+    auto leftovers = [&] {
+      auto download_dir = get_temp_dir(settings.temp_root);
+      remove_download_leftovers(java_dir, version, download_dir ? *download_dir : fs::path());
+    };
+    co_await runtime::run_blocking(context.blocking, leftovers);
     if (auto in_place = co_await runtime_in_place(context, version, java_dir)) co_return std::move(*in_place);
   }
   http::ClientOptions options;
@@ -494,6 +589,32 @@ asio::awaitable<Result<JavaInstallation>> download_java(Context context, Downloa
     if (*found) co_return std::move(**found);
   }
   co_return fail(Error::module(JavaDownloadError::NoJavaVersionsAvailable));
+}
+
+void remove_unpack_leftovers(const fs::path& java_dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(java_dir, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  for (const auto& path : found) {
+    const std::string name = path.filename().string();
+    const auto infix = name.rfind(UNPACK_INFIX);
+    if (!name.starts_with('.') || infix == std::string::npos || infix < 2) continue;
+    if (!is_unique_part(std::string_view(name).substr(infix + UNPACK_INFIX.size()))) continue;
+    const std::string version = name.substr(1, infix - 1);
+    // A download of that version that holds its lock may be unpacking there.
+    std::optional<platform::DirectoryLock> lock;
+    const fs::path lock_dir = lock_dir_of(java_dir, version);
+    if (fs::exists(fs::symlink_status(lock_dir, ec))) {
+      auto taken = platform::DirectoryLock::try_lock(lock_dir);
+      if (!taken) continue;
+      lock.emplace(std::move(*taken));
+    }
+    if (auto removed = files::remove_file_or_dir_now(path); !removed) {
+      LOG.warn("Could not remove what an earlier Java download left:\n{}", removed.error().detailed());
+    } else {
+      LOG.info("Removed the unpack folder an earlier Java download left: {}", path.string());
+    }
+  }
 }
 
 }  // namespace shared::java

@@ -124,6 +124,14 @@ bool ForgeMavenMetadata::has_version(std::string_view game_version, std::string_
   return false;
 }
 
+std::optional<std::string> ForgeMavenMetadata::listed_version(std::string_view game_version,
+                                                              std::string_view version) const {
+  if (has_version(game_version, version)) return std::string(version);
+  std::string suffixed = fmt::format("{}-{}", version, game_version);
+  if (has_version(game_version, suffixed)) return suffixed;
+  return std::nullopt;
+}
+
 Result<NeoforgeMavenMetadata> NeoforgeMavenMetadata::parse(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
@@ -163,7 +171,11 @@ std::vector<std::string> NeoforgeMavenMetadata::get_matching_versions(std::strin
   }
   std::vector<std::string> out;
   if (parts.size() < 2) return out;
-  const std::string prefix = fmt::format("{}.{}", parts[1], parts.size() == 2 ? std::string_view("0") : parts[2]);
+  // 1.a.b names its builds a.b; a game version numbered by year (26.1.2)
+  // names them by its own three parts.
+  const std::string_view third = parts.size() == 2 ? std::string_view("0") : parts[2];
+  const std::string prefix =
+      parts[0] == "1" ? fmt::format("{}.{}", parts[1], third) : fmt::format("{}.{}.{}", parts[0], parts[1], third);
   const auto& list = versioning.versions.version;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const std::string_view v = *it;

@@ -49,6 +49,10 @@ struct ForgeMavenMetadata {
                                                            http::RequestLimits limits = {});
   // Whether "<game version>-<version>" is listed under the game version.
   bool has_version(std::string_view game_version, std::string_view version) const;
+  // A version as the game version's list has it: itself, or else with
+  // "-<game version>" after it (the builds of 1.7.10 and some of 1.8.9 are
+  // listed so, while the promotions name them without); none when neither is listed.
+  std::optional<std::string> listed_version(std::string_view game_version, std::string_view version) const;
 };
 
 struct NeoforgeVersions {
@@ -65,9 +69,11 @@ struct NeoforgeMavenMetadata {
                                                               http::ProxySettings proxies = {},
                                                               http::RequestLimits limits = {});
   // The builds of a game version, newest (last listed) first: game version
-  // 1.a.b gives the prefix "a.b" (1.a: "a.0"); a build matches when it equals
-  // the prefix or continues after it with "." or "-" (21.1 takes 21.1.77,
-  // not 21.10.3). A game version without a "." has none.
+  // 1.a.b gives the prefix "a.b" (1.a: "a.0"), a game version numbered by
+  // year its own parts padded to three (26.1: "26.1.0", 26.1.2: "26.1.2");
+  // a build matches when it equals the prefix or continues after it with
+  // "." or "-" (21.1 takes 21.1.77, not 21.10.3). A game version without a
+  // "." has none.
   std::vector<std::string> get_matching_versions(std::string_view game_version) const;
   bool has_version(std::string_view version) const;
 };

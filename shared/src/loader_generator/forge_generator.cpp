@@ -2,14 +2,21 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "loader_generator/forge_generator.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "files.hpp"
 #include "loader_generator/forge_catalog.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 
 namespace shared::loader_generator::forge {
@@ -33,8 +40,41 @@ std::string debug_list(const std::vector<fs::path>& paths) {
   return utils::quoted_list(texts);
 }
 
-// Copies every library to the same relative path below `root`; the
-// destinations in order. The first failure stops the copying.
+// Puts a copy of `source` at `destination` by a rename, never by writing
+// into the file there: a game that has the old file open (a library jar)
+// reads it whole to its end. A regular file there with the same size and
+// SHA-1 is left as it is. The copy takes the source's permission bits.
+Result<void> place_copy(const fs::path& source, const fs::path& destination) {
+  struct stat from {};
+  if (::stat(source.c_str(), &from) != 0) return fail(last_system_error(source.string()));
+  struct stat there {};
+  if (::lstat(destination.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == from.st_size) {
+    auto theirs = files::sha1_of_file(destination);
+    auto ours = files::sha1_of_file(source);
+    if (!ours) return fail(std::move(ours.error()));
+    if (theirs && *theirs == *ours) return {};
+  }
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(last_system_error(source.string()));
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{in};
+  auto out = utils::AtomicFile::create(destination, from.st_mode & 0777);
+  if (!out) return fail(std::move(out.error()));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_system_error(source.string()));
+    if (n == 0) break;
+    if (auto put = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !put) return put;
+  }
+  return out->commit(false);
+}
+
+// Places every library at the same relative path below `root`; the
+// destinations in order. The first failure stops the placing.
 Result<std::vector<fs::path>> copy_libraries(const fs::path& from, const std::vector<fs::path>& rel,
                                              const fs::path& root) {
   std::vector<fs::path> copied;
@@ -43,8 +83,7 @@ Result<std::vector<fs::path>> copy_libraries(const fs::path& from, const std::ve
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return fail(Error::system(ec, destination.parent_path().string()));
-    fs::copy_file(from / r, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(Error::system(ec, destination.string()));
+    if (auto placed = place_copy(from / r, destination); !placed) return fail(std::move(placed.error()));
     copied.push_back(destination);
   }
   return copied;
@@ -62,9 +101,7 @@ Result<void> copy_version_file(const fs::path& source, const fs::path& versions_
   if (!rel) return fail(std::move(rel.error()));
   auto destination = paths::parent_created(versions_dir / *rel);
   if (!destination) return fail(std::move(destination.error()));
-  fs::copy_file(source, *destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(Error::system(ec, destination->string()));
-  return {};
+  return place_copy(source, *destination);
 }
 
 }  // namespace
@@ -85,9 +122,7 @@ asio::awaitable<Result<std::string>> get_forge_version(Loader loader, std::strin
     }
     auto maven = co_await ForgeMavenMetadata::fetch(bases.forge_files_url, bases.proxies, bases.limits);
     if (!maven) co_return fail(std::move(maven.error()));
-    if (maven->has_version(mc, candidate)) co_return candidate;
-    std::string alternative = candidate + "-" + mc;
-    if (maven->has_version(mc, alternative)) co_return alternative;
+    if (auto listed = maven->listed_version(mc, candidate)) co_return std::move(*listed);
     co_return fail(not_listed(loader, loader_version, mc));
   }
 

@@ -69,7 +69,7 @@ Result<void> FileCredentialStore::write(const std::map<std::string, std::string>
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return fail(Error::system(ec, file_.parent_path().string()));
-  return utils::write_file_atomic(file_, json::write(secrets), 0600);
+  return utils::write_state_file(file_, json::write(secrets), 0600);
 }
 
 Result<std::optional<std::string>> FileCredentialStore::get(const std::string& key) {

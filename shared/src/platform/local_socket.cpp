@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -86,10 +89,101 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// ---- InheritedDescriptors ----
+
+InheritedDescriptors InheritedDescriptors::parse(std::string_view text) {
+  InheritedDescriptors set;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    int fd = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), fd);
+    if (ec == std::errc() && end == item.data() + item.size() && fd >= 3 && ::fcntl(fd, F_GETFD) >= 0 &&
+        std::find(set.fds_.begin(), set.fds_.end(), fd) == set.fds_.end()) {
+      set.fds_.push_back(fd);
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return set;
+}
+
+std::string InheritedDescriptors::text_for(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(3 + i);
+  }
+  return text;
+}
+
+InheritedDescriptors::InheritedDescriptors(InheritedDescriptors&& o) noexcept : fds_(std::exchange(o.fds_, {})) {}
+InheritedDescriptors& InheritedDescriptors::operator=(InheritedDescriptors&& o) noexcept {
+  if (this != &o) {
+    for (int& fd : fds_) close_fd(fd);
+    fds_ = std::exchange(o.fds_, {});
+  }
+  return *this;
+}
+InheritedDescriptors::~InheritedDescriptors() {
+  for (int& fd : fds_) close_fd(fd);
+}
+
+int InheritedDescriptors::take_file(const std::filesystem::path& path) {
+  struct stat target {};
+  if (::lstat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return -1;
+  for (auto it = fds_.begin(); it != fds_.end(); ++it) {
+    struct stat st {};
+    if (::fstat(*it, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      const int fd = *it;
+      fds_.erase(it);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int InheritedDescriptors::take_listener(const std::filesystem::path& path) {
+  for (auto it = fds_.begin(); it != fds_.end(); ++it) {
+    sockaddr_un bound{};
+    socklen_t length = sizeof bound;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(*it, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sun_family != AF_UNIX ||
+        ::getsockopt(*it, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 || !listening) {
+      continue;
+    }
+    const std::size_t name_length = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    const std::string name(bound.sun_path, ::strnlen(bound.sun_path, name_length));
+    if (name != path.native()) continue;
+    const int fd = *it;
+    fds_.erase(it);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+  }
+  return -1;
+}
+
 // ---- FileLock ----
 
-Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& file, InheritedDescriptors* inherited) {
+  if (inherited) {
+    // The lock is held by the open file this descriptor shares with the
+    // program that started this one, so taking it again succeeds at once.
+    if (const int fd = inherited->take_file(file); fd >= 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(fd));
+      ::close(fd);
+    }
+  }
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // A file this user may only read (one a run as root left, a read-only
+    // disk): an exclusive flock needs no write access.
+    const int write_error = errno;
+    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) errno = write_error;  // nothing there to read: it could not be made
+  }
   if (fd < 0) return fail(last_system_error(file.string()));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -131,21 +225,25 @@ Result<void> LocalConnection::write(std::string_view bytes) { return write_all(f
 
 // ---- LocalListener ----
 
-Result<LocalListener> LocalListener::open(const std::filesystem::path& path) {
+Result<LocalListener> LocalListener::open(const std::filesystem::path& path, InheritedDescriptors* inherited) {
   auto address = address_of(path);
   if (!address) return fail(std::move(address.error()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(last_system_error());
-  ::unlink(path.c_str());
-  // Made 0600 from the start: nobody else can connect, even for a moment.
-  const mode_t mask = ::umask(0177);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-  const int bind_errno = errno;
-  ::umask(mask);
-  if (bound != 0 || ::listen(fd, 8) != 0) {
-    const int err = bound != 0 ? bind_errno : errno;
-    ::close(fd);
-    return fail(Error::system(err, path.string()));
+  // An inherited socket keeps the connections already waiting on it.
+  int fd = inherited ? inherited->take_listener(path) : -1;
+  if (fd < 0) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(last_system_error());
+    ::unlink(path.c_str());
+    // Made 0600 from the start: nobody else can connect, even for a moment.
+    const mode_t mask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int bind_errno = errno;
+    ::umask(mask);
+    if (bound != 0 || ::listen(fd, 8) != 0) {
+      const int err = bound != 0 ? bind_errno : errno;
+      ::close(fd);
+      return fail(Error::system(err, path.string()));
+    }
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -187,6 +285,12 @@ void LocalListener::stop() {
   if (wake_write_ >= 0) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(wake_write_, &c, 1);
+  }
+}
+
+void LocalListener::restart() {
+  char buffer[64];
+  while (wake_read_ >= 0 && ::read(wake_read_, buffer, sizeof buffer) > 0) {
   }
 }
 

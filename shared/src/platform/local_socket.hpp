@@ -15,23 +15,60 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
 namespace shared::platform {
 
+// Descriptors a program was started with so that it takes them over (the
+// lock and the socket of the program that started it, which thus never let
+// go of them), by number. Each is adopted at most once, only where it is
+// what the adopter would open itself; the rest are closed with the set.
+class InheritedDescriptors {
+ public:
+  InheritedDescriptors() = default;
+  // From the text "3,4,5"; numbers below 3 and anything that is not a
+  // number are ignored.
+  static InheritedDescriptors parse(std::string_view text);
+  // The text `parse` reads for descriptors 3, 4, ... `count` - 1 + 3.
+  static std::string text_for(std::size_t count);
+  InheritedDescriptors(InheritedDescriptors&& o) noexcept;
+  InheritedDescriptors& operator=(InheritedDescriptors&& o) noexcept;
+  InheritedDescriptors(const InheritedDescriptors&) = delete;
+  InheritedDescriptors& operator=(const InheritedDescriptors&) = delete;
+  ~InheritedDescriptors();
+
+  // Taken out of the set (close-on-exec set again): the descriptor that is
+  // the regular file at `path` (same device and inode); -1 when none.
+  int take_file(const std::filesystem::path& path);
+  // The listening Unix-domain socket bound to `path`; -1 when none.
+  int take_listener(const std::filesystem::path& path);
+  bool empty() const { return fds_.empty(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
 // An exclusive advisory lock (flock) on a file, made when missing (0600, no
 // symbolic link followed); held until the object is destroyed or released.
+// A file this user can read but not write is locked through a read-only
+// descriptor (flock needs no write access).
 class FileLock {
  public:
   // None when another open file holds the lock (in this process or another).
-  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& file);
+  // A descriptor of `inherited` that is this file, and holds the lock
+  // already (shared with the program that started this one), is adopted.
+  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& file,
+                                                  InheritedDescriptors* inherited = nullptr);
   FileLock(FileLock&& o) noexcept;
   FileLock& operator=(FileLock&& o) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
   void release();
+  // The open descriptor (to hand the lock to a program started next); -1 once released.
+  int fd() const { return fd_; }
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
@@ -62,7 +99,8 @@ class LocalListener {
  public:
   // Replaces whatever socket file is at `path` (the caller holds the lock
   // that makes it the only listener). Fails for a path too long for a socket.
-  static Result<LocalListener> open(const std::filesystem::path& path);
+  // A socket of `inherited` listening at `path` is adopted as it is.
+  static Result<LocalListener> open(const std::filesystem::path& path, InheritedDescriptors* inherited = nullptr);
   LocalListener(LocalListener&& o) noexcept;
   LocalListener& operator=(LocalListener&& o) noexcept;
   LocalListener(const LocalListener&) = delete;
@@ -74,6 +112,10 @@ class LocalListener {
   Result<std::optional<LocalConnection>> accept(std::chrono::milliseconds limit);
   // Ends a wait in `accept` from any thread; later calls return none at once.
   void stop();
+  // Undoes `stop`: later calls wait again. Call while nobody waits in `accept`.
+  void restart();
+  // The listening socket (to hand it to a program started next).
+  int fd() const { return fd_; }
 
  private:
   LocalListener(int fd, int wake_read, int wake_write, std::filesystem::path path)

@@ -154,10 +154,26 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   if (auto r = wire(options.stdout_to, 1, out_pipe); !r) return cleanup(), fail(r.error());
   if (auto r = wire(options.stderr_to, 2, err_pipe); !r) return cleanup(), fail(r.error());
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
-  // Nothing of ours beyond the three standard streams (and the descriptor
-  // passed on as 3, close-on-exec cleared by the dup) reaches the child.
-  if (options.pass_fd) posix_spawn_file_actions_adddup2(&fa.actions, *options.pass_fd, 3);
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, options.pass_fd ? 4 : 3);
+  // Nothing of ours beyond the three standard streams (and the descriptors
+  // passed on as 3, 4, ..., close-on-exec cleared by the dup) reaches the child.
+  // The passed descriptors are first copied above the numbers they take in
+  // the child, so that no dup of one overwrites another still to be copied.
+  std::vector<int> passed = options.pass_fds;
+  if (options.pass_fd) passed.insert(passed.begin(), *options.pass_fd);
+  const int first_free = 3 + static_cast<int>(passed.size());
+  struct HighCopies {
+    std::vector<int> fds;
+    ~HighCopies() {
+      for (int& fd : fds) close_fd(fd);
+    }
+  } high;
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const int copy = ::fcntl(passed[i], F_DUPFD_CLOEXEC, first_free);
+    if (copy < 0) return cleanup(), fail(last_system_error());
+    high.fds.push_back(copy);
+    posix_spawn_file_actions_adddup2(&fa.actions, copy, 3 + static_cast<int>(i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, first_free);
 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;

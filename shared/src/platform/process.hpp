@@ -43,6 +43,9 @@ struct SpawnOptions {
   // A descriptor of ours the child receives as its descriptor 3 (for example
   // a DirectoryLock's, so that the lock lasts while either process lives).
   std::optional<int> pass_fd;
+  // Descriptors of ours the child receives as its descriptors 3, 4, ... in
+  // this order (after `pass_fd`, when that is given too).
+  std::vector<int> pass_fds;
 };
 
 struct ExitStatus {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 namespace shared::platform {
@@ -67,6 +68,25 @@ Result<std::filesystem::path> current_executable() {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(Error::system(ec, "/proc/self/exe"));
   return p;
+}
+
+Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__APPLE__)
+  // The system's swap of two names (its RENAME_SWAP flag).
+  constexpr unsigned int swap_flag = 0x00000002;
+  if (::renamex_np(a.c_str(), b.c_str(), swap_flag) == 0) return {};
+#elif defined(RENAME_EXCHANGE)
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+#else
+  errno = ENOSYS;
+#endif
+  return fail(last_system_error(a.string()));
+}
+
+bool is_exchange_unsupported(const Error& error) {
+  if (error.kind() != ErrorKind::System) return false;
+  const int e = error.errno_value();
+  return e == ENOSYS || e == EINVAL || e == ENOTSUP;
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -35,6 +35,14 @@ std::optional<std::uint64_t> read_total_memory_kib();
 // Path of the running executable (/proc/self/exe).
 Result<std::filesystem::path> current_executable();
 
+// Swaps what two paths name in one step, so that each always names a whole
+// file or folder: renameat2 with RENAME_EXCHANGE on Linux, renamex_np with
+// RENAME_SWAP on macOS. Fails with ENOSYS where the system (or the file
+// system, EINVAL) has no such call; the caller then works with plain renames.
+Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `error` of `exchange_paths` says only that the call is missing.
+bool is_exchange_unsupported(const Error& error);
+
 // Ignores SIGPIPE for the whole process (writes to closed sockets then fail
 // with EPIPE instead of ending it).
 void ignore_sigpipe();

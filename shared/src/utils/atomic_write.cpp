@@ -81,22 +81,28 @@ void AtomicFile::abandon() {
   temp_.clear();
 }
 
-Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
-  std::filesystem::path tmp;
+Result<int> create_temp_file(const std::filesystem::path& target, std::filesystem::path& temp, mode_t mode) {
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = target;
-    tmp += '.';
-    tmp += random_suffix();
-    tmp += ".tmp";
+    temp = target;
+    temp += '.';
+    temp += random_suffix();
+    temp += ".tmp";
     static_assert(TEMP_NAME_EXTRA_BYTES == std::string_view(".").size() + 8 + std::string_view(".tmp").size());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return fail(last_system_error(tmp.string()));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(last_system_error(temp.string()));
   }
-  if (fd < 0) return fail(last_system_error(tmp.string()));
-  AtomicFile file(target, tmp, fd);
+  if (fd < 0) return fail(last_system_error(temp.string()));
+  return fd;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
+  std::filesystem::path tmp;
+  auto fd = create_temp_file(target, tmp, mode);
+  if (!fd) return fail(std::move(fd.error()));
+  AtomicFile file(target, tmp, *fd);
   // Modes below 0666 (the account store) are set exactly; 0666 keeps the umask's reduction.
-  if (mode != 0666 && ::fchmod(fd, mode) != 0) return fail(last_system_error(tmp.string()));
+  if (mode != 0666 && ::fchmod(*fd, mode) != 0) return fail(last_system_error(tmp.string()));
   return file;
 }
 

@@ -19,6 +19,12 @@ namespace shared::utils {
 // than the target's name.
 inline constexpr std::size_t TEMP_NAME_EXTRA_BYTES = 13;
 
+// Makes a new temporary file "<target>.XXXXXXXX.tmp" beside `target`, open
+// for writing, with a name no other writer (in this program or another) has:
+// it is created exclusively. `temp` is set to its path (on a failure, to the
+// path tried last). The descriptor, or the system's error for that path.
+Result<int> create_temp_file(const std::filesystem::path& target, std::filesystem::path& temp, mode_t mode = 0666);
+
 // A file being written under a temporary name beside its target. `commit`
 // renames it over the target (which is replaced, never written through: a
 // link there is replaced by the file); until then the target is untouched.

@@ -19,6 +19,15 @@ bool is_sha1_hex(const std::string& hash) {
 
 Result<AssetsMetadata> AssetsMetadata::parse(std::string_view text) { return json::read<AssetsMetadata>(text); }
 
+Result<std::optional<std::filesystem::path>> AssetsMetadata::named_objects_dir(
+    const std::filesystem::path& assets_dir, std::string_view index_id, const std::filesystem::path& instance_dir) const {
+  using Dir = std::optional<std::filesystem::path>;
+  if (map_to_resources) return Dir(instance_dir / "resources");
+  if (!is_virtual) return Dir();
+  if (auto r = paths::check_component(index_id); !r) return fail(std::move(r.error()));
+  return Dir(assets_dir / "virtual" / std::string(index_id));
+}
+
 Result<std::filesystem::path> index_path(const std::filesystem::path& assets_dir, std::string_view id) {
   if (auto r = paths::check_component(id); !r) return fail(std::move(r.error()));
   return paths::parent_created(assets_dir / "indexes" / (std::string(id) + ".json"));

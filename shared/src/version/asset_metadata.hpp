@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +29,23 @@ struct ObjectData {
 
 struct AssetsMetadata {
   std::unordered_map<std::string, ObjectData> objects;  // a name given twice keeps the later entry
+  // The index of the 1.6 games ("legacy"): the game reads each object under
+  // its own name from virtual/<index id> below the assets directory.
+  bool is_virtual = false;
+  // The index of the games before 1.6 ("pre-1.6"): the same, from the
+  // instance's resources folder.
+  bool map_to_resources = false;
   friend bool operator==(const AssetsMetadata&, const AssetsMetadata&) = default;
 
   static Result<AssetsMetadata> parse(std::string_view text);
+
+  // The folder the game of this index reads its objects from under their
+  // own names: <instance_dir>/resources for a map-to-resources index,
+  // <assets_dir>/virtual/<index_id> for a virtual one (the id must be one
+  // path component), none for every other index. Creates nothing.
+  Result<std::optional<std::filesystem::path>> named_objects_dir(const std::filesystem::path& assets_dir,
+                                                                 std::string_view index_id,
+                                                                 const std::filesystem::path& instance_dir) const;
   // Reads indexes/<id>.json below `assets_dir` on the blocking pool; no
   // download, no SHA-1 check.
   static asio::awaitable<Result<AssetsMetadata>> read_local(std::filesystem::path assets_dir, std::string id,
@@ -66,7 +81,8 @@ template <>
 struct json::Record<version::asset_metadata::AssetsMetadata> {
   using T = version::asset_metadata::AssetsMetadata;
   static constexpr std::string_view name = "AssetsMetadata";
-  static constexpr auto fields = std::tuple{required("objects", &T::objects)};
+  static constexpr auto fields = std::tuple{required("objects", &T::objects), defaulted("virtual", &T::is_virtual),
+                                            defaulted("map_to_resources", &T::map_to_resources)};
 };
 
 }  // namespace shared

@@ -2,7 +2,18 @@
 
 #include "http/client.hpp"
 
+#include <cstddef>
+#include <string>
+
 namespace shared::version::version_manifest {
+
+namespace {
+
+// The most bytes of an instance list's body (real lists hold a few KiB per
+// instance): a larger one fails the fetch, read no further.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{8} << 20;
+
+}  // namespace
 
 std::string VersionInfo::get_name() const { return name ? *name : id; }
 
@@ -20,9 +31,22 @@ asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& cl
   options.head_timeout = head_timeout;
   options.timeout = timeout;
   options.timeout_is_connect_failure = true;
-  auto body = co_await client.get_text(url, std::move(options));
-  if (!body) co_return fail(std::move(body.error()));
-  auto manifest = parse(*body);
+  auto stream = co_await client.get_stream(url, std::move(options));
+  if (!stream) co_return fail(std::move(stream.error()));
+  // Read no further than one byte past the cap; dropping the stream then
+  // abandons the rest of the body.
+  std::string body;
+  for (;;) {
+    auto piece = co_await stream->next();
+    if (!piece) co_return fail(std::move(piece.error()));
+    if (!*piece) break;
+    body.append(reinterpret_cast<const char*>((*piece)->data()), (*piece)->size());
+    if (body.size() > MAX_MANIFEST_BYTES) {
+      co_return fail(Error::http(HttpFailure{}, 0,
+                                 "response body larger than " + std::to_string(MAX_MANIFEST_BYTES) + " bytes", url));
+    }
+  }
+  auto manifest = parse(body);
   if (!manifest) {
     co_return fail(Error::http(HttpFailure{}, 0, "error decoding response body: " + manifest.error().cause_text(), url));
   }

@@ -55,8 +55,9 @@ struct VersionManifest {
 
   static Result<VersionManifest> parse(std::string_view text);
   // One GET of `url`: the client's failure, the status error of a reply of
-  // 400 to 599, or a body that does not read (reported as the client's
-  // "error decoding response body"). Nothing is retried or stored.
+  // 400 to 599, a body larger than 8 MiB (read no further), or a body that
+  // does not read (reported as the client's "error decoding response
+  // body"). Nothing is retried or stored.
   // `head_timeout`, when given, limits the wait for the response head, and
   // `timeout` the whole request (the client then fails as a connect failure).
   static asio::awaitable<Result<VersionManifest>> fetch(http::Client& client, std::string url,

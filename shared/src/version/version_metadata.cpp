@@ -208,6 +208,13 @@ std::vector<std::string> split_whitespace(std::string_view text) {
 
 // ---- the document ----
 
+bool is_file_name(const std::string& name) { return paths::is_single_component(name); }
+
+Result<std::filesystem::path> LoggingFile::path_in(const std::filesystem::path& assets_dir) const {
+  if (auto r = paths::check_component(id); !r) return fail(std::move(r.error()));
+  return assets_dir / "log_configs" / id;
+}
+
 Result<VersionMetadata> VersionMetadata::parse(std::string_view text) { return json::read<VersionMetadata>(text); }
 
 std::string VersionMetadata::serialize() const { return json::write(*this); }

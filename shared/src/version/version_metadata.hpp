@@ -145,6 +145,8 @@ struct VariableArgument : std::variant<std::string, ComplexArgument> {
   friend bool operator==(const VariableArgument&, const VariableArgument&) = default;
 };
 
+// Both lists are always written; a document may leave either out (Forge
+// installers of 1.13.2 to 1.16.5 write no `jvm`), which reads as empty.
 struct Arguments {
   std::vector<VariableArgument> game;
   std::vector<VariableArgument> jvm;
@@ -180,6 +182,35 @@ struct Downloads {
   friend bool operator==(const Downloads&, const Downloads&) = default;
 };
 
+// The game's logger configuration file of one side (the launcher uses the
+// client's): stored as log_configs/<id> below the assets directory.
+struct LoggingFile {
+  std::string id;  // one path component
+  std::string sha1;
+  std::optional<std::uint64_t> size;
+  std::string url;
+  friend bool operator==(const LoggingFile&, const LoggingFile&) = default;
+
+  // assets_dir/log_configs/<id>; a refused id fails. Creates nothing.
+  Result<std::filesystem::path> path_in(const std::filesystem::path& assets_dir) const;
+};
+
+struct LoggingConfig {
+  std::string argument;  // a JVM option; "${path}" stands for the file's path
+  LoggingFile file;
+  std::optional<std::string> type;  // "log4j2-xml"
+  friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
+};
+
+// `logging`: per side; other sides and unknown keys are skipped.
+struct Logging {
+  std::optional<LoggingConfig> client;
+  friend bool operator==(const Logging&, const Logging&) = default;
+};
+
+// True for a file name that stays in its folder (paths::is_single_component).
+bool is_file_name(const std::string& name);
+
 struct VersionMetadata {
   std::optional<Arguments> arguments;
   std::optional<AssetIndex> asset_index;
@@ -190,11 +221,13 @@ struct VersionMetadata {
   std::string main_class;
   std::optional<std::string> inherits_from;
   std::optional<std::string> minecraft_arguments;
+  std::optional<Logging> logging;  // written only when present, after the nine members above
   friend bool operator==(const VersionMetadata&, const VersionMetadata&) = default;
 
   // Reads one document (text of a file or body of a reply).
   static Result<VersionMetadata> parse(std::string_view text);
-  // The compact text: all nine keys in declaration order.
+  // The compact text: the nine keys up to `minecraftArguments` always, in
+  // declaration order, then `logging` when present.
   std::string serialize() const;
 
   // The game and JVM argument lists in the modern form: a copy of
@@ -297,7 +330,7 @@ template <>
 struct json::Record<version::version_metadata::Arguments> {
   using T = version::version_metadata::Arguments;
   static constexpr std::string_view name = "Arguments";
-  static constexpr auto fields = std::tuple{required("game", &T::game), required("jvm", &T::jvm)};
+  static constexpr auto fields = std::tuple{defaulted("game", &T::game), defaulted("jvm", &T::jvm)};
 };
 
 template <>
@@ -322,6 +355,30 @@ struct json::Record<version::version_metadata::Downloads> {
 };
 
 template <>
+struct json::Record<version::version_metadata::LoggingFile> {
+  using T = version::version_metadata::LoggingFile;
+  static constexpr std::string_view name = "LoggingFile";
+  static constexpr auto fields =
+      std::tuple{required("id", &T::id).check(version::version_metadata::is_file_name, "a file name"),
+                 required("sha1", &T::sha1), optional("size", &T::size), required("url", &T::url)};
+};
+
+template <>
+struct json::Record<version::version_metadata::LoggingConfig> {
+  using T = version::version_metadata::LoggingConfig;
+  static constexpr std::string_view name = "LoggingConfig";
+  static constexpr auto fields =
+      std::tuple{required("argument", &T::argument), required("file", &T::file), optional("type", &T::type)};
+};
+
+template <>
+struct json::Record<version::version_metadata::Logging> {
+  using T = version::version_metadata::Logging;
+  static constexpr std::string_view name = "Logging";
+  static constexpr auto fields = std::tuple{optional("client", &T::client)};
+};
+
+template <>
 struct json::Record<version::version_metadata::VersionMetadata> {
   using T = version::version_metadata::VersionMetadata;
   static constexpr std::string_view name = "VersionMetadata";
@@ -335,6 +392,7 @@ struct json::Record<version::version_metadata::VersionMetadata> {
       required("mainClass", &T::main_class),
       optional("inheritsFrom", &T::inherits_from),
       optional("minecraftArguments", &T::minecraft_arguments),
+      optional("logging", &T::logging).omit_none(),
   };
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "auth/offline.hpp"
@@ -66,6 +67,15 @@ struct App {
   App(int status, std::function<void(Config&)> prepare = {}) {
     server.on_status("/data/version_manifest.json", status);
     start(prepare);
+  }
+  App(TestServer::Handler list, std::function<void(Config&)> prepare = {}) {
+    server.on("/data/version_manifest.json", std::move(list));
+    start(prepare);
+  }
+  // Runs first when the test ends (opens what a handler of `server` waits for).
+  std::function<void()> on_exit;
+  ~App() {
+    if (on_exit) on_exit();
   }
 
   void start(const std::function<void(Config&)>& prepare) {
@@ -224,8 +234,8 @@ TEST(MainWindow, RefreshStepsAndOfflineKeepsTheServerList) {
   App a(manifest({"A", "B"}));
   ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
   ASSERT_TRUE(a.app->instance_storage.remote_versions.has_value());
-  a.app->metadata_state.cache["A"] = nullptr;
-  a.app->metadata_state.cache["B"] = nullptr;
+  a.app->metadata_state.cache["A"] = {};
+  a.app->metadata_state.cache["B"] = {};
   a.app->metadata_state.status = MetadataStatus::Ready;
   // Late enough that the frame which starts the fetch cannot also take its result.
   a.server.on("/data/version_manifest.json",
@@ -291,6 +301,61 @@ TEST(MainWindow, DeletingAnInstanceClearsSelectionAndProfile) {
   EXPECT_FALSE(a.app->new_instance_state.delete_window_open) << a.gui.describe();
   EXPECT_FALSE(a.app->config.selected_instance_name);
   EXPECT_NE(a.config_file().find("\"selected_instance_name\": null"), std::string::npos);
+}
+
+// A delete whose move fails keeps the instance, its folder and its account
+// choice; the delete window stays open and shows the error, and the
+// instance is selected again.
+TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
+  shared::version::version_manifest::VersionInfo pack;
+  pack.id = "pack-1";
+  pack.name = "Pack";
+  App a(manifest({}), [&](Config& c) {
+    c.selected_instance_name = "Pack";
+    c.auth_profiles["Pack"] = {"offline", "Steve"};
+    test_support::write_file(c.data_directory / "local_instances.json",
+                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+  });
+  const fs::path launcher_dir = a.app->config.get_launcher_dir();
+  test_support::write_file(launcher_dir / "instances/Pack/saves/world.dat", "world");
+  // A folder cannot be moved into itself.
+  a.app->services.temp_dir = launcher_dir / "instances/Pack/tmp";
+  a.app->delete_instance("Pack");
+  EXPECT_TRUE(a.app->instance_storage.get_instance("Pack").has_value());
+  EXPECT_TRUE(a.app->config.auth_profiles.contains("Pack"));
+  ASSERT_TRUE(a.app->new_instance_state.delete_error.has_value());
+  EXPECT_NE(a.app->new_instance_state.delete_error->find((launcher_dir / "instances/Pack").string()), std::string::npos)
+      << *a.app->new_instance_state.delete_error;
+
+  // Through the window.
+  a.app->new_instance_state.delete_window_open = true;
+  a.app->new_instance_state.instance_to_delete = "Pack";
+  a.app->new_instance_state.delete_confirmed = true;
+  a.gui.frame();
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_TRUE(a.app->instance_storage.get_instance("Pack").has_value());
+  EXPECT_EQ(test_support::read_file(launcher_dir / "instances/Pack/saves/world.dat"), "world");
+  EXPECT_NE(test_support::read_file(launcher_dir / "local_instances.json").find("\"Pack\""), std::string::npos);
+  EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
+  EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
+  EXPECT_FALSE(a.gui.find_text("Delete instance: ").empty()) << a.gui.describe();
+
+  // A delete that works clears the error.
+  a.app->services.temp_dir = a.dir / "temp";
+  a.app->new_instance_state.instance_to_delete = "Pack";
+  a.app->new_instance_state.delete_confirmed = true;
+  a.gui.frame();
+  // The button, above the error line that also begins with "Delete".
+  auto deletes = a.gui.find_text("Delete");
+  ASSERT_GE(deletes.size(), 2u) << a.gui.describe();
+  a.gui.click(deletes[deletes.size() - 2].center());
+  a.gui.frame();
+  EXPECT_FALSE(a.app->instance_storage.get_instance("Pack").has_value());
+  EXPECT_FALSE(a.app->new_instance_state.delete_window_open);
+  EXPECT_FALSE(a.app->new_instance_state.delete_error.has_value());
 }
 
 // Names are shown as they are, "##" and "###" included (the toolkit would
@@ -388,15 +453,20 @@ TEST(MainWindow, WindowsOpenTogetherDoNotCoverEachOther) {
     a.app->java_state.download_java_task = test_support::endless_task<JavaDownloadResult>(*a.app->runtime);
     for (int i = 0; i < 4; ++i) a.gui.frame();
     using launcher::lang::LangMessage;
-    auto rect = [&](const std::string& title) -> std::optional<ImRect> {
-      ImGuiWindow* window = ImGui::FindWindowByName(title.c_str());
-      if (!window || !window->Active) return std::nullopt;
-      return window->Rect();
+    // A window by the start of its title and the end of its identity.
+    auto rect = [&](const std::string& name) -> std::optional<ImRect> {
+      const auto cut = name.find('#');
+      const std::string title = name.substr(0, cut), id = cut == std::string::npos ? "" : name.substr(cut);
+      for (ImGuiWindow* window : GImGui->Windows) {
+        const std::string_view n = window->Name;
+        if (window->Active && n.starts_with(title) && n.ends_with(id)) return window->Rect();
+      }
+      return std::nullopt;
     };
     const std::pair<std::string, std::string> pairs[] = {
         {LangMessage::NewInstance{}.to_string(lang) + "###new_instance_window",
          LangMessage::DeleteInstance{}.to_string(lang) + "###delete_instance_window"},
-        {LangMessage::InstanceSyncProgress{}.to_string(lang) + "##sync_progress",
+        {LangMessage::InstanceSyncProgress{}.to_string(lang) + "#sync_progress",
          LangMessage::DownloadingJava{}.to_string(lang)},
     };
     for (const auto& [first, second] : pairs) {
@@ -658,6 +728,291 @@ TEST(MainWindow, ASyncOfAnEntryTheServerReplacedMeanwhileIsNotRecorded) {
   EXPECT_EQ(a.app->instance_sync_state.status, SyncStatus::NotSynced);
 }
 
+
+// A handler's answer held back until `open` (the server's one thread waits).
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> opened = promise.get_future().share();
+  bool is_open = false;
+  ~Gate() { open(); }
+  void open() {
+    if (!is_open) promise.set_value();
+    is_open = true;
+  }
+  TestServer::Handler holding(test_support::Reply reply) {
+    return [opened = opened, reply](const test_support::RecordedRequest&) {
+      opened.wait();
+      return reply;
+    };
+  }
+};
+
+// The instance "Pack" as its server moves it on: version n is the document
+// /v<n>/pack.json of `repo` (the same version id "pack" every time, a new
+// address and SHA-1) whose client jar is /client-<n>.jar.
+struct MovingPack {
+  using VersionInfo = shared::version::version_manifest::VersionInfo;
+  TestServer repo;
+  std::map<int, std::string> documents;
+
+  MovingPack() {
+    repo.on_get("/index.json", R"({"objects":{}})");
+    repo.on_get("/agent.jar", "agent");
+  }
+  static std::string doc_path(int n) { return "/v" + std::to_string(n) + "/pack.json"; }
+  static std::string jar_path(int n) { return "/client-" + std::to_string(n) + ".jar"; }
+  // Version n's entry; its document is served unless `served` is false (404).
+  VersionInfo entry(int n, bool served = true) {
+    namespace vm = shared::version::version_metadata;
+    const std::string jar = "client-" + std::to_string(n);
+    vm::VersionMetadata doc;
+    doc.id = "pack";
+    doc.main_class = "Main";
+    doc.java_version = vm::JavaVersion{17};  // the Java the tests run with
+    doc.downloads = vm::Downloads{vm::Download{test_support::sha1(jar), repo.url(jar_path(n))}};
+    doc.asset_index = vm::AssetIndex{"idx", test_support::sha1(R"({"objects":{}})"), repo.url("/index.json")};
+    documents[n] = shared::json::write(doc);
+    repo.on_get(jar_path(n), jar);
+    if (served) {
+      serve(n);
+    } else {
+      repo.on_status(doc_path(n), 404);
+    }
+    VersionInfo info;
+    info.id = "pack";
+    info.url = repo.url(doc_path(n));
+    info.sha1 = test_support::sha1(documents[n]);
+    info.name = "Pack";
+    return info;
+  }
+  void serve(int n) { repo.on_get(doc_path(n), test_support::Reply::json(documents.at(n))); }
+  test_support::Reply document_reply(int n) const { return test_support::Reply::json(documents.at(n)); }
+  std::size_t requests(const std::string& path) const { return repo.requests_to(path).size(); }
+
+  // Sync addresses on `repo`, and an offline account for "Pack" that counts
+  // as signed in, so that the launch panel can be pressed.
+  void prepare(LauncherApp& app) {
+    app.instance_sync_state.settings.assets_base_url = repo.url("/objects");
+    app.instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
+    app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
+    launcher::auth::AuthData steve("Steve", std::nullopt,
+                                   launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
+    app.auth_state.auth_storage.insert("offline", steve);
+    app.config.auth_profiles["Pack"] = launcher::config::AuthProfile{"offline", "Steve"};
+  }
+};
+
+// An entry as text, for readable failures.
+std::string json_of(const shared::version::version_manifest::VersionInfo& info) { return shared::json::write(info); }
+
+std::string list_of(const shared::version::version_manifest::VersionInfo& info) {
+  return HeldInstances::manifest_of(info);
+}
+
+void select_pack(Config& c) {
+  c.selected_instance_name = "Pack";
+  c.hide_launcher_after_launch = false;
+}
+
+// `text` is drawn below the place where `above` is drawn.
+bool drawn_below(const HeadlessGui& gui, std::string_view above, std::string_view text) {
+  auto top = gui.find_text(above);
+  if (top.empty()) return false;
+  for (const auto& t : gui.find_text(text)) {
+    if (t.min.y > top.front().max.y) return true;
+  }
+  return false;
+}
+
+bool metadata_settled(const LauncherApp& app) {
+  return app.manifest_state.status != FetchStatus::Fetching && !app.manifest_state.task && !app.metadata_state.task &&
+         app.metadata_state.status != MetadataStatus::Getting;
+}
+
+// The list and the metadata have come and the Java check has ended, so that
+// Download and launch can be pressed.
+bool settled(const LauncherApp& app) { return metadata_settled(app) && app.java_state.status != JavaStatus::Checking; }
+
+// The server lists version 2 while it cannot serve its document yet: the
+// metadata falls back to the copy of version 1 on disk, and that record says
+// so. A launch request syncs those files, which are not recorded as version 2:
+// the instance stays Outdated, and the request ends with the reason under the
+// button. Once the server serves version 2, the next refresh brings it and
+// the launch goes ahead with its client jar.
+TEST(MainWindow, AnInstanceSyncedFromItsCopiesOnDiskStaysOutdatedUntilTheServerServesTheNewVersion) {
+  using launcher::version::InstanceStatus;
+  MovingPack p;
+  const auto v1 = p.entry(1);
+  App a(list_of(v1), select_pack);
+  p.prepare(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] { return a.app->instance_sync_state.status == SyncStatus::Synced; }))
+      << a.gui.describe();
+  ASSERT_EQ(a.app->instance_storage.get_instance("Pack")->status, InstanceStatus::UpToDate);
+
+  // Version 2 is listed; its document answers 404.
+  const auto v2 = p.entry(2, false);
+  a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of(v2)));
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::ReadLocalRemoteError);
+  auto fallen_back = a.app->metadata_state.get_version_metadata(a.app->config);
+  ASSERT_TRUE(fallen_back);
+  EXPECT_EQ(json_of(fallen_back->version_info), json_of(v1));
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, InstanceStatus::Outdated);
+
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] {
+    return !a.app->instance_sync_state.sync_task && !a.app->launch_state.launch_requested;
+  })) << a.gui.describe();
+  a.gui.frame();
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, InstanceStatus::Outdated);
+  EXPECT_EQ(json_of(a.app->instance_storage.instances.at(0).version_info), json_of(v1));
+  EXPECT_NE(test_support::read_file(a.dir / "data/local_instances.json").find(v1.url), std::string::npos);
+  EXPECT_TRUE(a.app->launch_state.status.is_not_launched());
+  EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "Error fetching metadata")) << a.gui.describe();
+  a.app->config.lang = launcher::lang::Lang::Russian;
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_TRUE(drawn_below(a.gui, "Загрузить и запустить", "Ошибка получения метаданных")) << a.gui.describe();
+  a.app->config.lang = launcher::lang::Lang::English;
+  EXPECT_EQ(p.requests(MovingPack::jar_path(2)), 0u);
+
+  // The server serves version 2 now: the next refresh fetches it, and a
+  // launch request syncs its client jar and launches.
+  p.serve(2);
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Ready);
+  auto fetched = a.app->metadata_state.get_version_metadata(a.app->config);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(json_of(fetched->version_info), json_of(v2));
+  a.gui.frame();
+  EXPECT_FALSE(drawn_below(a.gui, "Download and launch", "Error fetching metadata")) << a.gui.describe();
+  ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_not_launched(); })) << a.gui.describe();
+  EXPECT_EQ(p.requests(MovingPack::jar_path(2)), 1u);
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, InstanceStatus::UpToDate);
+  EXPECT_EQ(json_of(a.app->instance_storage.instances.at(0).version_info), json_of(v2));
+  a.app->launch_state.kill();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }));
+}
+
+// Refresh while the metadata of the old list's entry is being fetched: that
+// fetch is dropped, and the new list's entry is fetched from the server.
+TEST(MainWindow, RefreshDuringAMetadataFetchFetchesTheNewListsEntry) {
+  MovingPack p;
+  const auto v1 = p.entry(1), v2 = p.entry(2);
+  Gate old_document, new_list;
+  p.repo.on(MovingPack::doc_path(1), old_document.holding(p.document_reply(1)));
+  App a(list_of(v1), select_pack);
+  a.on_exit = [&] {
+    old_document.open();
+    new_list.open();
+  };
+  p.prepare(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return p.repo.stats().in_flight > 0; }));
+  a.server.on("/data/version_manifest.json", new_list.holding(test_support::Reply::json(list_of(v2))));
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+
+  // The old document comes while the new list is still on its way.
+  old_document.open();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->metadata_state.task || a.app->metadata_state.task->has_result(); }));
+  a.gui.frame();
+  new_list.open();
+  ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Ready);
+  auto metadata = a.app->metadata_state.get_version_metadata(a.app->config);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(json_of(metadata->version_info), json_of(v2));
+  EXPECT_EQ(metadata->get_client_download()->url, p.repo.url(MovingPack::jar_path(2)));
+  EXPECT_EQ(p.requests(MovingPack::doc_path(2)), 1u);
+}
+
+// An instance picked while the start-up list still loads is fetched for its
+// stored entry; the list's newer entry is then fetched again, not answered
+// from that record.
+TEST(MainWindow, AnInstancePickedWhileTheListLoadsIsFetchedAgainForTheListsEntry) {
+  MovingPack p;
+  const auto v1 = p.entry(1), v2 = p.entry(2);
+  Gate list;
+  App a(list.holding(test_support::Reply::json(list_of(v2))), [&](Config& c) {
+    test_support::write_file(c.data_directory / "local_instances.json",
+                             launcher::version::serialize_instances({{v1, launcher::version::InstanceStatus::UpToDate}}));
+  });
+  a.on_exit = [&] { list.open(); };
+  p.prepare(*a.app);
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Select instance:")) << a.gui.describe();
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Pack")) << a.gui.describe();
+  ASSERT_EQ(a.app->config.selected_instance_name, "Pack");
+  ASSERT_TRUE(a.frames_until([&] {
+    return !a.app->metadata_state.task && a.app->metadata_state.status == MetadataStatus::Ready;
+  }));
+  ASSERT_EQ(json_of(a.app->metadata_state.get_version_metadata(a.app->config)->version_info), json_of(v1));
+
+  list.open();
+  ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+  EXPECT_EQ(a.app->manifest_state.status, FetchStatus::Fetched);
+  EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Ready);
+  auto metadata = a.app->metadata_state.get_version_metadata(a.app->config);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(json_of(metadata->version_info), json_of(v2));
+  EXPECT_EQ(p.requests(MovingPack::doc_path(2)), 1u);
+  a.gui.frame();
+  EXPECT_FALSE(a.gui.find_text("Instance not synced").empty()) << a.gui.describe();
+}
+
+// A launch request whose sync fails ends at once, and the panel says why
+// under the button (the status line says it too).
+TEST(MainWindow, ALaunchRequestWhoseSyncFailsEndsAndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool server_gone;  // else the client jar answers 404
+    const char* english;
+    const char* russian;
+  };
+  for (const Case& c : {Case{"404", false, "Error syncing instance", "Ошибка синхронизации версии"},
+                        Case{"no connection", true, "No connection to instance sync server",
+                             "Нет подключения к серверу синхронизации версий"}}) {
+    SCOPED_TRACE(c.name);
+    MovingPack p;
+    const auto v1 = p.entry(1);
+    App a(list_of(v1), select_pack);
+    p.prepare(*a.app);
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    if (c.server_gone) {
+      p.repo.stop();
+    } else {
+      p.repo.on_status(MovingPack::jar_path(1), 404);
+    }
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] { return !a.app->instance_sync_state.sync_task; }));
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_FALSE(a.app->launch_state.launch_requested);
+    EXPECT_TRUE(drawn_below(a.gui, "Download and launch", c.english)) << a.gui.describe();
+    a.app->config.lang = launcher::lang::Lang::Russian;
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_TRUE(drawn_below(a.gui, "Загрузить и запустить", c.russian)) << a.gui.describe();
+    a.app->config.lang = launcher::lang::Lang::English;
+    // Pressed again: a new request, which ends the same way.
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+    EXPECT_TRUE(a.app->launch_state.launch_requested || a.app->instance_sync_state.sync_task);
+    ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.launch_requested; }));
+    a.gui.frame();
+    EXPECT_TRUE(drawn_below(a.gui, "Download and launch", c.english)) << a.gui.describe();
+  }
+}
 
 // While an instance's game runs, its folder (the game's saves) stays: the
 // delete window shows the instance as running and offers no Delete for it,

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "app/launcher_app.hpp"
+#include "auth/auth_storage.hpp"
 #include "gui/window.hpp"
 #include "runtime/runtime.hpp"
 #include "support/app_script.hpp"
@@ -35,15 +39,22 @@ using test_support::TestServer;
 namespace {
 
 // The three instances; "Vanilla 1.20.1" has a real version document so its metadata is ready.
+// `extra`, when given, is the extra metadata of "Vanilla 1.20.1".
 struct InstanceServer {
   TestServer server;
-  InstanceServer() {
+  explicit InstanceServer(const std::string& extra = "") {
     auto doc = test_support::read_file(fs::path(BRELVIX_SOURCE_DIR) / "tests/shared/version/data/modern_1.20.1.json");
     server.on_get("/versions/1.20.1.json", test_support::Reply::json(doc));
+    std::string extra_entry;
+    if (!extra.empty()) {
+      server.on_get("/versions/1.20.1_extra.json", test_support::Reply::json(extra));
+      extra_entry = R"(","extra_metadata_url":")" + server.url("/versions/1.20.1_extra.json") +
+                    R"(","extra_metadata_sha1":")" + test_support::sha1(extra);
+    }
     std::string manifest = R"({"versions":[)"
                            R"({"id":"1.20.1","name":"Vanilla 1.20.1","url":")" +
                            server.url("/versions/1.20.1.json") + R"(","sha1":")" + test_support::sha1(doc) +
-                           R"("},{"id":"forge-47","name":"Forge Pack","url":")" + server.url("/missing.json") +
+                           extra_entry + R"("},{"id":"forge-47","name":"Forge Pack","url":")" + server.url("/missing.json") +
                            R"(","sha1":"0000000000000000000000000000000000000000"},)"
                            R"({"id":"fabric-0.15","name":"Fabric Pack","url":")" +
                            server.url("/missing.json") + R"(","sha1":"0000000000000000000000000000000000000000"}]})";
@@ -186,14 +197,32 @@ TEST(MainWindowOnDisplay, ScreenshotsOfTheSettingsWindowsTheSelectorAndTheDelete
 class ObservedApp final : public launcher::gui::FrameHandler {
  public:
   explicit ObservedApp(std::unique_ptr<LauncherApp> app) : app(std::move(app)) {}
-  void frame() override { app->frame(); }
+  void frame() override {
+    app->frame();
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) ++releases;
+  }
   ImVec4 clear_color() const override { return app->clear_color(); }
   void rendered() override {
     // Everything started at creation has ended: nothing wakes the window by itself.
     settled = app->manifest_state.status == FetchStatus::Fetched && !app->manifest_state.task &&
               app->metadata_state.status == MetadataStatus::Ready && !app->metadata_state.task &&
               !app->java_state.check_java_task;
+    accounts = static_cast<int>(app->auth_state.auth_storage.get_all_entries().size());
+    if (app->new_instance_state.create_task || app->new_instance_state.create_status != CreateStatus::NoError) {
+      creation_started = true;
+    }
     std::lock_guard lock(mutex);
+    // Every window open, with its place (the main window's two panels included).
+    shown_windows.clear();
+    for (const ImGuiWindow* window : GImGui->Windows) {
+      if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+      const float bar = window->TitleBarHeight();
+      const float font = bar - 2 * GImGui->Style.FramePadding.y;
+      shown_windows[window->Name] = {
+          window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y),
+          (window->Flags & ImGuiWindowFlags_NoTitleBar) == 0,
+          ImVec2(window->Pos.x + window->Size.x - GImGui->Style.FramePadding.x - font / 2, window->Pos.y + bar / 2)};
+    }
     new_instance_name = app->new_instance_state.instance_name;
     ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
     focused_new_instance_button = central && GImGui->NavWindow == central && !GImGui->NavDisableHighlight &&
@@ -214,6 +243,32 @@ class ObservedApp final : public launcher::gui::FrameHandler {
   std::unique_ptr<LauncherApp> app;
   std::atomic<bool> settled{false};
   std::atomic<bool> focused_new_instance_button{false};
+  std::atomic<int> releases{0};
+  std::atomic<int> accounts{-1};
+  std::atomic<bool> creation_started{false};
+  struct Shown {
+    ImVec2 min, max;
+    bool titled = false;
+    ImVec2 close;  // the middle of its close button
+  };
+  std::map<std::string, Shown> shown_windows;
+  std::map<std::string, Shown> windows() {
+    std::lock_guard lock(mutex);
+    return shown_windows;
+  }
+  // The window whose name ends with `id` ("###settings_window"), if shown.
+  std::optional<Shown> window(const std::string& id) {
+    for (const auto& [name, shown] : windows()) {
+      if (name.ends_with(id)) return shown;
+    }
+    return std::nullopt;
+  }
+  // The middle of a shown window's close button (drawn as lines, not text).
+  std::optional<ImVec2> close_button(const std::string& id) {
+    auto w = window(id);
+    if (!w || !w->titled) return std::nullopt;
+    return w->close;
+  }
   std::mutex mutex;
   std::string new_instance_name;
 };
@@ -286,6 +341,325 @@ TEST(MainWindowOnDisplay, AQuickClickOnTheInstanceRowShowsWhatItOpensAtOnce) {
         ASSERT_TRUE(d.wait_for([&] { return d.last().find(control.shown).empty(); }));
         ASSERT_TRUE(d.quiet());
       }
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// Two clicks 80 ms apart on the account row's "-" remove the selected
+// account only, not also the one the row selects in its place (the instance
+// takes offline accounts only, so the row picks the first one at once).
+TEST(MainWindowOnDisplay, ADoubleClickOnRemoveAccountRemovesOneAccount) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    {
+      auto storage = launcher::auth::AuthStorage::load(config);
+      for (const char* name : {"Alex", "Steve", "Tom", "Zoe"}) {
+        storage.insert("offline", launcher::auth::AuthData(name, std::nullopt, {std::string("uuid-") + name, name}));
+      }
+      ASSERT_TRUE(storage.try_save(config.get_launcher_dir()));
+    }
+    config.auth_profiles["Vanilla 1.20.1"] = {.auth_backend_id = "offline", .username = "Steve"};
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      ASSERT_EQ(observed.accounts, 4);
+      // The account row's "-": on the line of the selected account's name.
+      const auto steve = d.top("Steve");
+      ASSERT_TRUE(steve) << d.last().describe();
+      const auto minus = d.last().find("-");
+      const auto remove = std::find_if(minus.begin(), minus.end(), [&](const auto& m) {
+        return std::abs(m.center().y - steve->center().y) < 4;
+      });
+      ASSERT_NE(remove, minus.end()) << d.last().describe();
+      const int releases_before = observed.releases;
+      ASSERT_TRUE(d.double_click_at(remove->center()));
+      ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
+      ASSERT_TRUE(d.quiet());
+      EXPECT_EQ(observed.accounts, 3) << "a double-click removed more than one account";
+      EXPECT_TRUE(d.last().find("Steve").empty()) << d.last().describe();
+      test_support::write_screenshot(d.last_image(), std::string("account_row_after_double_click_") + suffix + ".png");
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// A quick tap on the close button of the Settings window and of the
+// new-instance window takes the window off the screen within that tap,
+// with the pointer left where it was.
+TEST(MainWindowOnDisplay, AQuickTapOnAWindowsCloseButtonTakesItOffTheScreenAtOnce) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s;
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      using launcher::lang::LangMessage;
+      struct Window {
+        std::string name;
+        std::string id;
+        std::string title;
+        std::function<void(LauncherApp&)> open;
+      };
+      const Window windows[] = {
+          {"settings", "###settings_window", LangMessage::Settings{}.to_string(lang),
+           [](LauncherApp& a) { a.settings.settings_open = true; }},
+          {"new_instance", "###new_instance_window", LangMessage::NewInstance{}.to_string(lang),
+           [](LauncherApp& a) { a.new_instance_state.new_instance_window_open = true; }},
+      };
+      for (const auto& window : windows) {
+        SCOPED_TRACE(window.name);
+        d.context().post([&] { window.open(*observed.app); });
+        ASSERT_TRUE(d.wait_for([&] { return observed.close_button(window.id).has_value(); }));
+        ASSERT_TRUE(d.quiet());
+        const auto close = observed.close_button(window.id);
+        ASSERT_TRUE(close);
+        ASSERT_FALSE(d.last().find(window.title).empty()) << d.last().describe();
+        ASSERT_TRUE(d.tap_at(*close));
+        EXPECT_TRUE(d.wait_for([&] { return d.last().find(window.title).empty(); }, std::chrono::seconds(10)))
+            << "still drawn after the tap: " << d.last().describe();
+        ASSERT_TRUE(d.quiet());
+        test_support::write_screenshot(d.last_image(), "after_tap_on_close_" + window.name + "_" + suffix + ".png");
+        // Closed in the state too (not only off the screen).
+        d.context().post([&] {
+          EXPECT_FALSE(observed.app->settings.settings_open);
+          EXPECT_FALSE(observed.app->new_instance_state.new_instance_window_open);
+        });
+      }
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// Windows that can be open beside each other, opened one after another as
+// a player would (the sync window or its progress, the sign-in or the
+// nickname window: one of each pair), in both languages at the window's one
+// size: none covers another one open, nor the row or bar whose controls it
+// belongs to.
+TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirControls) {
+  SKIP_WITHOUT_DISPLAY();
+  using launcher::lang::LangMessage;
+  using Shown = ObservedApp::Shown;
+  enum class Controls { InstanceRow, AccountRow, LaunchPanel, BottomBar };
+  struct Window {
+    std::string name;
+    std::string id;  // the end of its toolkit name
+    Controls belongs_to;
+    std::function<void(LauncherApp&)> open;
+  };
+  const Window settings{"settings", "###settings_window", Controls::BottomBar,
+                        [](LauncherApp& a) { a.settings.settings_open = true; }};
+  const Window instance_settings{"instance_settings", "###instance_settings_window", Controls::InstanceRow,
+                                 [](LauncherApp& a) {
+                                   if (auto metadata = a.metadata_state.get_version_metadata(a.config)) {
+                                     a.settings.open_instance_settings(a.config,
+                                                                       {metadata->name, metadata->get_java_version()});
+                                   }
+                                 }};
+  const Window new_instance{"new_instance", "###new_instance_window", Controls::InstanceRow,
+                            [](LauncherApp& a) { a.new_instance_state.new_instance_window_open = true; }};
+  const Window delete_instance{"delete", "###delete_instance_window", Controls::InstanceRow,
+                               [](LauncherApp& a) { a.new_instance_state.delete_window_open = true; }};
+  const Window sync_options{"sync", "#sync_window", Controls::BottomBar,
+                            [](LauncherApp& a) { a.instance_sync_state.window_open = true; }};
+  const Window sync_progress{"sync_progress", "#sync_progress", Controls::BottomBar, [](LauncherApp& a) {
+                               a.instance_sync_state.sync_task = test_support::endless_task<SyncOutcome>(*a.runtime);
+                             }};
+  const Window java_download{"java", "#java_download", Controls::LaunchPanel, [](LauncherApp& a) {
+                               a.java_state.download_java_task =
+                                   test_support::endless_task<JavaDownloadResult>(*a.runtime);
+                             }};
+  const Window add_account{"add_account", "###add_account", Controls::AccountRow,
+                           [](LauncherApp& a) { a.auth_state.add_account_open = true; }};
+  const Window sign_in{"sign_in", "###auth_window", Controls::AccountRow, [](LauncherApp& a) {
+                         a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                             LangMessage::AuthMessage("https://login.example/authorize?client_id=launcher")));
+                       }};
+  const Window nickname{"nickname", "###offline_nickname", Controls::AccountRow, [](LauncherApp& a) {
+                          a.auth_state.add_account_type = AuthState::kTypeOffline;
+                          a.auth_state.press_add_and_authenticate(a.config, *a.runtime, a.context);
+                        }};
+  // In the order they open. The sign-in window (its QR code) is too big for
+  // any place the bottom bar's windows leave, so the others open after it.
+  const std::vector<std::vector<Window>> scenes = {
+      {new_instance, delete_instance, instance_settings, settings},
+      {sync_options, nickname, add_account, new_instance},
+      {sync_progress, java_download, nickname, delete_instance},
+      {sign_in, instance_settings, sync_options, add_account},
+      {sign_in, settings, java_download},
+  };
+  auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
+    return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
+  };
+  auto describe = [](const std::map<std::string, Shown>& all) {
+    std::string text;
+    for (const auto& [name, w] : all) {
+      text += name + " (" + std::to_string(static_cast<int>(w.min.x)) + "," + std::to_string(static_cast<int>(w.min.y)) +
+              ")-(" + std::to_string(static_cast<int>(w.max.x)) + "," + std::to_string(static_cast<int>(w.max.y)) +
+              ")\n";
+    }
+    return text;
+  };
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s;
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      // The rows as the main window shows them before any window opens.
+      const auto panels = observed.windows();
+      ASSERT_TRUE(panels.contains("##central_panel") && panels.contains("##bottom_panel")) << describe(panels);
+      const Shown central = panels.at("##central_panel");
+      const Shown bar = panels.at("##bottom_panel");
+      auto minus = d.last().find("-");
+      ASSERT_GE(minus.size(), 2u) << d.last().describe();
+      std::sort(minus.begin(), minus.end(), [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+      const float row_height = ImGui::GetFrameHeight();
+      auto row_at = [&](const test_support::DrawnText& t) {
+        const float middle = (t.min.y + t.max.y) / 2;
+        return std::pair{ImVec2(central.min.x, middle - row_height / 2), ImVec2(central.max.x, middle + row_height / 2)};
+      };
+      const auto instance_row = row_at(minus[0]);
+      const auto account_row = row_at(minus[1]);
+      const auto launch_text = d.top(LangMessage::DownloadAndLaunch{}.to_string(lang));
+      ASSERT_TRUE(launch_text) << d.last().describe();
+      const std::pair launch_panel{ImVec2(central.min.x, launch_text->min.y - 20),
+                                   ImVec2(central.max.x, launch_text->max.y + 20)};
+      auto controls = [&](Controls c) {
+        switch (c) {
+          case Controls::InstanceRow: return instance_row;
+          case Controls::AccountRow: return account_row;
+          case Controls::LaunchPanel: return launch_panel;
+          case Controls::BottomBar: break;
+        }
+        return std::pair{bar.min, bar.max};
+      };
+      const std::string java_title = LangMessage::DownloadingJava{}.to_string(lang);
+      auto find = [&](const Window& w) -> std::optional<Shown> {
+        for (const auto& [name, shown] : observed.windows()) {
+          if (name.ends_with(w.id) || (w.name == "java" && name == java_title)) return shown;
+        }
+        return std::nullopt;
+      };
+      for (const auto& scene : scenes) {
+        std::string scene_name;
+        for (const auto& w : scene) scene_name += (scene_name.empty() ? "" : "+") + w.name;
+        SCOPED_TRACE(scene_name + " " + suffix);
+        for (const auto& w : scene) {
+          d.context().post([&] { w.open(*observed.app); });
+          ASSERT_TRUE(d.wait_for([&] { return find(w).has_value(); })) << w.name << ": " << describe(observed.windows());
+          ASSERT_TRUE(d.quiet());
+        }
+        const auto all = observed.windows();
+        test_support::write_screenshot(d.last_image(), "windows_" + scene_name + "_" + suffix + ".png");
+        for (std::size_t i = 0; i < scene.size(); ++i) {
+          const Shown here = *find(scene[i]);
+          const auto [min, max] = controls(scene[i].belongs_to);
+          EXPECT_FALSE(overlap(here, min, max)) << scene[i].name << " covers its controls\n" << describe(all);
+          EXPECT_TRUE(here.min.x >= 0 && here.min.y >= 0 && here.max.x <= 670 && here.max.y <= 450)
+              << scene[i].name << " leaves the window\n" << describe(all);
+          for (std::size_t j = i + 1; j < scene.size(); ++j) {
+            const Shown there = *find(scene[j]);
+            EXPECT_FALSE(overlap(here, there.min, there.max))
+                << scene[i].name << " and " << scene[j].name << " cover each other\n" << describe(all);
+          }
+        }
+        // Everything closed again for the next scene.
+        d.context().post([&] {
+          auto& a = *observed.app;
+          a.settings.settings_open = false;
+          a.settings.instance_settings_open = false;
+          a.new_instance_state.new_instance_window_open = false;
+          a.new_instance_state.delete_window_open = false;
+          a.instance_sync_state.window_open = false;
+          a.instance_sync_state.sync_task.reset();
+          a.java_state.download_java_task.reset();
+          a.auth_state.add_account_open = false;
+          a.auth_state.cancel_login(a.config, *a.runtime, a.context, std::nullopt);
+          a.runtime->block_on(a.auth_state.auth_message_provider->clear());
+        });
+        EXPECT_TRUE(d.wait_for(
+            [&] {
+              for (const auto& w : scene) {
+                if (find(w)) return false;
+              }
+              return true;
+            },
+            std::chrono::seconds(10)))
+            << "left open: " << describe(observed.windows());
+        ASSERT_TRUE(d.quiet());
+      }
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// Enter in the one text field of the nickname window adds the account, as
+// the window's button does; in the new-instance window it starts the
+// creation once the window offers it.
+TEST(MainWindowOnDisplay, EnterInTheNicknameAndNewInstanceFieldsDoesWhatTheButtonDoes) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s;
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      using launcher::lang::LangMessage;
+      // The nickname window, as "Add and authenticate" for an offline account opens it.
+      ASSERT_EQ(observed.accounts, 0);
+      d.context().post([&] {
+        auto& a = *observed.app;
+        a.auth_state.add_account_open = true;
+        a.auth_state.add_account_type = AuthState::kTypeOffline;
+        a.auth_state.press_add_and_authenticate(a.config, *a.runtime, a.context);
+      });
+      const std::string nickname_label = LangMessage::EnterNickname{}.to_string(lang);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(nickname_label).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      ASSERT_TRUE(d.type("Steve"));
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find("Steve").empty(); }, std::chrono::seconds(10)))
+          << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      test_support::write_screenshot(d.last_image(), std::string("nickname_typed_") + suffix + ".png");
+      ASSERT_TRUE(d.keys("Return"));
+      EXPECT_TRUE(d.wait_for([&] { return observed.accounts == 1; }, std::chrono::seconds(10)))
+          << "Enter added no account: " << d.last().describe();
+      EXPECT_TRUE(d.wait_for([&] { return d.last().find(nickname_label).empty(); }, std::chrono::seconds(10)))
+          << d.last().describe();
+
+      // The new-instance window with its catalogs loaded.
+      d.context().post([&] {
+        auto& n = observed.app->new_instance_state;
+        AllVersionsMetadata all;
+        shared::version::version_manifest::VersionInfo v;
+        v.id = "1.20.1";
+        v.url = "http://127.0.0.1:1/1.20.1.json";
+        v.sha1 = "0000000000000000000000000000000000000000";
+        all.version_manifest.versions.push_back(v);
+        n.all_versions_task.reset();
+        n.all_versions_metadata.state = NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
+        n.per_version_metadata.state = NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
+        n.game_version = "1.20.1";
+        n.loader = "Vanilla";
+        n.new_instance_window_open = true;
+      });
+      const std::string title = LangMessage::NewInstance{}.to_string(lang);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(title).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      ASSERT_TRUE(d.type("MyPack"));
+      ASSERT_TRUE(d.wait_for([&] { return observed.typed() == "MyPack"; }, std::chrono::seconds(10)));
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(LangMessage::CreateInstance{}.to_string(lang)).empty(); },
+                             std::chrono::seconds(10)))
+          << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      EXPECT_FALSE(observed.creation_started);
+      ASSERT_TRUE(d.keys("Return"));
+      EXPECT_TRUE(d.wait_for([&] { return observed.creation_started.load(); }, std::chrono::seconds(10)))
+          << "Enter started no creation: " << d.last().describe();
     });
     ASSERT_TRUE(result) << result.error().detailed();
   }

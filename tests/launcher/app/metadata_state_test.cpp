@@ -43,6 +43,9 @@ std::string document(std::string id, std::optional<std::string> parent = std::nu
   return m.serialize();
 }
 
+// An entry as text, for readable failures.
+std::string json_of(const VersionInfo& info) { return shared::json::write(info); }
+
 struct Records : test_support::LogRecords {
   Records() : LogRecords("launcher::app::metadata_state") {}
 };
@@ -270,6 +273,50 @@ TEST_F(Metadata, ServerErrorReadsLocalOrFails) {
   EXPECT_NE(logged[0].message.find("404"), std::string::npos);
 }
 
+// A record read from the copies on disk carries the entry of the documents
+// it holds: the one they were last verified for while they still match it,
+// else the entry asked for with the SHA-1 of each document as found, never
+// the server's newer entry as it is (a sync of those files would record it).
+TEST_F(Metadata, ACopyOnDiskCarriesTheEntryOfTheDocumentsItHolds) {
+  serve();
+  const VersionInfo verified = served_entry();
+  auto r = get(verified);
+  ASSERT_EQ(r.status, MetadataStatus::Ready);
+  EXPECT_EQ(json_of(r.metadata->version_info), json_of(verified));
+
+  // The server lists a newer own document that it cannot serve, or cannot be reached.
+  VersionInfo newer = verified;
+  newer.url = server.url("/v/pack-2.json");
+  newer.sha1 = sha1(newer_own_text);
+  server.on_status("/v/pack-2.json", 404);
+  VersionInfo unreachable = offline_entry();
+  for (const VersionInfo* asked : {&newer, &unreachable}) {
+    r = get(*asked);
+    ASSERT_TRUE(r.metadata);
+    EXPECT_NE(r.status, MetadataStatus::Ready);
+    EXPECT_EQ(json_of(r.version_info), json_of(*asked));  // the task's own entry stays what it was started for
+    EXPECT_EQ(json_of(r.metadata->version_info), json_of(verified));
+  }
+
+  // The own document changed on disk since (as another launcher version or a
+  // half-done update may leave it): the entry asked for, with what is there.
+  write_file(dir / "versions/pack-1.20.1/pack-1.20.1.json", document("pack-1.20.1-other", "1.20.1"));
+  r = get(newer);
+  ASSERT_TRUE(r.metadata);
+  VersionInfo as_found = newer;
+  as_found.sha1 = sha1(document("pack-1.20.1-other", "1.20.1"));
+  EXPECT_EQ(json_of(r.metadata->version_info), json_of(as_found));
+
+  // Copies never verified by this launcher: the same rule.
+  fs::remove_all(dir / "versions_extra");
+  store_local();
+  r = get(unreachable);
+  ASSERT_TRUE(r.metadata);
+  as_found = unreachable;
+  as_found.sha1 = sha1(own_text);
+  EXPECT_EQ(json_of(r.metadata->version_info), json_of(as_found));
+}
+
 TEST_F(Metadata, CachedRecordAnswersAtOnce) {
   store_local();
   auto local = get(offline_entry());
@@ -288,8 +335,9 @@ TEST_F(Metadata, StateCachesUntilRefresh) {
   EXPECT_FALSE(state.update());
 
   // Offline start: the local record is cached.
+  const VersionInfo offline = offline_entry();
   const auto repaints = context.repaint().request_count();
-  start(offline_entry());
+  start(offline);
   EXPECT_EQ(state.status, MetadataStatus::Getting);
   ASSERT_TRUE(wait_for_result(state.task));
   EXPECT_GT(context.repaint().request_count(), repaints);
@@ -310,21 +358,20 @@ TEST_F(Metadata, StateCachesUntilRefresh) {
   EXPECT_FALSE(state.get_version_metadata(config));
   EXPECT_EQ(state.cache.count("Other"), 0u);
 
-  // Back to the first: the cached record, without asking the (now reachable) server.
+  // Back to the first, for the same entry: the cached record, without asking
+  // the (now reachable) server.
   serve();
-  const auto updated = updated_entry();
   config.selected_instance_name = "Pack";
-  start(updated);
+  start(offline);
   ASSERT_TRUE(wait_for_result(state.task));
   state.update();
   EXPECT_EQ(state.status, MetadataStatus::Ready);
   EXPECT_EQ(state.get_version_metadata(config), offline_record);
   EXPECT_TRUE(server.requests().empty());
 
-  // Refresh: the cache is emptied, so the next task goes to the server.
-  state.status = MetadataStatus::Getting;
-  state.cache.clear();
-  EXPECT_FALSE(state.get_version_metadata(config));
+  // A list that names another entry for it: the record answers only for the
+  // entry it was made from, so the new one is fetched.
+  const auto updated = updated_entry();
   start(updated);
   ASSERT_TRUE(wait_for_result(state.task));
   state.update();
@@ -335,6 +382,20 @@ TEST_F(Metadata, StateCachesUntilRefresh) {
   EXPECT_EQ(fresh->get_id(), "pack-1.20.1-newer");
   EXPECT_NE(fresh, offline_record);
   expect_pack(offline_record);  // holders of the old record keep it
+
+  // Refresh: the cache is emptied, so the next task checks the files again
+  // (current now: read without a download) and reads a new record.
+  state.status = MetadataStatus::Getting;
+  state.cache.clear();
+  EXPECT_FALSE(state.get_version_metadata(config));
+  start(updated);
+  ASSERT_TRUE(wait_for_result(state.task));
+  state.update();
+  EXPECT_EQ(state.status, MetadataStatus::Ready);
+  EXPECT_EQ(server.requests_to("/v/pack.json").size(), 1u);
+  auto reread = state.get_version_metadata(config);
+  expect_pack(reread);
+  EXPECT_NE(reread, fresh);
 }
 
 TEST_F(Metadata, PickingAnotherInstanceCancelsTheRunningTask) {
@@ -356,7 +417,7 @@ TEST_F(Metadata, PickingAnotherInstanceCancelsTheRunningTask) {
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
 
   // A task cancelled while its handle is still held reports as cancelled.
-  state.cache["Kept"] = std::make_shared<const CompleteVersionMetadata>();
+  state.cache["Kept"] = {VersionInfo{}, std::make_shared<const CompleteVersionMetadata>()};
   start(stalled);
   ASSERT_TRUE(server.wait_until([](const auto& s) { return s.in_flight == 1; }));
   state.task->cancel();
@@ -372,8 +433,8 @@ asio::awaitable<MetadataFetchResult> finished_with(MetadataFetchResult result) {
 
 TEST_F(Metadata, ResultWithoutRecordRemovesTheCachedOne) {
   auto old_record = std::make_shared<const CompleteVersionMetadata>();
-  state.cache["Pack"] = old_record;
-  state.cache["Other"] = old_record;
+  state.cache["Pack"] = {VersionInfo{}, old_record};
+  state.cache["Other"] = {VersionInfo{}, old_record};
   MetadataFetchResult failed;
   failed.version_info = served_entry();
   failed.status = MetadataStatus::Error;

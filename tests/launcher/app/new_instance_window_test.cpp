@@ -185,6 +185,47 @@ TEST_F(NewInstanceWindow, ForgePreselectsRecommendedAndLabelsPromotions) {
   EXPECT_EQ(state.loader_version, "21.1.77");
 }
 
+// The promotions of 1.7.10 and 1.8.9 name builds the catalog lists with the
+// game version after them ("10.13.4.1614" is listed as
+// "1.7.10-10.13.4.1614-1.7.10"): that row is the one chosen and labelled.
+TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
+  auto all = catalogs();
+  all.forge_maven_metadata.versions["1.7.10"] = {"1.7.10-10.13.4.1558-1.7.10", "1.7.10-10.13.4.1614-1.7.10"};
+  all.forge_maven_metadata.versions["1.8.9"] = {"1.8.9-11.15.0.1655", "1.8.9-11.15.1.1722-1.8.9",
+                                                "1.8.9-11.15.1.2318"};
+  all.forge_promotions.promos["1.7.10-recommended"] = "10.13.4.1614";
+  all.forge_promotions.promos["1.8.9-recommended"] = "11.15.1.1722";
+  all.forge_promotions.promos["1.8.9-latest"] = "11.15.1.2318";
+  NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
+  state.all_versions_metadata.state = std::move(loaded);
+  load_per_version();
+  draw();
+  gui.press_key(ImGuiKey_Escape);  // the name field lets go of the keyboard
+
+  struct Case {
+    std::string game;
+    std::string chosen;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"1.7.10", "10.13.4.1614-1.7.10", {"10.13.4.1614-1.7.10 (recommended)", "10.13.4.1558-1.7.10"}},
+      {"1.8.9", "11.15.1.1722-1.8.9", {"11.15.1.2318 (latest)", "11.15.1.1722-1.8.9 (recommended)", "11.15.0.1655"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    state.game_version = c.game;
+    state.loader = "Forge";
+    state.loader_version.clear();
+    draw();
+    EXPECT_EQ(state.loader_version, c.chosen);
+    ASSERT_TRUE(gui.click_text(c.chosen)) << gui.describe();  // opens the list
+    draw();
+    for (const auto& row : c.rows) EXPECT_TRUE(shows(row)) << row << "\n" << gui.describe();
+    gui.press_key(ImGuiKey_Escape);
+    draw();
+  }
+}
+
 TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   load_all();
   load_per_version();

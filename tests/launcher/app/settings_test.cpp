@@ -80,6 +80,7 @@ TEST(InstanceSettings, GearDisabledWithoutMetadataAndWindowClosesWhenItGoes) {
   f.gui.click(f.gui.find_text("⚙").at(0).center());
   EXPECT_FALSE(f.settings.instance_settings_open);
   f.target = InstanceSettingsTarget{"Pack", "17"};
+  f.gui.frame();  // a click of its own, not the second of a double-click
   f.gui.click(f.gui.find_text("⚙").at(0).center());
   EXPECT_TRUE(f.settings.instance_settings_open);
   f.settle();
@@ -132,6 +133,7 @@ TEST(InstanceSettings, JavaPathPickedCheckedAndSaved) {
 
   f.dialog.answer = "/opt/jdk/bin/java";
   f.java_ok = false;
+  f.gui.frame();  // a click of its own, not the second of a double-click
   ASSERT_TRUE(f.gui.click_text("Select Java path"));
   ASSERT_EQ(f.checks.size(), 1u);
   EXPECT_EQ(f.checks[0].second, "17");

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -136,7 +137,12 @@ class ElyByLogin : public ::testing::Test {
  protected:
   using StepResult = shared::Result<launcher::auth::AuthStep>;
 
-  ElyByLogin() {
+  ElyByLogin() : ElyByLogin(nullptr) {}
+  // `prepare` runs on the thread that starts the runtime's threads, before
+  // it starts them (a system-call filter installed there binds them all);
+  // its answer is kept in `prepared`.
+  explicit ElyByLogin(const std::function<bool()>& prepare)
+      : owned_runtime(runtime_prepared_by(prepare, prepared)), runtime(*owned_runtime) {
     fake.on(kInfoPath, Reply::json(kInfo));
     messages = launcher::auth::AuthMessageProvider::create(runtime, [] {});
   }
@@ -200,7 +206,19 @@ class ElyByLogin : public ::testing::Test {
     return out;
   }
 
-  shared::runtime::Runtime runtime{2, 1};
+  static std::unique_ptr<shared::runtime::Runtime> runtime_prepared_by(const std::function<bool()>& prepare,
+                                                                       bool& prepared) {
+    std::unique_ptr<shared::runtime::Runtime> made;
+    std::thread([&] {
+      if (prepare) prepared = prepare();
+      made = std::make_unique<shared::runtime::Runtime>(2, 1);
+    }).join();
+    return made;
+  }
+
+  bool prepared = true;
+  std::unique_ptr<shared::runtime::Runtime> owned_runtime;
+  shared::runtime::Runtime& runtime;
   test_support::TestServer fake;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::chrono::milliseconds redirect_wait{std::chrono::seconds(20)};

@@ -12,6 +12,7 @@
 
 #include "auth/elyby/loopback_http.hpp"
 #include "elyby_fixture.hpp"
+#include "support/restricted_thread.hpp"
 
 namespace {
 
@@ -247,6 +248,49 @@ TEST_F(ElyByLogin, TheRedirectPortIsHeldOnBothLoopbackAddresses) {
   EXPECT_FALSE(runtime.block_on(messages->get_message())) << "a link was published";
   EXPECT_EQ(browse(port, "/"), "<refused>");
 }
+
+// Where the system has no IPv6 loopback (IPv6 off on the loopback, or no
+// IPv6 at all), the port is held on 127.0.0.1 alone and the login goes on;
+// where ::1 is there but held by another program, the login fails, holding
+// nothing. The runtime's threads run under a system-call filter that makes
+// IPv6 fail as such a system does.
+struct Ipv6Case {
+  const char* name;
+  test_support::Ipv6Refusal refusal;
+  bool signs_in;
+};
+
+class ElyByLoginWithoutIpv6 : public ElyByLogin, public ::testing::WithParamInterface<Ipv6Case> {
+ protected:
+  ElyByLoginWithoutIpv6() : ElyByLogin([] { return test_support::refuse_ipv6_on_this_thread(GetParam().refusal); }) {}
+};
+
+TEST_P(ElyByLoginWithoutIpv6, TheRedirectPortIsHeldOn127001AloneWhenThereIsNoIpv6Loopback) {
+  ASSERT_TRUE(prepared) << "the system-call filter could not be installed";
+  fake.on(kTokenPath, Reply::json(kBearer));
+  if (GetParam().signs_in) {
+    const Published p = start();
+    ASSERT_NE(p.port, 0);
+    EXPECT_EQ(status_line(browse(p.port, good_redirect(p))), "HTTP/1.1 302 Found");
+    auto step = result();
+    ASSERT_TRUE(step.has_value()) << step.error().detailed();
+    EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("ely-token", std::nullopt))));
+    EXPECT_EQ(browse(p.port, "/"), "<refused>");
+    return;
+  }
+  launch();
+  auto step = result();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_NE(step.error().detailed().find("on ::1 as well as on 127.0.0.1"), std::string::npos) << step.error().detailed();
+  EXPECT_FALSE(runtime.block_on(messages->get_message())) << "a link was published";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ElyByLoginWithoutIpv6,
+    ::testing::Values(Ipv6Case{"LoopbackOff", test_support::Ipv6Refusal::NoLoopbackAddress, true},
+                      Ipv6Case{"NoIpv6", test_support::Ipv6Refusal::NoAddressFamily, true},
+                      Ipv6Case{"HeldByAnother", test_support::Ipv6Refusal::AddressInUse, false}),
+    [](const ::testing::TestParamInfo<Ipv6Case>& info) { return std::string(info.param.name); });
 
 // A token request that outlasts the wait for the browser still ends the login with its token.
 TEST_F(ElyByLogin, ARedirectInTimeIsServedWhateverTheWaitSays) {

@@ -162,6 +162,32 @@ TEST_F(MicrosoftAuth, ExpiredTokenAndTheDeadlineAreAuthTimeout) {
   EXPECT_TRUE(fake.server.requests_to("/user/authenticate").empty());
 }
 
+// The reply's "interval" is taken as at least one unit (0 would poll in a
+// tight loop) and never waits past the deadline (a huge value would hold the
+// login for ever, or overflow into a negative wait). The user never
+// confirms here: every case ends in AuthTimeout, with at most one poll per
+// unit of the deadline (fewer on a busy machine, never more).
+TEST_F(MicrosoftAuth, TheReplysIntervalIsBoundedByOneUnitAndTheDeadline) {
+  script_tokens({oauth_error("authorization_pending")});
+  auto settings = fake.settings(opener);
+  settings.polling.interval_unit = 20ms;
+  settings.polling.deadline = 400ms;
+  const std::size_t most_polls = 400 / 20 + 2;
+  for (const char* interval : {"0", "18446744073709551615", "1000000000"}) {
+    fake.server.on("/oauth20_connect.srf",
+                   Reply::json(std::string(R"({"device_code":"d","user_code":"C","verification_uri":"http://127.0.0.1/l",)") +
+                               R"("interval":)" + interval + "}"));
+    const std::size_t before = fake.server.requests_to("/oauth20_token.srf").size();
+    MicrosoftAuthProvider provider(settings);
+    auto step = microsoft_test::await_on(runtime, provider.authenticate(messages));
+    ASSERT_FALSE(step.has_value()) << interval;
+    EXPECT_TRUE(step.error().is(AuthError::AuthTimeout)) << interval << ": " << step.error().detailed();
+    const std::size_t polls = fake.server.requests_to("/oauth20_token.srf").size() - before;
+    EXPECT_GE(polls, 1u) << interval;
+    EXPECT_LE(polls, most_polls) << interval;
+  }
+}
+
 TEST_F(MicrosoftAuth, OtherOAuthErrorsEndTheLoginUnchanged) {
   script_tokens({oauth_error("access_denied")});
   auto step = authenticate();

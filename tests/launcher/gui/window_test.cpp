@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "gui/symbols.hpp"
+#include "support/live_window.hpp"
 #include "support/screenshot.hpp"
 #include "utils/icon.hpp"
 
@@ -263,6 +264,47 @@ TEST(WindowOnDisplay, MissingDisplayIsAnErrorAndBuildsNoState) {
   EXPECT_EQ(result.error().to_string(), "Failed to initialise the window system");
   EXPECT_FALSE(result.error().joined().empty());
   EXPECT_FALSE(made);
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose first frame is slow to come (a loaded machine, a sanitizer).
+class SlowFirstFrame : public FrameHandler {
+ public:
+  void frame() override {
+    if (first_) std::this_thread::sleep_for(1500ms);
+    first_ = false;
+    // Sized from the start, so that its first frame shows it (a window that
+    // sizes itself is hidden while it measures).
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("slow", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("Drawn");
+    ImGui::End();
+  }
+
+ private:
+  bool first_ = true;
+};
+
+// The test driver of a live window looks at nothing before the window has
+// drawn its first frame, however long that takes.
+TEST(LiveWindowOnDisplay, TheDriverStartsOnceTheFirstFrameHasBeenDrawn) {
+  SKIP_WITHOUT_DISPLAY();
+  int frames_at_start = -1;
+  bool drawn_at_start = false;
+  auto result = test_support::run_live_window(
+      "Brelvix slow window " + std::to_string(::getpid()),
+      [](WindowContext) -> shared::Result<std::unique_ptr<FrameHandler>> { return std::make_unique<SlowFirstFrame>(); },
+      [&](test_support::LiveDriver& d) {
+        frames_at_start = d.frames();
+        drawn_at_start = d.top("Drawn").has_value();
+      });
+  ASSERT_TRUE(result) << result.error().detailed();
+  EXPECT_GE(frames_at_start, 1);
+  EXPECT_TRUE(drawn_at_start);
 }
 
 }  // namespace

@@ -165,6 +165,10 @@ struct LaunchEnv {
     fs::create_directories(client_jar().parent_path());
     fs::copy_file(build->game_jar, client_jar());
   }
+  void install_client_jar() {
+    fs::create_directories(client_jar().parent_path());
+    fs::copy_file(build->game_jar, client_jar(), fs::copy_options::overwrite_existing);
+  }
   std::vector<std::string> record_lines(std::string_view prefix) {
     std::vector<std::string> out;
     std::istringstream in(read_file(dir / "instances/Survival/launch-record.txt"));
@@ -231,6 +235,7 @@ TEST_F(LaunchTest, RealJavaRunsTheGameWithTheFullCommandLine) {
                                            "-Xmx600M",
                                            "-Duser.language=en",
                                            "-Dfile.encoding=UTF-8",
+                                           "-Dlog4j2.formatMsgNoLookups=true",
                                            "-Djava.library.path=" + (dir / "natives/1.20.1").string(),
                                            "-Dlinux.only=yes"};
   EXPECT_EQ(record_lines("jvm:"), expected_jvm);  // the JVM does not list -cp among its input arguments
@@ -448,6 +453,134 @@ TEST(LaunchArguments, InputsComeFromTheAssembledMetadata) {
   EXPECT_EQ(launch::launch_metadata_of(complete).asset_index_id.error().to_string(), "Missing asset index");
 }
 
+// The assembled metadata of documents given as text, as the launch takes it:
+// the instance "Survival" whose own document is the last one.
+launch::LaunchMetadata input_of(const std::vector<std::string>& documents) {
+  launcher::version::CompleteVersionMetadata complete;
+  complete.name = "Survival";
+  for (const auto& text : documents) {
+    auto doc = shared::version::version_metadata::VersionMetadata::parse(text);
+    EXPECT_TRUE(doc) << doc.error().detailed();
+    if (doc) complete.metadata.push_back(std::move(*doc));
+  }
+  return launch::launch_metadata_of(complete);
+}
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& items, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (item.starts_with(prefix)) out.push_back(item);
+  }
+  return out;
+}
+
+// A 1.12.2-shaped game document (legacy arguments, log4j configuration) and
+// a loader on top of it: the configuration file of the last document that
+// names one is passed to the JVM, and lookups in logged messages are off for
+// every game.
+TEST_F(LaunchTest, LoggerConfigurationAndNoLookups) {
+  auto logging = [](std::string id) {
+    return R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":")" + id +
+           R"(","sha1":"7babc233de26ab19ead1b9c278128d5c434910ee","size":877,"url":"https://example.invalid/)" + id +
+           R"("},"type":"log4j2-xml"}})";
+  };
+  const std::string game =
+      R"({"id":"game-1.12.2","mainClass":"net.minecraft.client.main.Main","libraries":[],)"
+      R"("assetIndex":{"id":"1.12","sha1":"b9764a2c552796956beba08ffefe10a6b3888b1f","url":"https://example.invalid/1.12.json"},)"
+      R"("minecraftArguments":"--username ${auth_player_name} --assetIndex ${assets_index_name} --userType ${user_type}")";
+  const std::string loader = R"({"id":"loader-1.12.2","inheritsFrom":"game-1.12.2","mainClass":"net.minecraft.launchwrapper.Launch","libraries":[])";
+  struct Case {
+    std::string what;
+    std::vector<std::string> documents;
+    std::vector<std::string> expected;  // the logger options
+  };
+  const fs::path configs = dir / "assets/log_configs";
+  const std::string no_lookups = "-Dlog4j2.formatMsgNoLookups=true";
+  const std::vector<Case> cases = {
+      {"the game alone", {game + logging("client-1.12.xml") + "}"},
+       {no_lookups, "-Dlog4j.configurationFile=" + (configs / "client-1.12.xml").string()}},
+      {"a loader without an entry", {game + logging("client-1.12.xml") + "}", loader + "}"},
+       {no_lookups, "-Dlog4j.configurationFile=" + (configs / "client-1.12.xml").string()}},
+      {"a loader with an empty entry", {game + logging("client-1.12.xml") + "}", loader + R"(,"logging":{}})"},
+       {no_lookups, "-Dlog4j.configurationFile=" + (configs / "client-1.12.xml").string()}},
+      {"a loader with its own", {game + logging("client-1.12.xml") + "}", loader + logging("loader.xml") + "}"},
+       {no_lookups, "-Dlog4j.configurationFile=" + (configs / "loader.xml").string()}},
+      {"no entry anywhere", {game + "}"}, {no_lookups}},
+  };
+  write_file(configs / "client-1.12.xml", "<Configuration/>");
+  write_file(configs / "loader.xml", "<Configuration/>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    metadata = input_of(c.documents);
+    install_client_jar();
+    auto command = launch::prepare_launch(metadata, config, auth, false, std::nullopt);
+    ASSERT_TRUE(command) << command.error().detailed();
+    EXPECT_EQ(with_prefix(command->jvm_options, "-Dlog4j"), c.expected);
+    // Both come before the main class, the configuration after the document's own JVM arguments.
+    if (c.expected.size() == 2) {
+      EXPECT_EQ(command->jvm_options.back(), c.expected[1]);
+    }
+    EXPECT_EQ(command->arguments()[command->jvm_options.size()], metadata.main_class);
+  }
+
+  // A configuration file the sync has not brought is a missing file, not a
+  // game left with its own logger configuration.
+  fs::remove(configs / "client-1.12.xml");
+  metadata = input_of({game + logging("client-1.12.xml") + "}"});
+  auto missing = launch::prepare_launch(metadata, config, auth, false, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Missing library " + (configs / "client-1.12.xml").string());
+}
+
+// Games before 1.7.3: the session placeholder and the assets folder their
+// asset index asks for (a virtual folder, or the instance's resources).
+TEST_F(LaunchTest, SessionAndAssetsOfOldGames) {
+  const std::string v164 =
+      R"({"id":"old-1.6.4","mainClass":"net.minecraft.client.main.Main","libraries":[],)"
+      R"("assetIndex":{"id":"legacy","sha1":"c0fd82e8ce9fbc93119e40d96d5a4e62cfa3f729","url":"https://example.invalid/legacy.json"},)"
+      R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --version ${version_name} )"
+      R"(--gameDir ${game_directory} --assetsDir ${game_assets}"})";
+  const std::string v152 =
+      R"({"id":"old-1.5.2","mainClass":"net.minecraft.client.Minecraft","libraries":[],)"
+      R"("assetIndex":{"id":"pre-1.6","sha1":"3d8e55480977e32acd9844e545177e69a52f594b","url":"https://example.invalid/pre-1.6.json"},)"
+      R"("minecraftArguments":"${auth_player_name} ${auth_session} --gameDir ${game_directory} --assetsDir ${game_assets}"})";
+  const std::string v172 =
+      R"({"id":"old-1.7.2","mainClass":"net.minecraft.client.main.Main","libraries":[],)"
+      R"("assetIndex":{"id":"1.7.3","sha1":"a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0","url":"https://example.invalid/1.7.3.json"},)"
+      R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --assetsDir ${game_assets}"})";
+  const std::string object = R"("objects":{"sound/a.ogg":{"hash":"bdf48ef6b5d0d23bbb02e17d04865216179f510a","size":3}})";
+  write_file(dir / "assets/indexes/legacy.json", "{" + object + R"(,"virtual":true})");
+  write_file(dir / "assets/indexes/pre-1.6.json", "{" + object + R"(,"map_to_resources":true})");
+  write_file(dir / "assets/indexes/1.7.3.json", "{" + object + R"(,"virtual":false})");
+  const std::string session = "token:" + std::string(TOKEN) + ":0a1b2c3d000011112222333344445555";
+  const std::string instance = (dir / "instances/Survival").string();
+  struct Case {
+    std::string what;
+    std::string document;
+    bool online;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.6.4 online", v164, true,
+       {"--username", "Steve", "--session", session, "--version", "old-1.6.4", "--gameDir", instance, "--assetsDir",
+        (dir / "assets/virtual/legacy").string()}},
+      {"1.6.4 offline", v164, false,
+       {"--username", "Steve", "--session", std::string(TOKEN), "--version", "old-1.6.4", "--gameDir", instance,
+        "--assetsDir", (dir / "assets/virtual/legacy").string()}},
+      {"1.5.2 online", v152, true, {"Steve", session, "--gameDir", instance, "--assetsDir", instance + "/resources"}},
+      {"an index of neither kind", v172, true,
+       {"--username", "Steve", "--session", session, "--assetsDir", (dir / "assets").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    metadata = input_of({c.document});
+    install_client_jar();
+    auto command = launch::prepare_launch(metadata, config, auth, c.online, std::nullopt);
+    ASSERT_TRUE(command) << command.error().detailed();
+    EXPECT_EQ(command->game_arguments, c.expected);
+  }
+}
+
 TEST(LaunchArguments, PlaceholdersAreReplacedInOnePass) {
   launch::Variables v{{"a", "${b}"}, {"b", "B"}, {"empty", ""}};
   EXPECT_EQ(launch::substitute("x${a}y${b}z", v), "x${b}yBz");
@@ -455,6 +588,43 @@ TEST(LaunchArguments, PlaceholdersAreReplacedInOnePass) {
   EXPECT_EQ(launch::substitute("${${b}}", v), "${B}");
   EXPECT_EQ(launch::substitute("${empty}${", v), "${");
   EXPECT_EQ(launch::substitute("no placeholders", v), "no placeholders");
+}
+
+// The game's user type follows the selected account's back-end: a Microsoft
+// account playing online is "msa" (the game then fetches its chat-signing
+// key), other back-ends are "mojang" online, and every account is "offline"
+// when the login failed.
+TEST_F(LaunchTest, UserTypeByBackEndAndConnection) {
+  install_files();
+  struct Case {
+    std::optional<std::string> backend_id;  // the selected instance's account profile; none: no profile
+    bool online;
+    std::string user_type;
+  };
+  const Case cases[] = {
+      {"microsoft", true, "msa"},
+      {"microsoft", false, "offline"},
+      {"elyby_4b1f0c", true, "mojang"},
+      {"elyby_4b1f0c", false, "offline"},
+      {"telegram_https://login.example", true, "mojang"},
+      {"offline", true, "mojang"},
+      {"offline", false, "offline"},
+      {std::nullopt, true, "mojang"},
+      {std::nullopt, false, "offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend_id.value_or("no profile") + (c.online ? " online" : " offline"));
+    config.selected_instance_name = "Survival";
+    config.auth_profiles.clear();
+    if (c.backend_id) config.auth_profiles["Survival"] = launcher::config::AuthProfile{*c.backend_id, "Steve"};
+    auto command = launch::prepare_launch(metadata, config, auth, c.online, std::nullopt);
+    ASSERT_TRUE(command) << command.error().detailed();
+    const auto& args = command->game_arguments;
+    auto at = std::find(args.begin(), args.end(), "--userType");
+    ASSERT_NE(at, args.end());
+    ASSERT_NE(at + 1, args.end());
+    EXPECT_EQ(*(at + 1), c.user_type);
+  }
 }
 
 }  // namespace

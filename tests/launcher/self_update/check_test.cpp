@@ -154,6 +154,32 @@ TEST_F(UpdateServer, ACopyJustInstalledByAnUpdateDoesNotCheckAgain) {
   EXPECT_EQ(check(source(), false), UpdateStatus::NeedDownloading);
 }
 
+// A release that gave its place back (its program did not start) is not
+// downloaded again while it is the one published; another identifier
+// forgets it, and is installed as usual.
+TEST_F(UpdateServer, AReleaseThatGaveItsPlaceBackIsNotInstalledAgainUntilAnotherIsPublished) {
+  const std::string bad(40, 'b');
+  const fs::path record = temp / "launcher_given_back";
+  test_support::write_file(record, bad);
+  server.on_get(std::string(kVersionPath), Reply::text(bad + "\n"));
+  EXPECT_EQ(check(source()), UpdateStatus::UpToDate);
+  EXPECT_EQ(check(source()), UpdateStatus::UpToDate);
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].starts_with("INFO - The published release " + bad + " gave its place back")) << messages[0];
+  EXPECT_TRUE(fs::exists(record));
+
+  // The download goes with the identifier the check saw published.
+  auto published = std::make_shared<std::string>();
+  server.on_get(std::string(kVersionPath), Reply::text(std::string(40, 'c')));
+  EXPECT_EQ(runtime.block_on(update::check_for_update(source(), std::string(kBuild), false, published)),
+            UpdateStatus::NeedDownloading);
+  EXPECT_EQ(*published, std::string(40, 'c'));
+  EXPECT_FALSE(fs::exists(record));
+  server.on_get(std::string(kVersionPath), Reply::text(bad));
+  EXPECT_EQ(check(source()), UpdateStatus::NeedDownloading);
+}
+
 // However slowly a server sends the small files, the check and the download
 // end within the whole-request limit, as an unreachable server, so the
 // window offers its way on to the launcher.

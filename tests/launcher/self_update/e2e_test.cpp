@@ -19,6 +19,7 @@
 #include "config/build_config.hpp"
 #include "platform/process.hpp"
 #include "support/demo_server.hpp"
+#include "support/held_display.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
 #include "launcher/self_update/fixture.hpp"
@@ -99,11 +100,29 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
   }
 
   // Starts the demo server with `args` and the installed program with the update step on.
-  void start(std::vector<std::string> args) {
+  void start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     server.emplace(root / "demo.log", std::move(args));
     ASSERT_TRUE(server->ready()) << server->error();
-    launcher.emplace(home.path(), std::vector<std::string>{},
-                     std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}}, executable);
+    env["BRELVIX_SKIP_UPDATE"] = "<unset>";
+    launcher.emplace(home.path(), std::vector<std::string>{}, std::move(env), executable);
+  }
+  // Another start of the installed program, as the player makes it.
+  std::unique_ptr<LauncherProcess> start_again() {
+    return std::make_unique<LauncherProcess>(home.path(), std::vector<std::string>{},
+                                             std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}},
+                                             executable);
+  }
+  // The old program has swapped the bundles and started the new copy, which
+  // now hangs connecting to `display`, before its window.
+  pid_t new_copy_hung_before_its_window(test_support::HeldDisplay& display) {
+    EXPECT_TRUE(test_support::eventually([&] { return display.waiting() == 1; }, 60s)) << "the old program never connected";
+    display.pass_waiting();
+    std::vector<pid_t> copies;
+    EXPECT_TRUE(test_support::eventually([&] {
+      copies = processes_running(executable, launcher->pid());
+      return copies.size() == 1 && display.waiting() == 1;
+    }, 90s)) << "no new copy waits for its window";
+    return copies.empty() ? -1 : copies[0];
   }
   // The program that took over from the one started, with a window of its own.
   pid_t successor() {
@@ -123,6 +142,7 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
     return launcher->wait().stderr_text;
   }
   fs::path backup() const { return home / ".cache/brelvix_launcher/launcher_backup"; }
+  fs::path given_back() const { return home / ".cache/brelvix_launcher/launcher_given_back"; }
 
   test_support::TempDir root;
   test_support::TempDir home;
@@ -175,10 +195,14 @@ TEST_F(UpdateEndToEndOnDisplay, ArchivesNotSignedByTheBuildsKeyAreRefused) {
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {"tampered with", {"--update-tamper"}, "Error replacing launcher:\nUpdate signature is not valid"},
+      {"tampered with", {"--update-tamper"}, "Error replacing launcher:\nThe update signature is not one of this archive"},
       {"no signature", {"--update-unsigned"}, "Unknown error downloading update:\n"},
       {"signed by another key", {"--update-signing-key", other_key.string()},
-       "Error replacing launcher:\nUpdate signature is not valid"},
+       "Error replacing launcher:\nThe update signature is not one of this archive"},
+      // An older signed release pushed again under a new identifier.
+      {"signed as another release", {"--update-signed-version", std::string(kPublishedElse)},
+       "Error replacing launcher:\nThe update signature is not one of this archive as release \"" +
+           std::string(kNewer) + "\""},
   };
   const fs::path archive = offer(program_of(kNewer));
   for (const auto& c : cases) {
@@ -191,7 +215,7 @@ TEST_F(UpdateEndToEndOnDisplay, ArchivesNotSignedByTheBuildsKeyAreRefused) {
     EXPECT_TRUE(test_support::eventually([&] { return test_support::visible_window(launcher->pid()).has_value(); }));
     EXPECT_TRUE(launcher->running());
     EXPECT_TRUE(read_file(executable) == original) << "the installed program changed";
-    EXPECT_TRUE(!fs::exists(backup()) || fs::is_empty(backup()));
+    EXPECT_FALSE(fs::exists(backup())) << "a refused update left a backup folder";
     if (c.name == "tampered with") test_support::screenshot_window(launcher->pid(), "update_e2e_refused.png");
     launcher->send_signal(SIGINT);
     EXPECT_EQ(launcher->wait().status, 0);
@@ -247,9 +271,82 @@ TEST_F(UpdateEndToEndOnDisplay, ANewProgramThatDiesInItsStartGivesThePlaceBackTo
     EXPECT_FALSE(fs::exists(backup()));
     end(next);
     EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+    // The release is noted as one that gave its place back (the next case
+    // offers the same identifier again, so the note goes).
+    EXPECT_TRUE(fs::exists(given_back()));
+    fs::remove(given_back());
     launcher.reset();
     server.reset();
   }
+}
+
+// A second start while the new copy is on its way to its window (the claim
+// passed to it without a gap) waits for that window and raises it: nothing
+// is downloaded again, and the update stays.
+TEST_F(UpdateEndToEndOnDisplay, ASecondStartDuringTheSwapWaitsForTheNewWindow) {
+  test_support::HeldDisplay display;
+  ASSERT_TRUE(display.ready());
+  display.hold();
+  const std::string newer = program_of(kNewer);
+  start({"--update-archive", offer(newer).string(), "--update-version", std::string(kNewer)}, display.environment());
+  const pid_t copy = new_copy_hung_before_its_window(display);
+  ASSERT_GT(copy, 0);
+  EXPECT_TRUE(read_file(executable) == newer);
+
+  auto second = start_again();
+  ASSERT_TRUE(second->wait_for_stderr("has not reached its window yet: waiting for it", 60s));
+  EXPECT_TRUE(second->running());
+  display.release();
+  const auto second_run = second->wait(60s);
+  EXPECT_EQ(second_run.status, 0);
+  EXPECT_NE(second_run.stderr_text.find("asked it to show its window"), std::string::npos) << second_run.stderr_text;
+  ASSERT_TRUE(launcher->wait_for_stderr("The new launcher has started: removed the previous one", 60s));
+  EXPECT_TRUE(test_support::eventually([&] { return test_support::visible_window(copy).has_value(); }, 30s));
+  EXPECT_TRUE(read_file(executable) == newer) << "the update was undone";
+  EXPECT_FALSE(fs::exists(backup()));
+  const std::string log = end(copy);
+  EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+  EXPECT_EQ(log.find("Error downloading update"), std::string::npos) << log;
+}
+
+// The old program is gone (force-quit while it waited) and the new copy
+// hangs before its window, holding the claim: the next start waits for it,
+// ends it once it has had the start limit, puts the old bundle back and
+// starts it; a start after that does not install the release again while it
+// is the one published.
+TEST_F(UpdateEndToEndOnDisplay, ACopyHungBeforeItsWindowIsEndedByTheNextStart) {
+  test_support::HeldDisplay display;
+  ASSERT_TRUE(display.ready());
+  display.hold();
+  start({"--update-archive", offer(program_of(kNewer)).string(), "--update-version", std::string(kNewer)},
+        display.environment());
+  const pid_t hung = new_copy_hung_before_its_window(display);
+  ASSERT_GT(hung, 0);
+  launcher->send_signal(SIGKILL);
+
+  auto second = start_again();
+  ASSERT_TRUE(second->wait_for_stderr("has not reached its window yet: waiting for it", 60s));
+  ASSERT_TRUE(second->wait_for_stderr("has not reached its window within 60 s: ending it", 120s));
+  ASSERT_TRUE(second->wait_for_stderr("putting the previous one back", 30s));
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(hung) / "exe"); }));
+  std::vector<pid_t> others;
+  ASSERT_TRUE(test_support::eventually([&] {
+    others = processes_running(executable, second->pid());
+    return !second->running() && others.size() == 1 && test_support::visible_window(others[0]).has_value();
+  }, 60s)) << "no old program with a window";
+  EXPECT_TRUE(read_file(executable) == original) << "the installed program is not the old one";
+  EXPECT_FALSE(fs::exists(backup()));
+  ::kill(others[0], SIGINT);
+  EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
+
+  // The release that gave its place back is not fetched again.
+  auto third = start_again();
+  ASSERT_TRUE(third->wait_for_stderr("gave its place back at its last start: not installing it again", 60s));
+  EXPECT_TRUE(test_support::eventually([&] { return test_support::visible_window(third->pid()).has_value(); }, 30s));
+  third->send_signal(SIGINT);
+  EXPECT_EQ(third->wait().status, 0);
+  EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
+  EXPECT_TRUE(read_file(executable) == original);
 }
 
 #endif

@@ -228,8 +228,10 @@ class FakeInstall {
     auto o = update::default_replace_options([dir = temp] { return shared::Result<fs::path>(dir); }, std::move(args),
                                              "");
     o.current_executable = [exe = executable] { return shared::Result<fs::path>(exe); };
-    o.relaunch = [this](const fs::path& exe, const std::vector<std::string>& args) -> shared::Result<void> {
+    o.relaunch = [this](const fs::path& exe, const std::vector<std::string>& args,
+                        const std::vector<int>& claim_fds) -> shared::Result<void> {
       relaunched_exe = exe;
+      relaunched_claim_fds = claim_fds;
       relaunched_args = args;
       relaunched_content = test_support::read_file(exe);
       ++relaunches;
@@ -265,6 +267,7 @@ class FakeInstall {
 
   fs::path relaunched_exe;
   std::vector<std::string> relaunched_args;
+  std::vector<int> relaunched_claim_fds;
   std::string relaunched_content;
   int relaunches = 0;
   int exits = 0;

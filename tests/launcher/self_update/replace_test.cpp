@@ -118,10 +118,13 @@ TEST(ReplaceLauncherStart, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheO
     LogWatch log;
 
     auto replaced = update::replace_launcher(
-        {install.downloaded(make_tar_gz(bundle_entries(c.new_program))), std::nullopt}, options);
+        {install.downloaded(make_tar_gz(bundle_entries(c.new_program))), std::nullopt, std::string(40, '1')}, options);
 
     ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
     EXPECT_EQ(install.exits, 1);
+    // The release is not to be installed again while it is the one published.
+    ASSERT_TRUE(fs::exists(install.temp / "launcher_given_back"));
+    EXPECT_EQ(read_file(install.temp / "launcher_given_back"), std::string(40, '1'));
     ASSERT_TRUE(fs::exists(started));
     EXPECT_EQ(read_file(started), "1 --launch");
     EXPECT_TRUE(read_file(install.executable).starts_with("#!/bin/sh\nprintf"));
@@ -174,7 +177,9 @@ TEST(ReplaceLauncherStart, ANewProgramSilentPastTheWaitIsEndedAndTheOldOneGoesBa
 // backup only goes.
 TEST_F(ReplaceLauncher, AStartFindingAnUnfinishedUpdatePutsTheOldBundleBack) {
   // The new bundle installed, the old one in the backup.
-  ASSERT_TRUE(replace(make_tar_gz(bundle_entries())).has_value());
+  ASSERT_TRUE(update::replace_launcher(
+                  {install.downloaded(make_tar_gz(bundle_entries())), std::nullopt, std::string(40, '3')}, options)
+                  .has_value());
   install.relaunches = 0;
   install.exits = 0;
   ASSERT_EQ(read_file(install.backup_dir / "Contents/MacOS" / kExecutable), "old");
@@ -193,6 +198,7 @@ TEST_F(ReplaceLauncher, AStartFindingAnUnfinishedUpdatePutsTheOldBundleBack) {
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_TRUE(log.messages()[0].starts_with("ERROR - The last update's launcher did not finish its start"))
       << log.messages()[0];
+  EXPECT_EQ(read_file(install.temp / "launcher_given_back"), std::string(40, '3'));
 
   // Nothing kept: nothing to do.
   auto nothing = update::restore_unfinished_update(options);
@@ -212,17 +218,120 @@ TEST_F(ReplaceLauncher, AStartFindingAnUnfinishedUpdatePutsTheOldBundleBack) {
   EXPECT_EQ(install.exits, 1);
 }
 
-// The new program's last step: the backup goes first, then the mark, so a
-// mark never stands beside a backup it has left.
-TEST_F(ReplaceLauncher, AFinishedStartRemovesTheBackupThenMarksItself) {
+// The new program's last step: the mark first, then the backup goes, so the
+// old bundle can come back until the mark is there; a mark that cannot be
+// made is an error that keeps the backup.
+TEST_F(ReplaceLauncher, AFinishedStartMarksItselfBeforeTheBackupGoes) {
   write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
-  update::finish_start(install.temp);
+  auto finished = update::finish_start(install.temp);
+  EXPECT_TRUE(finished.has_value()) << finished.error().detailed();
   EXPECT_FALSE(fs::exists(install.backup_dir));
   EXPECT_TRUE(fs::exists(install.temp / "launcher_started"));
+
+  // Something in the mark's way (here a folder): the backup stays.
+  fs::remove(install.temp / "launcher_started");
+  fs::create_directories(install.temp / "launcher_started/in_the_way");
+  write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
+  finished = update::finish_start(install.temp);
+  EXPECT_EQ(read_file(install.backup_dir / "Contents/MacOS" / kExecutable), "old")
+      << "the backup went without the mark";
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_NE(finished.error().detailed().find("Failed to mark that the new launcher has started"), std::string::npos)
+      << finished.error().detailed();
+}
+
+// A backup that holds no whole bundle (an empty folder left by a refused
+// swap, a removal cut short) is no launcher: it is removed, not restored,
+// and nothing is logged as an error.
+TEST_F(ReplaceLauncher, AnEmptyOrHalfMadeBackupIsRemovedNotRestored) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"empty", [&] { fs::create_directories(install.backup_dir); }},
+      {"half removed", [&] { write_file(install.backup_dir / "Contents/Resources/old.txt", "old resource"); }},
+      {"no program", [&] { fs::create_directories(install.backup_dir / "Contents/MacOS"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    make();
+    LogWatch log;
+    auto restored = update::restore_unfinished_update(options);
+    ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+    EXPECT_FALSE(*restored);
+    EXPECT_FALSE(fs::exists(install.backup_dir));
+    install.expect_old_bundle();
+    for (const auto& m : log.messages()) EXPECT_FALSE(m.starts_with("ERROR")) << m;
+  }
+  // A refused update leaves no backup folder behind either.
+  auto refused = replace(make_tar_gz({directory("update.app")}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(fs::exists(install.backup_dir));
+}
+
+// The install path holds a whole bundle at every step of the swap, so a
+// program killed between any two of them leaves a launcher that starts:
+// the bundles change places in one step, or, where the system cannot swap,
+// the old one stays until the new one is whole beside it.
+TEST_F(ReplaceLauncher, TheInstallPathHoldsAWholeBundleAtEveryStep) {
+  for (const bool can_swap : {true, false}) {
+    SCOPED_TRACE(can_swap ? "one-step swap" : "no swap call");
+    FakeInstall fresh;
+    auto o = fresh.options();
+    std::vector<std::string> steps;
+    auto look = [&](std::string step) {
+      // What a program killed right after this step leaves: a launcher at
+      // the install path, or (only between the renames without a swap call)
+      // the new one whole beside it.
+      const bool whole = fs::exists(fresh.executable);
+      const bool beside = fs::exists(fresh.bundle.parent_path() / ".Brelvix Launcher.app.new/Contents/MacOS" / kExecutable);
+      steps.push_back(step + (whole ? "" : beside ? " (new one beside)" : " EMPTY"));
+    };
+    auto real_rename = o.rename;
+    o.rename = [&](const fs::path& from, const fs::path& to) {
+      auto r = real_rename(from, to);
+      look("rename " + from.filename().string() + " -> " + to.filename().string());
+      return r;
+    };
+    auto real_exchange = o.exchange;
+    o.exchange = [&](const fs::path& a, const fs::path& b) -> shared::Result<void> {
+      if (!can_swap) return shared::fail(shared::Error::system(ENOSYS, a.string()));
+      auto r = real_exchange(a, b);
+      look("swap " + a.filename().string() + " <-> " + b.filename().string());
+      return r;
+    };
+    auto replaced = update::replace_launcher({fresh.downloaded(make_tar_gz(bundle_entries())), std::nullopt}, o);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+    EXPECT_EQ(read_file(fresh.executable), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_file(fresh.backup_dir / "Contents/MacOS" / kExecutable), "old");
+    std::string all;
+    for (const auto& step : steps) all += step + "\n";
+    EXPECT_EQ(all.find("EMPTY"), std::string::npos) << all;
+    if (can_swap) {
+      EXPECT_NE(all.find("swap update.app <-> Brelvix Launcher.app"), std::string::npos) << all;
+    }
+  }
+}
+
+// A new copy that removed the backup and then did not count as started
+// (killed after the wait, say) leaves no old bundle to put back: the new one
+// stays where it is, and the failure is reported.
+TEST_F(ReplaceLauncher, ARollbackThatFindsNoBackupLeavesTheNewBundle) {
+  options.relaunch = [this](const fs::path&, const std::vector<std::string>&,
+                            const std::vector<int>&) -> shared::Result<void> {
+    ++install.relaunches;
+    fs::remove_all(install.backup_dir);
+    return shared::fail_text("The new launcher did not reach its window within 60 s");
+  };
+  auto replaced = replace(make_tar_gz(bundle_entries()));
+  EXPECT_EQ(read_file(install.executable), "#!/bin/sh\necho new\n") << "the install path was emptied";
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_NE(replaced.error().detailed().find("the new one stays installed"), std::string::npos)
+      << replaced.error().detailed();
+  EXPECT_EQ(install.relaunches, 1);
+  EXPECT_EQ(install.exits, 0);
 }
 
 TEST_F(ReplaceLauncher, WhenNeitherProgramStartsTheOldOneIsStillInPlace) {
-  options.relaunch = [this](const fs::path&, const std::vector<std::string>&) -> shared::Result<void> {
+  options.relaunch = [this](const fs::path&, const std::vector<std::string>&,
+                            const std::vector<int>&) -> shared::Result<void> {
     ++install.relaunches;
     return shared::fail(shared::Error::system(ENOEXEC, "exec"));
   };
@@ -327,7 +436,9 @@ TEST_F(ReplaceLauncher, RefusesDamagedArchives) {
 TEST_F(ReplaceLauncher, WithASigningKeyOnlyAValidSignatureUnpacks) {
   TestKey key, other;
   const Bytes archive = make_tar_gz(bundle_entries());
-  Bytes damaged = key.sign(archive);
+  const std::string published(40, 'a');
+  const Bytes as_published = key.sign(update::release_signed_data(published, archive));
+  Bytes damaged = as_published;
   damaged[0] ^= 1;
   struct Case {
     std::string name;
@@ -339,23 +450,28 @@ TEST_F(ReplaceLauncher, WithASigningKeyOnlyAValidSignatureUnpacks) {
   const std::vector<Case> cases = {
       {"no signature", key.public_pem(), std::nullopt, false, "came without a signature"},
       {"damaged signature", key.public_pem(), damaged, false, "Update signature is not valid"},
-      {"signed by another key", other.public_hex(), key.sign(archive), false, "Update signature is not valid"},
+      {"signed by another key", other.public_hex(), as_published, false, "Update signature is not valid"},
       {"signature of other data", key.public_pem(), key.sign(bytes_of("other")), false,
        "Update signature is not valid"},
-      {"key that is no key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", key.sign(archive), false,
+      // An older signed release served under the published identifier.
+      {"signed as another release", key.public_pem(), key.sign(update::release_signed_data(std::string(40, 'b'), archive)),
+       false, "is not one of this archive as release \"" + published + "\""},
+      {"the archive alone signed", key.public_pem(), key.sign(archive), false, "Update signature is not valid"},
+      {"key that is no key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", as_published, false,
        "Update signing key is not valid"},
-      {"valid, PEM key", key.public_pem(), key.sign(archive), true, ""},
+      {"valid, PEM key", key.public_pem(), as_published, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     options.public_key = c.public_key;
-    auto replaced = replace(archive, c.signature);
+    auto replaced = update::replace_launcher(UpdatePackage{install.downloaded(archive), c.signature, published}, options);
     EXPECT_EQ(replaced.has_value(), c.accepted) << (replaced ? "" : replaced.error().detailed());
     if (c.accepted) continue;
     EXPECT_NE(replaced.error().detailed().find(c.error), std::string::npos) << replaced.error().detailed();
     install.expect_old_bundle();
     // Refused before anything was unpacked.
     EXPECT_TRUE(fs::is_empty(install.update_dir));
+    EXPECT_FALSE(fs::exists(install.backup_dir));
   }
   EXPECT_EQ(read_file(install.executable), "#!/bin/sh\necho new\n");
 }
@@ -409,8 +525,8 @@ TEST_F(ReplaceLauncher, OperatingSystemRefusalsKeepTheirErrorNumberForTheReadOnl
     SCOPED_TRACE(c.errno_value);
     auto o = install.options();
     // The bundle cannot be moved away.
-    o.rename = FailingRename{[&](const fs::path& from, const fs::path&) { return from == install.bundle; },
-                             c.errno_value, o.rename};
+    o.exchange = FailingRename{[&](const fs::path&, const fs::path& to) { return to == install.bundle; },
+                               c.errno_value, o.exchange};
     auto replaced = update::replace_launcher({install.downloaded(make_tar_gz(bundle_entries())), std::nullopt}, o);
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(update::is_read_only_error(replaced.error()), c.read_only) << replaced.error().detailed();
@@ -486,17 +602,21 @@ TEST(BundleScript, ItsArchiveReplacesAnInstalledBundle) {
   EXPECT_EQ(read_file(out / "version_linux.txt"), std::string(launcher::build_config::version) + "\n");
   EXPECT_TRUE(fs::is_regular_file(out / "Brelvix Launcher.app/Contents/MacOS/brelvix_launcher"));
 
-  // Signed with this build's own key, and taken by a replacement that requires it.
+  // Signed with this build's own key as this release, and taken by a
+  // replacement that requires it.
   const std::string bytes = read_file(archive);
   const std::string signature = read_file(fs::path(archive.string() + ".sig"));
-  auto verified = update::verify_signature(bytes_of(bytes), bytes_of(signature), launcher::build_config::update_public_key);
+  const std::string version(launcher::build_config::version);
+  auto verified = update::verify_signature(update::release_signed_data(version, bytes_of(bytes)), bytes_of(signature),
+                                           launcher::build_config::update_public_key);
   EXPECT_TRUE(verified.has_value()) << verified.error().detailed();
 
   FakeInstall install;
   auto options = install.options({"--help"});
   options.public_key = std::string(launcher::build_config::update_public_key);
   std::string help;
-  options.relaunch = [&](const fs::path& exe, const std::vector<std::string>& args) -> shared::Result<void> {
+  options.relaunch = [&](const fs::path& exe, const std::vector<std::string>& args,
+                         const std::vector<int>&) -> shared::Result<void> {
     auto run = shared::platform::run_captured(
         {.program = exe.string(), .args = args, .stdout_to = shared::platform::Stream::Pipe,
          .stderr_to = shared::platform::Stream::Null, .env = {{"HOME", install.root.path().string()}}},
@@ -505,7 +625,7 @@ TEST(BundleScript, ItsArchiveReplacesAnInstalledBundle) {
     help = run->stdout_text;
     return {};
   };
-  auto replaced = update::replace_launcher({install.downloaded(bytes_of(bytes)), bytes_of(signature)}, options);
+  auto replaced = update::replace_launcher({install.downloaded(bytes_of(bytes)), bytes_of(signature), version}, options);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
   EXPECT_NE(help.find("--launch"), std::string::npos) << help;
   EXPECT_EQ(install.exits, 1);
@@ -571,7 +691,7 @@ TEST(BundleScript, RefusesUnsafeBasesAndSigningKeysThatDoNotMatch) {
       continue;
     }
     ASSERT_TRUE(script->status.success()) << script->stderr_text;
-    auto verified = update::verify_signature(bytes_of(read_file(archive)),
+    auto verified = update::verify_signature(update::release_signed_data(std::string(40, 'c'), bytes_of(read_file(archive))),
                                              bytes_of(read_file(fs::path(archive.string() + ".sig"))),
                                              key.public_pem());
     EXPECT_TRUE(verified.has_value()) << verified.error().detailed();

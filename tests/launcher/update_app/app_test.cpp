@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <stdexcept>
 
 #include "runtime/runtime.hpp"
+#include "support/endless_task.hpp"
 #include "support/headless_gui.hpp"
 #include "support/launcher_process.hpp"
 #include "support/test_server.hpp"
@@ -32,7 +34,13 @@ struct FakeServices {
   int downloads = 0;
   std::vector<std::string> replaced;  // the archives handed to the replacement
   shared::Result<void> replace_result = {};
+  std::function<shared::Result<void>()> replace_hook;  // in place of `replace_result`
   int exits = 0;
+  // The window's clock, moved by the test.
+  std::shared_ptr<std::chrono::steady_clock::time_point> clock =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  // The download, a task of the window's group that runs until cancelled.
+  std::shared_ptr<std::atomic<bool>> download_cancelled = std::make_shared<std::atomic<bool>>(false);
 
   UpdateServices services() {
     UpdateServices s;
@@ -40,17 +48,25 @@ struct FakeServices {
       ++checks;
       check.emplace(std::move(sender));
     };
-    s.start_download = [this](launcher::update_app::TaskGroup&, Sender<DownloadStatus> sender, update::ProgressBar bar,
-                              launcher::gui::Repaint) {
+    s.start_download = [this](launcher::update_app::TaskGroup& tasks, Sender<DownloadStatus> sender,
+                              update::ProgressBar bar, launcher::gui::Repaint) {
       ++downloads;
       download.emplace(std::move(sender));
       progress = std::move(bar);
+      tasks.spawn([](std::shared_ptr<std::atomic<bool>> cancelled) -> asio::awaitable<void> {
+        try {
+          co_await test_support::wait_for_cancellation<int>();
+        } catch (...) {
+          *cancelled = true;
+        }
+      }(download_cancelled));
     };
     s.replace_launcher = [this](update::UpdatePackage package) {
       replaced.push_back(package.archive.string());
-      return replace_result;
+      return replace_hook ? replace_hook() : replace_result;
     };
     s.exit_program = [this] { ++exits; };
+    s.now = [clock = clock] { return *clock; };
     return s;
   }
 };
@@ -74,6 +90,13 @@ class UpdateWindow : public ::testing::Test {
       return out;
     };
     return squeeze(screen()).find(squeeze(text)) != std::string::npos;
+  }
+  // Frames until the replacement, on its thread, has returned.
+  bool replacement_returned() {
+    return test_support::eventually([&] {
+      gui.frame();
+      return !app->replacing();
+    });
   }
   // Closing takes effect before the next frame.
   bool closed() {
@@ -119,9 +142,10 @@ TEST_F(UpdateWindow, ChecksDownloadsAndReplacesOneStepPerFrame) {
   EXPECT_GT(gui.context().repaint().request_count(), repaints);  // ...and asks for the next frame.
   gui.frame();
   // ...which hands the archive over once.
+  ASSERT_TRUE(replacement_returned());
   EXPECT_EQ(fake.replaced, (std::vector<std::string>{"archive"}));
-  EXPECT_FALSE(drawn("Launching...")) << screen();
   gui.frame();
+  EXPECT_FALSE(drawn("Launching...")) << screen();
   EXPECT_EQ(fake.replaced.size(), 1u);
   EXPECT_TRUE(log.messages().empty());
 }
@@ -169,6 +193,7 @@ TEST_F(UpdateWindow, FailedReplacementsAndDownloads) {
     fake.download->send(c.sent ? DownloadStatus(*c.sent) : DownloadStatus::downloaded({"a", {}}));
     gui.frame();
     gui.frame();
+    ASSERT_TRUE(replacement_returned());
     EXPECT_TRUE(shown(c.shown)) << screen();
     EXPECT_TRUE(drawn("Proceed to launcher")) << screen();
     const auto messages = log.messages();
@@ -177,6 +202,92 @@ TEST_F(UpdateWindow, FailedReplacementsAndDownloads) {
       EXPECT_EQ(messages.back(), "ERROR - Error replacing launcher:\n" + c.replace_error.detailed());
     }
   }
+}
+
+// The replacement waits for the new copy to reach its window: meanwhile
+// this window keeps drawing "Launching...", so no desktop takes it for a
+// hung program, and it shows the outcome when the wait ends.
+TEST_F(UpdateWindow, TheWindowKeepsDrawingWhileTheNewCopyStarts) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> frames_went_on{false};
+  bool drawn_meanwhile = false;
+  fake.replace_hook = [&]() -> shared::Result<void> {
+    // (A bound only so that a window that waits here cannot hang the test.)
+    released.wait_for(std::chrono::seconds(10));
+    drawn_meanwhile = frames_went_on;
+    return shared::fail_text("The new launcher did not reach its window within 60 s");
+  };
+  open();
+  fake.check->send(UpdateStatus::NeedDownloading);
+  gui.frame();
+  fake.download->send(DownloadStatus::downloaded({"archive", std::nullopt}));
+  gui.frame();
+  for (int i = 0; i < 3; ++i) {
+    gui.frame();
+    EXPECT_TRUE(drawn("Launching...")) << screen();
+    EXPECT_FALSE(drawn("Proceed to launcher")) << screen();
+  }
+  frames_went_on = true;
+  release.set_value();
+  ASSERT_TRUE(replacement_returned());
+  EXPECT_TRUE(drawn_meanwhile) << "the frame waited for the new copy";
+  EXPECT_TRUE(drawn("Error downloading update")) << screen();
+  EXPECT_TRUE(drawn("Proceed to launcher")) << screen();
+}
+
+// When the download offers the way on: after a short while, or at once when
+// its rate so far promises more than a few minutes to the end.
+TEST(UpdateWindowOffer, WhenTheDownloadOffersTheWayOnToTheLauncher) {
+  using std::chrono::seconds;
+  struct Case {
+    std::string name;
+    std::chrono::steady_clock::duration running;
+    std::uint64_t position, length;
+    bool offered;
+  };
+  constexpr std::uint64_t MB = 1048576;
+  const std::vector<Case> cases = {
+      {"at the start", seconds(0), 0, 4 * MB, false},
+      {"a trickle, too early to tell", seconds(1), 100, 4 * MB, false},
+      {"a trickle (100 B/s for 4 MB)", seconds(3), 300, 4 * MB, true},
+      {"a fast one", seconds(3), 2 * MB, 4 * MB, false},
+      {"nothing yet, no rate to judge", seconds(10), 0, 4 * MB, false},
+      {"just under the minutes", seconds(10), 1 * MB, 18 * MB + MB / 2, false},
+      {"just over the minutes", seconds(10), 1 * MB, 20 * MB, true},
+      {"no announced length", seconds(10), 3 * MB, 0, false},
+      {"a short while has passed", seconds(20), 3 * MB, 4 * MB, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcher::update_app::offers_proceed(c.running, c.position, c.length), c.offered);
+  }
+}
+
+// A slow server never holds the window: the button comes during the
+// download and cancels it on the way to the launcher.
+TEST_F(UpdateWindow, ASlowDownloadOffersTheWayOnAndTheButtonCancelsIt) {
+  open();
+  fake.check->send(UpdateStatus::NeedDownloading);
+  gui.frame();
+  fake.progress->set_length(4280000);
+  fake.progress->set_message(launcher::lang::LangMessage::DownloadingUpdate{});
+  fake.progress->inc(100);
+  *fake.clock += std::chrono::seconds(1);
+  gui.frame();
+  EXPECT_FALSE(drawn("Proceed to launcher")) << screen();
+  fake.progress->inc(200);
+  *fake.clock += std::chrono::seconds(2);
+  gui.frame();
+  EXPECT_TRUE(drawn("Downloading update...")) << screen();
+  EXPECT_TRUE(drawn("0.00 / 4.08 MB")) << screen();
+  EXPECT_TRUE(drawn("Proceed to launcher")) << screen();
+  ASSERT_TRUE(gui.click_text("Proceed to launcher"));
+  EXPECT_TRUE(*fake.download_cancelled) << "the download still runs";
+  EXPECT_TRUE(closed());
+  EXPECT_FALSE(app->exit_on_close());
+  app->on_exit();
+  EXPECT_EQ(fake.exits, 0);
 }
 
 TEST_F(UpdateWindow, UpToDateClosesItselfAndStartUpGoesOn) {

@@ -187,6 +187,19 @@ TEST_F(UpdateWindowOnDisplay, ShowsTheCheckTheDownloadAndErrorsInBothLanguages) 
     write_png(downloading.shot, fmt::format("update_download_{}.png", suffix));
     EXPECT_EQ(downloading.download, DownloadStatus::Downloading);
 
+    // A slow server: 300 bytes of 4.08 MB, then nothing while the test
+    // looks. The way on to the launcher is offered during the download.
+    publish(kOther, Reply::bytes(std::string(4280000, 'z')).with(Behaviour::StallMidBody, {}, 300));
+    auto slow = run(
+        lang,
+        [](const UpdateApp& a) {
+          return a.download_status() == DownloadStatus::Downloading && a.progress_bar().state().position == 300 &&
+                 a.last_view().button;
+        },
+        true);
+    ASSERT_FALSE(slow.shot.rgba.empty());
+    write_png(slow.shot, fmt::format("update_slow_download_{}.png", suffix));
+
     // The bundle cannot be moved: a permission refusal.
     publish(kOther, Reply::bytes(archive));
     auto refusing = install.options();

@@ -1,11 +1,15 @@
-// One launcher per data folder: the claim, and the request of a second
-// launcher to the one that holds it (in one process, as two would do it).
+// One launcher per data folder and per launcher folder: the claim, and the
+// request of a second launcher to the one that holds it (in one process, as
+// two would do it).
 #include "utils/single_launcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <unistd.h>
+#include <variant>
 
 #include "support/temp_dir.hpp"
 
@@ -33,12 +37,12 @@ TEST(LauncherClaim, OneHolderPerDataFolderAndTheOthersAskItToShowItself) {
   EXPECT_EQ(socket.permissions() & fs::perms::all, fs::perms(0600));
 
   EXPECT_FALSE(raise->take());
+  raise->mark_shown();  // its window is up
   EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(data.path(), 10s));
   EXPECT_TRUE(raise->take());
   EXPECT_FALSE(raise->take());
 
-  // Let go (as before the self-update starts its new copy): nobody answers,
-  // and the next start takes the claim.
+  // Let go: nobody answers, and the next start takes the claim.
   (*first)->release();
   EXPECT_FALSE((*first)->held());
   EXPECT_FALSE(fs::exists(fs::symlink_status(data / "launcher.sock")));
@@ -46,6 +50,138 @@ TEST(LauncherClaim, OneHolderPerDataFolderAndTheOthersAskItToShowItself) {
   auto third = LauncherClaim::take(data.path(), raise);
   ASSERT_TRUE(third.has_value()) << third.error().detailed();
   EXPECT_TRUE(third->has_value());
+}
+
+// The launcher folder is claimed as the data folder is: a launcher on another
+// data folder that names the same launcher folder finds it held and asks the
+// holder to show itself. A launcher folder that is the data folder (under any
+// name) needs no second lock.
+TEST(LauncherClaim, TheLauncherFolderIsHeldByOneLauncherWhateverItsDataFolder) {
+  test_support::TempDir first_data;
+  test_support::TempDir second_data;
+  test_support::TempDir shared;
+  auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+  raise->mark_shown();  // its window is up
+  auto first = LauncherClaim::take(first_data.path(), raise);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  auto added = (*first)->add_launcher_folder(shared.path());
+  ASSERT_TRUE(added.has_value()) << added.error().detailed();
+  EXPECT_TRUE(*added);
+  EXPECT_TRUE((*first)->holds_launcher_folder());
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(shared / "launcher.sock")));
+
+  auto second = LauncherClaim::take(second_data.path(), nullptr);
+  ASSERT_TRUE(second.has_value() && second->has_value()) << "its own data folder is free";
+  auto refused = (*second)->add_launcher_folder(shared.path());
+  ASSERT_TRUE(refused.has_value()) << refused.error().detailed();
+  EXPECT_FALSE(*refused) << "two launchers on one launcher folder";
+  EXPECT_FALSE((*second)->holds_launcher_folder());
+  EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(shared.path(), 10s));
+  EXPECT_TRUE(raise->take());
+
+  // Let go of: the launcher folder goes with the data folder.
+  (*first)->release();
+  EXPECT_FALSE((*first)->holds_launcher_folder());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "launcher.sock")));
+  auto taken = (*second)->add_launcher_folder(shared.path());
+  ASSERT_TRUE(taken.has_value()) << taken.error().detailed();
+  EXPECT_TRUE(*taken);
+
+  // The data folder as its own launcher folder, also through a link: one lock.
+  test_support::TempDir alone;
+  fs::create_directory_symlink(alone.path(), shared / "alone-link");
+  auto single = LauncherClaim::take(alone.path(), raise);
+  ASSERT_TRUE(single.has_value() && single->has_value());
+  for (const fs::path& name : {alone.path(), alone.path() / ".", shared / "alone-link"}) {
+    SCOPED_TRACE(name.string());
+    auto same = (*single)->add_launcher_folder(name);
+    ASSERT_TRUE(same.has_value()) << same.error().detailed();
+    EXPECT_TRUE(*same) << "the launcher held its own data folder against itself";
+  }
+  EXPECT_TRUE((*single)->holds_launcher_folder());
+  auto other = LauncherClaim::take(alone.path(), nullptr);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->has_value());
+}
+
+using launcher::utils::HolderAnswer;
+using Outcome = std::variant<LauncherClaim, HolderAnswer::Kind>;
+
+// The claim passes to the copy a self-update starts without a moment in
+// which a third start could take it: the copy adopts the lock and the
+// socket it is handed (here, copies of the descriptors, as a started
+// program has them), and a request made during the hand-over is answered by
+// the copy.
+TEST(LauncherClaim, TheClaimPassesToAStartedCopyWithoutAGap) {
+  test_support::TempDir data;
+  auto first = LauncherClaim::take(data.path(), std::make_shared<launcher::gui::RaiseRequests>());
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  (*first)->pause();
+  std::string handed;
+  for (int fd : (*first)->descriptors()) handed += (handed.empty() ? "" : ",") + std::to_string(::dup(fd));
+  ASSERT_FALSE(handed.empty());
+  // The old program no longer answers; the copy has not taken anything yet.
+  auto third = LauncherClaim::take(data.path(), nullptr);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->has_value()) << "a third start took the claim during the hand-over";
+  auto asked = std::async(std::launch::async, [&] { return launcher::utils::ask_running_launcher(data.path(), 20s); });
+
+  auto inherited = shared::platform::InheritedDescriptors::parse(handed + ",1,x");
+  auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+  raise->mark_shown();
+  auto copy = LauncherClaim::take(data.path(), raise, &inherited);
+  ASSERT_TRUE(copy.has_value()) << copy.error().detailed();
+  ASSERT_TRUE(copy->has_value()) << "the copy did not adopt the claim";
+  EXPECT_TRUE(inherited.empty());
+  EXPECT_EQ(asked.get().kind, HolderAnswer::Kind::Shown);
+  EXPECT_TRUE(raise->take());
+}
+
+// A holder that has not reached its window yet answers "not ready"; the
+// next start waits for it: it is shown once the window is there, and the
+// start takes over when the holder ends, or ends a holder that has not got
+// there within the start limit.
+TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
+  enum class Then { WindowShown, HolderEnds, NeverShown };
+  for (const Then then : {Then::WindowShown, Then::HolderEnds, Then::NeverShown}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    test_support::TempDir data;
+    auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+    auto holder = LauncherClaim::take(data.path(), raise);
+    ASSERT_TRUE(holder.has_value() && holder->has_value());
+    const auto answer = launcher::utils::ask_running_launcher(data.path(), 10s);
+    EXPECT_EQ(answer.kind, HolderAnswer::Kind::NotReady);
+    EXPECT_EQ(answer.pid, ::getpid());
+    EXPECT_FALSE(raise->take()) << "no window to raise yet";
+
+    std::atomic<int> ended_pid{0};
+    launcher::utils::HolderWait wait{.start_limit = then == Then::NeverShown ? 1s : 1h, .answer_limit = 10s};
+    wait.end_holder = [&](int pid) {
+      ended_pid = pid;
+      (*holder)->release();
+    };
+    auto waited = std::async(std::launch::async, [&] {
+      return launcher::utils::take_or_wait(data.path(), nullptr, nullptr, wait);
+    });
+    EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "the start did not wait";
+    if (then == Then::WindowShown) raise->mark_shown();
+    if (then == Then::HolderEnds) (*holder)->release();
+    auto outcome = waited.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().detailed();
+    switch (then) {
+      case Then::WindowShown:
+        ASSERT_TRUE(std::holds_alternative<HolderAnswer::Kind>(*outcome));
+        EXPECT_EQ(std::get<HolderAnswer::Kind>(*outcome), HolderAnswer::Kind::Shown);
+        EXPECT_TRUE(raise->take());
+        break;
+      case Then::HolderEnds:
+      case Then::NeverShown:
+        ASSERT_TRUE(std::holds_alternative<LauncherClaim>(*outcome)) << "the start did not take over";
+        EXPECT_TRUE(std::get<LauncherClaim>(*outcome).held());
+        EXPECT_EQ(ended_pid.load(), then == Then::NeverShown ? ::getpid() : 0);
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,78 @@ TEST_F(CompleteMetadata, ArgumentsOfTheChain) {
   EXPECT_TRUE(r.error().is(vm::VersionMetadataError::NoArguments));
 }
 
+// The installer document of Forge 36.1.65 gives only the game's arguments;
+// over a parent in the form 1.16.5 has, the game gets them after the
+// parent's and the JVM list is the parent's.
+TEST_F(CompleteMetadata, ForgeInstallerDocumentWithoutJvmList) {
+  write_file(dir / "versions/1.16.5/1.16.5.json", R"({
+    "arguments": {
+      "game": ["--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}",
+               "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
+               "--accessToken", "${auth_access_token}", "--userType", "${user_type}", "--versionType", "${version_type}",
+               {"rules": [{"action": "allow", "features": {"is_demo_user": true}}], "value": "--demo"},
+               {"rules": [{"action": "allow", "features": {"has_custom_resolution": true}}],
+                "value": ["--width", "${resolution_width}", "--height", "${resolution_height}"]}],
+      "jvm": [{"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": ["-XstartOnFirstThread"]},
+              {"rules": [{"action": "allow", "os": {"arch": "x86"}}], "value": "-Xss1M"},
+              "-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
+              "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"]
+    },
+    "assetIndex": {"id": "1.16", "sha1": "3a5d110a6ff7d9a3a2bd2cb3b8ea5d1cb4d69f3c", "size": 295417, "totalSize": 330604305,
+                   "url": "https://127.0.0.1:9/1.16.json"},
+    "assets": "1.16",
+    "downloads": {"client": {"sha1": "37fd3c903861eeff3bc24b71eed48f828b5269c8", "size": 17547153,
+                             "url": "https://127.0.0.1:9/client.jar"}},
+    "id": "1.16.5",
+    "javaVersion": {"component": "jre-legacy", "majorVersion": 8},
+    "libraries": [],
+    "mainClass": "net.minecraft.client.main.Main",
+    "minimumLauncherVersion": 21,
+    "type": "release"
+  })");
+  const std::string forge = R"({
+    "_comment_": ["Please do not automate the download and installation of Forge."],
+    "id": "1.16.5-forge-36.1.65",
+    "time": "2021-07-06T20:19:34+00:00",
+    "releaseTime": "2021-07-06T20:19:34+00:00",
+    "type": "release",
+    "mainClass": "cpw.mods.modlauncher.Launcher",
+    "inheritsFrom": "1.16.5",
+    "logging": {},
+    "arguments": {
+      "game": ["--launchTarget", "fmlclient", "--fml.forgeVersion", "36.1.65", "--fml.mcVersion", "1.16.5",
+               "--fml.forgeGroup", "net.minecraftforge", "--fml.mcpVersion", "20210115.111550"]
+    },
+    "libraries": [{"name": "net.minecraftforge:forge:1.16.5-36.1.65",
+                   "downloads": {"artifact": {"path": "net/minecraftforge/forge/1.16.5-36.1.65/forge-1.16.5-36.1.65.jar",
+                                              "url": "", "sha1": "5b2ee2a2f0a3e4d3c5e0f9f4e3c2b1a0f9e8d7c6", "size": 147491}}}]
+  })";
+  write_file(dir / "versions/1.16.5-forge-36.1.65/1.16.5-forge-36.1.65.json", forge);
+  auto r = read(entry("1.16.5-forge-36.1.65", "Forge 1.16.5"));
+  ASSERT_TRUE(r) << r.error().detailed();
+  ASSERT_EQ(r->metadata.size(), 2u);
+  auto arguments = r->get_arguments();
+  ASSERT_TRUE(arguments) << arguments.error().detailed();
+  const auto& parent = *r->metadata[0].arguments;
+  ASSERT_EQ(arguments->game.size(), parent.game.size() + 10);
+  EXPECT_TRUE(std::equal(parent.game.begin(), parent.game.end(), arguments->game.begin()));
+  const std::vector<VariableArgument> fml = {
+      std::string("--launchTarget"), std::string("fmlclient"), std::string("--fml.forgeVersion"), std::string("36.1.65"),
+      std::string("--fml.mcVersion"), std::string("1.16.5"), std::string("--fml.forgeGroup"),
+      std::string("net.minecraftforge"), std::string("--fml.mcpVersion"), std::string("20210115.111550")};
+  EXPECT_EQ(std::vector<VariableArgument>(arguments->game.end() - 10, arguments->game.end()), fml);
+  EXPECT_EQ(arguments->jvm, parent.jvm);
+  EXPECT_EQ(r->get_main_class(), "cpw.mods.modlauncher.Launcher");
+  EXPECT_EQ(r->get_java_version(), "8");
+
+  // Written back, the document has an empty `jvm` list and reads the same.
+  const std::string written = r->metadata[1].serialize();
+  EXPECT_NE(written.find(R"("jvm":[])"), std::string::npos) << written;
+  auto again = VersionMetadata::parse(written);
+  ASSERT_TRUE(again) << again.error().detailed();
+  EXPECT_EQ(again->arguments, r->metadata[1].arguments);
+}
+
 TEST_F(CompleteMetadata, MissingMembersOfTheBase) {
   store(document("bare"));
   auto r = read(entry("bare"));

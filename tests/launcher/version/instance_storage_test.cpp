@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -57,8 +59,8 @@ class Storage : public ::testing::Test {
   bool mark(InstanceStorage& s, VersionInfo entry) {
     return runtime.block_on(s.mark_downloaded(std::move(entry), config, runtime.blocking_executor()));
   }
-  void remove(InstanceStorage& s, std::string name) {
-    runtime.block_on(s.delete_instance(std::move(name), config, temp, runtime.blocking_executor()));
+  shared::Result<void> remove(InstanceStorage& s, std::string name) {
+    return runtime.block_on(s.delete_instance(std::move(name), config, temp, runtime.blocking_executor()));
   }
   fs::path instance_dir(std::string_view name) const { return config.data_directory / "instances" / name; }
   // The background removal ends on its own; waits for it, briefly.
@@ -186,7 +188,7 @@ TEST_F(Storage, MarkDownloaded) {
   auto logged = records.all();
   ASSERT_EQ(logged.size(), 3u);
   for (const auto& r : logged) EXPECT_EQ(r.level, shared::logs::Level::Warn);
-  EXPECT_EQ(logged[0].message, "Not recording the sync of a: the server's entry changed while it ran");
+  EXPECT_EQ(logged[0].message, "Not recording the sync of a: the server lists another entry for it");
   EXPECT_EQ(logged[1].message, "Not recording the sync of b: its entry changed while it ran");
   EXPECT_EQ(logged[2].message, "Tried to mark non-existent version as downloaded: nowhere");
 
@@ -211,7 +213,7 @@ TEST_F(Storage, DeleteMovesTheDirectoryToAFreeTemporaryName) {
   write_file(temp / "pack_1" / "x", "taken");  // a rename onto it would fail
 
   Records records;
-  remove(s, "pack");
+  EXPECT_TRUE(remove(s, "pack"));
   EXPECT_TRUE(records.all().empty());
   EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
   EXPECT_EQ(load().instances, s.instances);
@@ -225,14 +227,14 @@ TEST_F(Storage, DeleteOfAnOutdatedOrUnknownInstance) {
   auto s = load();
   s.instances = {local(info("made-here"), InstanceStatus::Outdated)};
   write_file(instance_dir("made-here") / "options.txt", "keep");
-  remove(s, "made-here");
+  EXPECT_TRUE(remove(s, "made-here"));
   EXPECT_TRUE(s.instances.empty());
   EXPECT_EQ(read_file(file()), "[]");
   EXPECT_EQ(read_file(instance_dir("made-here") / "options.txt"), "keep");  // its directory stays
 
   write_file(file(), "sentinel");
   s.instances = {local(info("kept"), InstanceStatus::UpToDate)};
-  remove(s, "unknown");
+  EXPECT_TRUE(remove(s, "unknown"));
   EXPECT_EQ(read_file(file()), "sentinel");  // nothing written
   EXPECT_FALSE(fs::exists(temp));
 }
@@ -245,7 +247,7 @@ TEST_F(Storage, DeleteRefusesNamesOutsideTheInstancesFolder) {
     s.instances = {local(info("x", name), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate)};
     write_file(instance_dir("other") / "options.txt", "keep");
     write_file(config.data_directory / "config.json", "{}");
-    remove(s, name);
+    EXPECT_TRUE(remove(s, name));
     EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
     EXPECT_EQ(read_file(instance_dir("other") / "options.txt"), "keep");
     EXPECT_TRUE(fs::exists(config.data_directory / "config.json"));
@@ -257,21 +259,61 @@ TEST_F(Storage, DeleteRefusesNamesOutsideTheInstancesFolder) {
   }
 }
 
-TEST_F(Storage, FailedMoveIsLoggedAndTheEntryStillGoes) {
+// A move that fails for any other reason than the file systems keeps the
+// entry, the list file and the folder, and the caller gets the error.
+TEST_F(Storage, AFailedMoveKeepsTheEntryAndTheFolder) {
   auto s = load();
-  s.instances = {local(info("pack"), InstanceStatus::UpToDate)};
+  s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate)};
   write_file(instance_dir("pack") / "options.txt", "keep");
+  write_file(file(), "sentinel");
   // A directory cannot be moved into itself: a temporary folder inside the
   // instance makes the rename fail whoever runs the test.
   Records records;
-  runtime.block_on(s.delete_instance("pack", config, instance_dir("pack") / "tmp", runtime.blocking_executor()));
-  EXPECT_TRUE(s.instances.empty());
-  EXPECT_EQ(read_file(file()), "[]");
+  auto r = runtime.block_on(s.delete_instance("pack", config, instance_dir("pack") / "tmp", runtime.blocking_executor()));
+  ASSERT_FALSE(r) << "the failed move was reported as done";
+  EXPECT_NE(r.error().detailed().find(instance_dir("pack").string()), std::string::npos) << r.error().detailed();
+  EXPECT_EQ(s.instances.size(), 2u);
+  EXPECT_EQ(read_file(file()), "sentinel");
   EXPECT_EQ(read_file(instance_dir("pack") / "options.txt"), "keep");
   auto logged = records.all();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, shared::logs::Level::Error);
   EXPECT_TRUE(logged[0].message.starts_with("Error moving instance directory:\n")) << logged[0].message;
+}
+
+// With the temporary folder on another file system (a tmpfs cache) the
+// rename cannot work: the folder goes to the launcher folder's own hidden
+// folder instead, and is removed there in the background.
+TEST_F(Storage, AMoveAcrossFileSystemsGoesToTheLauncherFoldersHiddenFolder) {
+  struct stat here {}, shm {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than the test's folder";
+  }
+  char name[] = "/dev/shm/brelvix-delete-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const fs::path other_disk = name;
+  struct Removed {
+    fs::path p;
+    ~Removed() { fs::remove_all(p); }
+  } cleanup{other_disk};
+
+  auto s = load();
+  s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate)};
+  write_file(instance_dir("pack") / "saves/world/level.dat", "level");
+  const fs::path hidden = config.data_directory / launcher::version::DELETED_INSTANCES_DIR;
+  write_file(hidden / "pack_0", "taken");
+  Records records;
+  auto r = runtime.block_on(s.delete_instance("pack", config, other_disk, runtime.blocking_executor()));
+  ASSERT_TRUE(r) << r.error().detailed();
+  EXPECT_TRUE(records.all().empty()) << records.all().front().message;
+  EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
+  EXPECT_EQ(load().instances, s.instances);
+  EXPECT_FALSE(fs::exists(instance_dir("pack")));
+  EXPECT_TRUE(fs::is_empty(other_disk));
+  EXPECT_TRUE(fs::exists(hidden / "pack_0"));
+  EXPECT_TRUE(gone(hidden / "pack_1"));
+  // A new instance of that name starts from an empty folder.
+  EXPECT_FALSE(fs::exists(instance_dir("pack") / "saves"));
 }
 
 }  // namespace

@@ -187,6 +187,27 @@ class SyncTest : public ::testing::Test {
 
   fs::path lib(std::string_view rel) const { return dir / "libraries" / rel; }
 
+  // The base document with further members, as a server's document would
+  // carry them (`members` begins with a comma).
+  void add_to_base(std::string_view members) {
+    std::string text = metadata.metadata[0].serialize();
+    text.insert(text.size() - 1, members);
+    auto doc = vm::VersionMetadata::parse(text);
+    ASSERT_TRUE(doc) << doc.error().detailed();
+    metadata.metadata[0] = std::move(*doc);
+  }
+
+  // An asset index of three names over two of the served objects, with the
+  // top-level flag `flag` ("virtual" or "map_to_resources"), as the base's index.
+  void use_old_index(std::string_view id, std::string_view flag) {
+    const std::string index = R"({"objects":{"sounds/step/grass1.ogg":{"hash":")" + asset_hashes[0] +
+                              R"(","size":7},"lang/en_US.lang":{"hash":")" + asset_hashes[1] +
+                              R"(","size":7},"sounds/step/grass2.ogg":{"hash":")" + asset_hashes[0] + R"(","size":7}},")" +
+                              std::string(flag) + R"(":true})";
+    serve("/" + std::string(id) + ".json", index);
+    metadata.metadata[0].asset_index = vm::AssetIndex{std::string(id), sha1(index), server.url("/" + std::string(id) + ".json")};
+  }
+
   test_support::TestServer server;
   shared::runtime::Runtime runtime{2, 4};
   test_support::TempDir dir;
@@ -471,6 +492,55 @@ TEST_F(SyncTest, IncludeFilesAreNeverWrittenThroughALinkBelowTheInstanceFolder) 
   }
 }
 
+// A rule's completion marker is never written through a link below the
+// instance folder: a rule folder reached through one (or a marker that is
+// one) fails the sync naming the link, as an object there does, and nothing
+// behind the link is written or truncated.
+TEST_F(SyncTest, TheCompletionMarkerIsNeverWrittenThroughALink) {
+  const fs::path inst = dir / "instances/inst";
+  struct Case {
+    const char* what;
+    std::string rule;    // a rule without overwrite and without objects
+    std::string link;    // below the instance folder
+    std::string target;  // below the outside folder
+  };
+  const std::vector<Case> cases = {
+      {"saves linked to a shared folder", "saves", "saves", "shared-saves"},
+      {"a folder on the way linked", "saves/world", "saves", "shared-saves"},
+      {"the marker itself a link to a player's file", "saves", "saves/.download_complete", "own.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir outside;
+    write_file(outside / "shared-saves/world/level.dat", "the player's world");
+    write_file(outside / "own.txt", "the player's notes");
+    const auto before = files_in(outside.path());
+    fs::remove_all(inst);
+    fs::create_directories((inst / c.link).parent_path());
+    if (c.target == "own.txt") {
+      fs::create_symlink(outside / c.target, inst / c.link);
+    } else {
+      fs::create_directory_symlink(outside / c.target, inst / c.link);
+    }
+    ev::Include rule;
+    rule.path = c.rule;
+    rule.overwrite = false;
+    metadata.extra_metadata->include.push_back(rule);
+    auto failed = run(false);
+    metadata.extra_metadata->include.pop_back();
+    const std::string named = shared::utils::quoted((inst / c.link).string());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().detailed().find(named), std::string::npos) << failed.error().detailed();
+    // The marker step on its own refuses it too (the link may come during the sync).
+    auto marked = runtime.block_on(sync::mark_download_complete({rule}, inst, runtime.blocking_executor()));
+    ASSERT_FALSE(marked.has_value());
+    EXPECT_NE(marked.error().detailed().find(named), std::string::npos) << marked.error().detailed();
+    EXPECT_TRUE(fs::is_symlink(inst / c.link));
+    EXPECT_EQ(files_in(outside.path()), before);
+    EXPECT_EQ(read_file(outside / "own.txt"), "the player's notes");
+  }
+}
+
 // Links above the instance folder are the player's layout: the instance
 // folder itself, instances/, the launcher folder, libraries/ and the assets
 // folder moved to another disk all keep working.
@@ -587,6 +657,111 @@ TEST_F(SyncTest, AssetObjectsAreVerifiedAsTheyAreFetched) {
   serve("/assets/" + h.substr(0, 2) + "/" + h, "asset 11");
   ASSERT_TRUE(run(false).has_value());
   EXPECT_EQ(read_file(object), "asset 11");
+}
+
+// The game's logger configuration of a 1.12.2-shaped document is fetched
+// into assets/log_configs and checked by SHA-1 like a library: a file that
+// differs is fetched again, a body that differs fails the sync.
+TEST_F(SyncTest, LoggerConfigurationIsAVerifiedDownload) {
+  const std::string xml = "<Configuration><Appenders/></Configuration>\n";
+  serve("/log/client-1.12.xml", xml);
+  auto logging = [&](const std::string& digest) {
+    return R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml","sha1":")" +
+           digest + R"(","size":43,"url":")" + server.url("/log/client-1.12.xml") + R"("},"type":"log4j2-xml"}})";
+  };
+  const vm::VersionMetadata without = metadata.metadata[0];
+  add_to_base(logging(sha1(xml)));
+  const fs::path file = dir / "assets/log_configs/client-1.12.xml";
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(file), xml);
+  EXPECT_EQ(new_requests()["/log/client-1.12.xml"], 1);
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_FALSE(new_requests().contains("/log/client-1.12.xml"));
+  write_file(file, "<Configuration/>");
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(new_requests()["/log/client-1.12.xml"], 1);
+  EXPECT_EQ(read_file(file), xml);
+
+  // The document names other bytes than the server gives.
+  fs::remove(file);
+  metadata.metadata[0] = without;
+  add_to_base(logging(sha1("other bytes")));
+  auto failed = run(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detailed().find("SHA-1 mismatch for " + server.url("/log/client-1.12.xml")), std::string::npos)
+      << failed.error().detailed();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A "legacy" index (virtual) puts a copy of each object under its own name
+// in assets/virtual/<index id>; a copy that is right is left alone, one that
+// differs is replaced by a rename (a game reading the old one keeps it whole).
+TEST_F(SyncTest, VirtualAssetsArePlacedUnderTheirNames) {
+  use_old_index("legacy", "virtual");
+  const fs::path virt = dir / "assets/virtual/legacy";
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(files_in(virt), (std::set<std::string>{"lang/en_US.lang", "sounds/step/grass1.ogg", "sounds/step/grass2.ogg"}));
+  EXPECT_EQ(read_file(virt / "sounds/step/grass1.ogg"), "asset 0");
+  EXPECT_EQ(read_file(virt / "sounds/step/grass2.ogg"), "asset 0");
+  EXPECT_EQ(read_file(virt / "lang/en_US.lang"), "asset 1");
+  const auto& h0 = asset_hashes[0];
+  EXPECT_EQ(read_file(dir / "assets/objects" / h0.substr(0, 2) / h0), "asset 0");
+  EXPECT_FALSE(fs::exists(dir / "instances/inst/resources"));
+
+  // A right copy keeps its file; a changed one is replaced, not written through.
+  const auto kept_before = fs::last_write_time(virt / "lang/en_US.lang");
+  write_file(virt / "sounds/step/grass1.ogg", "edited");
+  fs::create_hard_link(virt / "sounds/step/grass1.ogg", dir / "held-open.ogg");
+  fs::last_write_time(virt / "lang/en_US.lang", kept_before - std::chrono::hours(1));
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(virt / "sounds/step/grass1.ogg"), "asset 0");
+  EXPECT_EQ(read_file(dir / "held-open.ogg"), "edited");
+  EXPECT_EQ(fs::last_write_time(virt / "lang/en_US.lang"), kept_before - std::chrono::hours(1));
+  for (const auto& e : fs::recursive_directory_iterator(virt)) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+// A "pre-1.6" index (map_to_resources) puts them in the instance's
+// resources folder, never through a link below the instance folder, and
+// never outside it.
+TEST_F(SyncTest, ResourcesOfOldGamesStayInsideTheInstanceFolder) {
+  use_old_index("pre-1.6", "map_to_resources");
+  const fs::path inst = dir / "instances/inst";
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(inst / "resources/sounds/step/grass1.ogg"), "asset 0");
+  EXPECT_EQ(read_file(inst / "resources/lang/en_US.lang"), "asset 1");
+  EXPECT_FALSE(fs::exists(dir / "assets/virtual"));
+
+  struct Case {
+    const char* what;
+    std::string link;  // below the instance folder, to the outside folder
+  };
+  const std::vector<Case> cases = {{"resources linked", "resources"}, {"a folder below it linked", "resources/sounds"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir outside;
+    fs::remove_all(inst / "resources");
+    fs::create_directories((inst / c.link).parent_path());
+    fs::create_directory_symlink(outside.path(), inst / c.link);
+    auto failed = run(false);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().detailed().find(shared::utils::quoted((inst / c.link).string())), std::string::npos)
+        << failed.error().detailed();
+    EXPECT_TRUE(fs::is_symlink(inst / c.link));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+  fs::remove_all(inst / "resources");
+
+  // A name that climbs out of the folder.
+  const std::string index = R"({"map_to_resources":true,"objects":{"../../../escaped.txt":{"hash":")" + asset_hashes[0] + R"("}}})";
+  serve("/pre-1.6.json", index);
+  metadata.metadata[0].asset_index->sha1 = sha1(index);
+  auto failed = run(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detailed().find("../../../escaped.txt"), std::string::npos) << failed.error().detailed();
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir / "instances/escaped.txt"));
 }
 
 // The bytes unpacked from one native jar are capped; the cap fails the sync

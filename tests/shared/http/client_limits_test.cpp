@@ -96,6 +96,31 @@ TEST_F(HttpLimits, ATrickleIsAStallAndASteadyBodyIsNot) {
   EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
 }
 
+// The stall limit is about the body: a head that comes later than it is the
+// head limit's business (none here, so it is waited for), and the body's
+// bytes are counted from the end of the head.
+TEST_F(HttpLimits, TheStallLimitStartsWithTheBody) {
+  server.on("/late-head", Reply::bytes("late but whole").with(Behaviour::DelayHead, 1s));
+  const RequestOptions stall_only{.stall_timeout = 200ms};
+  EXPECT_EQ(read_stream(server.url("/late-head"), stall_only), "late but whole");
+  EXPECT_EQ(run(client->get_text(server.url("/late-head"), stall_only)), "late but whole");
+
+  // With a head limit too, the head limit ends a head that is later still.
+  auto ended = read_stream(server.url("/late-head"), {.head_timeout = 300ms, .stall_timeout = 200ms});
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().is_timeout()) << ended.error().detailed();
+  EXPECT_NE(ended.error().detailed().find("waiting for the response head"), std::string::npos)
+      << ended.error().detailed();
+
+  // A large download's limits still put an end to a server that never answers.
+  server.on("/silent", Reply::bytes("never").with(Behaviour::DelayHead));
+  shared::http::RequestLimits limits;
+  limits.stall = 300ms;
+  auto silent = run(client->get_text(server.url("/silent"), limits.large()));
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_TRUE(silent.error().is_timeout()) << silent.error().detailed();
+}
+
 TEST_F(HttpLimits, AConsumerThatIsBehindIsNoStall) {
   // The body fills the stream's buffer at once; the consumer then takes
   // longer than the limit before reading on. The transfer was paused for it,

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -365,6 +366,73 @@ TEST_F(JavaDownloadTest, TwoDownloadsOfOneVersionAtOnceShareOneRuntime) {
   EXPECT_EQ(read_file(java_dir() / "17" / "release"), "JAVA_VERSION=\"" + a->version + "\"\n");
   EXPECT_FALSE(fs::exists(java_dir() / "rt"));
   EXPECT_TRUE(fs::is_empty(download_dir()));  // each archive file is gone with its download
+}
+
+// A download killed in its unpack leaves its private folder in the Java
+// directory and its archive in the download directory. The next download of
+// that version removes the ones no running download holds, and leaves those
+// of other versions and the archive of a download still receiving it.
+TEST_F(JavaDownloadTest, LeftoversOfAKilledDownloadGoWithTheNextDownloadOfTheVersion) {
+  const std::string slow = make_archive("tar.gz", runtime_entries("rt", "17.0.1"));
+  const std::string fast = make_archive("tar.gz", runtime_entries("rt", "17.0.2"));
+  server.on_get("/files/a/rt.tar.gz", Reply::bytes(slow).with(test_support::Behaviour::StallMidBody, {}, slow.size() / 2));
+  server.on_get("/files/b/rt.tar.gz", Reply::bytes(fast));
+  const std::string list_a = package("/files/a/rt.tar.gz", slow, "uuid-a");
+  const std::string list_b = package("/files/b/rt.tar.gz", fast, "uuid-b");
+  auto lists = std::make_shared<std::atomic<int>>(0);
+  server.on("/meta/", [=](const test_support::RecordedRequest&) {
+    return Reply::json(lists->fetch_add(1) == 0 ? list_a : list_b);
+  });
+  // What killed downloads left: of 17 (one named as before versions were in the name), and of 21.
+  fs::create_directories(download_dir());
+  fs::permissions(download_dir(), fs::perms::owner_all);
+  const fs::path killed_unpack = java_dir() / ".17.unpack.k1ll3d";
+  write_file(killed_unpack / "zulu17/bin/java", "half");
+  write_file(java_dir() / ".21.unpack.0ther1/zulu21/release", "half");
+  write_file(download_dir() / "java_download.17.k1ll3d.tar.gz", "half an archive");
+  write_file(download_dir() / "java_download.k1ll3d.zip", "half an archive");
+  write_file(download_dir() / "java_download.21.0ther1.tar.gz", "half an archive");
+  const std::set<std::string> leftovers_before = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(download_dir())) names.insert(e.path().filename().string());
+    return names;
+  }();
+
+  shared::runtime::Runtime runtime(4, 4);
+  shared::java::Context context{.blocking = runtime.blocking_executor(), .search_locations = {}};
+  shared::java::DownloadSettings settings{.metadata_url = server.url("/meta/"), .temp_root = dir / "tmp"};
+  shared::java::DownloadProgress progress{.set_length = [](std::uint64_t) {}, .inc = [](std::uint64_t) {},
+                                          .finish = [] {}};
+  auto run = [&] { return runtime.block_on(shared::java::download_java(context, settings, "17", java_dir(), progress)); };
+  // A download that is still receiving its archive.
+  auto running = std::async(std::launch::async, run);
+  auto archives = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(download_dir())) names.insert(e.path().filename().string());
+    return names;
+  };
+  ASSERT_TRUE(server.wait_until([](const test_support::ServerStats& s) { return s.requests >= 3; }));
+  std::set<std::string> live;
+  for (int i = 0; i < 5000 && live.empty(); ++i) {
+    for (const auto& name : archives()) {
+      if (!leftovers_before.contains(name)) live.insert(name);
+    }
+    if (live.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(live.size(), 1u);
+
+  auto installed = run();
+  ASSERT_TRUE(installed) << installed.error().detailed();
+  EXPECT_EQ(installed->version, "17.0.2");
+  EXPECT_FALSE(fs::exists(killed_unpack)) << "the killed unpack of 17 stayed";
+  EXPECT_TRUE(fs::exists(java_dir() / ".21.unpack.0ther1/zulu21/release"));
+  std::set<std::string> expected = live;
+  expected.insert("java_download.21.0ther1.tar.gz");
+  EXPECT_EQ(archives(), expected);
+
+  server.stop();
+  EXPECT_FALSE(running.get());
+  EXPECT_EQ(archives(), (std::set<std::string>{"java_download.21.0ther1.tar.gz"}));
 }
 
 // A runtime already in place that passes the check (a game or an installer

@@ -40,6 +40,29 @@ TEST(NeoforgeMatchingVersions, PrefixFromTheGameVersionNewestFirst) {
   EXPECT_FALSE(meta.has_version("21.1.6"));
 }
 
+// Game versions numbered by year name their NeoForge builds by all of their
+// own parts (26.1 is 26.1.0); the 1.x.y versions of the same catalog keep
+// theirs.
+TEST(NeoforgeMatchingVersions, YearNumberedGameVersionsBesideTheOldScheme) {
+  const auto meta = neoforge({"21.1.5", "21.1.77", "21.10.3", "26.1.0.0-beta", "26.1.0.12", "26.1.1.3", "26.1.2.0-beta",
+                              "26.1.2.97", "26.1.20.1", "26.2.0.4-beta", "26.2.0.11"});
+  struct Case {
+    std::string game;
+    Strings expected;
+  };
+  const std::vector<Case> cases = {
+      {"26.1", {"26.1.0.12", "26.1.0.0-beta"}},
+      {"26.1.1", {"26.1.1.3"}},
+      {"26.1.2", {"26.1.2.97", "26.1.2.0-beta"}},  // not 26.1.20.1
+      {"26.2", {"26.2.0.11", "26.2.0.4-beta"}},
+      {"26.3", {}},
+      {"26", {}},
+      {"1.21.1", {"21.1.77", "21.1.5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(meta.get_matching_versions(c.game), c.expected) << c.game;
+  EXPECT_EQ(forge::highest_numeric_version_fold(meta.get_matching_versions("26.1.2")), "26.1.2.97");
+}
+
 TEST(HighestNumericVersionFold, NumericRunsLastOfEqualKeysWins) {
   struct Case {
     Strings list;
@@ -74,6 +97,13 @@ TEST(ForgeCatalogs, LookupsOnTheForgeDocuments) {
   EXPECT_FALSE(maven->has_version("1.7.10", "47.2.0"));  // listed only under another game version
   EXPECT_FALSE(maven->has_version("1.12.2", "14.23.5.2860"));
   EXPECT_TRUE(maven->has_version("1.7.10", "10.13.4.1614-1.7.10"));
+  // A promoted build as the list has it: itself, or with the game version after it.
+  EXPECT_EQ(maven->listed_version("1.20.1", "47.2.0"), "47.2.0");
+  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1614"), "10.13.4.1614-1.7.10");
+  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1614-1.7.10"), "10.13.4.1614-1.7.10");
+  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1558"), "10.13.4.1558");
+  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4"), std::nullopt);
+  EXPECT_EQ(maven->listed_version("1.12.2", "14.23.5.2860"), std::nullopt);
   EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.20.1"), (Strings{"47.2.0", "47.1.0"}));
   EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.7.10"),
             (Strings{"10.13.4.1558", "10.13.4.1614-1.7.10"}));

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "shared/java/download_fixture.hpp"
 #include "shared/loader_generator/fixtures.hpp"
 #include "support/fake_forge.hpp"
 #include "support/log_records.hpp"
@@ -22,12 +29,14 @@ using test_support::Reply;
 
 constexpr std::string_view PROMOTIONS =
     R"({"homepage":"x","promos":{"1.20.1-recommended":"47.2.0","1.20.1-latest":"47.3.0","1.19.2-latest":"43.3.0",)"
-    R"("1.7.10-recommended":"10.13.4.1614"}})";
+    R"("1.7.10-recommended":"10.13.4.1614","26.1.2-recommended":"63.0.4"}})";
 constexpr std::string_view FORGE_MAVEN =
-    R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.3.0"],"1.19.2":["1.19.2-43.3.0"],"1.7.10":["1.7.10-10.13.4.1614-1.7.10"]})";
+    R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.3.0"],"1.19.2":["1.19.2-43.3.0"],"1.7.10":["1.7.10-10.13.4.1614-1.7.10"],)"
+    R"("26.1.2":["26.1.2-63.0.2","26.1.2-63.0.4"]})";
 constexpr std::string_view NEOFORGE_MAVEN =
     "<metadata><versioning><versions><version>20.1.5</version><version>21.1.5</version><version>21.1.77</version>"
-    "<version>21.10.3</version></versions></versioning></metadata>";
+    "<version>21.10.3</version><version>26.1.2.0-beta</version><version>26.1.2.97</version><version>26.1.20.1</version>"
+    "</versions></versioning></metadata>";
 
 void serve_catalogs(test_support::TestServer& server) {
   server.on_get("/f/net/minecraftforge/forge/promotions_slim.json", Reply::json(std::string(PROMOTIONS)));
@@ -53,6 +62,8 @@ TEST(ForgeVersion, ChosenFromTheCatalogs) {
       {Loader::Forge, "1.20.1", std::nullopt, "47.2.0", true, {not_set}},
       {Loader::Forge, "1.20.1", "47.3.0", "47.3.0", true, {}},
       {Loader::Forge, "1.7.10", "10.13.4.1614", "10.13.4.1614-1.7.10", true, {}},
+      {Loader::Forge, "1.7.10", std::nullopt, "10.13.4.1614-1.7.10", true, {not_set}},
+      {Loader::Forge, "26.1.2", std::nullopt, "63.0.4", true, {not_set}},
       {Loader::Forge, "1.19.2", std::nullopt, "Forge version recommended not found for minecraft 1.19.2", false,
        {not_set}, false},
       {Loader::Forge, "1.20.1", "1.0", "Forge version 1.0 not found for minecraft 1.20.1", false,
@@ -61,6 +72,7 @@ TEST(ForgeVersion, ChosenFromTheCatalogs) {
        {"ERROR Forge version  not found for minecraft 1.20.1"}},
       {Loader::NeoForge, "1.21.1", std::nullopt, "21.1.77", true, {"INFO Version not set, using latest"}},
       {Loader::NeoForge, "1.21.1", "21.1.5", "21.1.5", true, {}},
+      {Loader::NeoForge, "26.1.2", std::nullopt, "26.1.2.97", true, {"INFO Version not set, using latest"}},
       {Loader::NeoForge, "1.22", std::nullopt, "Forge version neoforge:latest not found for minecraft 1.22", false,
        {"INFO Version not set, using latest"}},
       {Loader::NeoForge, "1.21.1", "21.1.9", "Forge version 21.1.9 not found for minecraft 1.21.1", false,
@@ -224,6 +236,115 @@ TEST_F(ForgeGenerate, ADocumentAnEarlierInstanceRecordsIsReadNotRewritten) {
   auto third = generate(Loader::Forge, "47.2.0");
   ASSERT_TRUE(third) << third.error().detailed();
   EXPECT_NE(test_support::read_file(saved).find("forgeserver"), std::string::npos);
+}
+
+// A JVM that reads `jar` through one open ZipFile over and over, as a game
+// reads its libraries (tests/support/fake_forge/JarReader.java), until `stop`.
+class JarReader {
+ public:
+  JarReader(const fs::path& jar, fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    shared::platform::SpawnOptions options;
+    options.program = "java";
+    options.args = {(fs::path(BRELVIX_SOURCE_DIR) / "tests/support/fake_forge/JarReader.java").string(), jar.string(),
+                    folder_.string()};
+    result_ = std::async(std::launch::async, [options] { return shared::platform::run_captured(options); });
+  }
+  // Whether it has read the whole jar once (false: it ended first).
+  bool wait_ready() {
+    while (!fs::exists(folder_ / "ready")) {
+      if (result_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
+    }
+    return true;
+  }
+  // "<passes> <failed reads> <first failure>" after one last pass.
+  std::string stop() {
+    test_support::write_file(folder_ / "stop", "");
+    auto r = result_.get();
+    if (!r) return r.error().detailed();
+    return r->stdout_text + r->stderr_text;
+  }
+
+ private:
+  fs::path folder_;
+  std::future<shared::Result<shared::platform::CapturedOutput>> result_;
+};
+
+// A jar of a few MiB that does not compress, so that a copy takes a while.
+std::string big_jar(char seed) {
+  std::vector<test_support::ArchiveEntry> entries;
+  std::uint32_t x = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+  for (int n = 0; n < 8; ++n) {
+    std::string content(512 * 1024, '\0');
+    for (auto& c : content) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    entries.push_back({.name = "data/" + std::to_string(n) + ".bin", .content = std::move(content)});
+  }
+  return test_support::make_archive("zip", entries);
+}
+
+struct FileIdentity {
+  ino_t inode;
+  std::int64_t mtime_ns;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity identity_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A game of the first instance has the loader's libraries open while a
+// second instance of the same build is created: a library with the same
+// bytes is left as it is, one with other bytes is replaced by a rename, and
+// the game reads its jar whole all the while.
+TEST_F(ForgeGenerate, ASecondInstanceOfTheBuildNeverWritesIntoALibraryInUse) {
+  const std::string id = "1.20.1-forge-47.2.0";
+  test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+                                test_support::fake_installer_jar(FakeInstallerMode::Normal, id));
+  auto first = generate(Loader::Forge, "47.2.0");
+  ASSERT_TRUE(first) << first.error().detailed();
+  const fs::path work = dir / ".forge/1.20.1-47.2.0/libraries/net/fake";
+  const fs::path same = dir / "libraries/net/fake/a/1/a-1.jar";
+  const fs::path changed = dir / "libraries/net/fake/b/1/b-1.jar";
+  // The build's a-1.jar as the game has it; b-1.jar differs in the work
+  // directory (the launcher's copy was changed meanwhile).
+  test_support::write_file(work / "a/1/a-1.jar", big_jar('a'));
+  test_support::write_file(same, big_jar('a'));
+  test_support::write_file(changed, big_jar('b'));
+  test_support::write_file(work / "b/1/b-1.jar", big_jar('c'));
+  const FileIdentity before = identity_of(same);
+  const FileIdentity changed_before = identity_of(changed);
+
+  JarReader reads_same(same, dir / "reader-a");
+  JarReader reads_changed(changed, dir / "reader-b");
+  ASSERT_TRUE(reads_same.wait_ready()) << reads_same.stop();
+  ASSERT_TRUE(reads_changed.wait_ready()) << reads_changed.stop();
+  auto second = generate(Loader::Forge, "47.2.0");
+  const std::string same_result = reads_same.stop();
+  const std::string changed_result = reads_changed.stop();
+  ASSERT_TRUE(second) << second.error().detailed();
+
+  for (const auto& result : {same_result, changed_result}) {
+    std::istringstream words(result);
+    long passes = 0;
+    long failures = -1;
+    words >> passes >> failures;
+    EXPECT_GE(passes, 1) << result;
+    EXPECT_EQ(failures, 0) << result;
+  }
+  EXPECT_EQ(identity_of(same), before) << "a library with the same bytes was written again";
+  EXPECT_EQ(test_support::read_file(changed), big_jar('c'));
+  EXPECT_NE(identity_of(changed).inode, changed_before.inode) << "the changed library was rewritten in place";
+  const std::set<fs::path> libs(second->extra_libs.begin(), second->extra_libs.end());
+  EXPECT_EQ(libs, (std::set<fs::path>{same, changed}));
+  for (const auto& folder : {same.parent_path(), changed.parent_path()}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".jar") << "left behind: " << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -56,19 +56,36 @@ TEST(Arguments, ElementKinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(element(c.text), c.expected) << c.text;
 
-  // Both lists are required, game first.
-  auto missing = json::read<vm::Arguments>("{}");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().cause_text(), "missing field `game` at line 1 column 2");
-  missing = json::read<vm::Arguments>(R"({"game":[]})");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().cause_text(), "missing field `jvm` at line 1 column 11");
   auto wrong = json::read<vm::Arguments>(R"("x")");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().cause_text(), R"(invalid type: string "x", expected struct Arguments at line 1 column 3)");
   auto value = json::read<vm::ArgumentValue>("5");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().cause_text(), "data did not match any variant of untagged enum ArgumentValue at line 1 column 1");
+}
+
+// Loader installers write one list only (Forge for 1.13.2 to 1.16.5 leaves
+// out `jvm`): a missing list reads as an empty one and is written back as
+// one; a list of the wrong type still fails.
+TEST(Arguments, AMissingListReadsAsEmpty) {
+  struct Case {
+    std::string_view text, written;
+  };
+  const Case cases[] = {
+      {R"({"game":["--launchTarget","fmlclient"]})", R"({"game":["--launchTarget","fmlclient"],"jvm":[]})"},
+      {R"({"jvm":["-Dx=1"]})", R"({"game":[],"jvm":["-Dx=1"]})"},
+      {"{}", R"({"game":[],"jvm":[]})"},
+      {R"({"jvm":[],"game":["a"],"other":1})", R"({"game":["a"],"jvm":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read<vm::Arguments>(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().detailed();
+    EXPECT_EQ(json::write(*r), c.written) << c.text;
+    EXPECT_EQ(json::read<vm::Arguments>(json::write(*r)).value(), *r) << c.text;
+  }
+  for (std::string_view text : {R"({"game":null})", R"({"jvm":"-Dx"})", R"({"game":[],"game":[]})"}) {
+    EXPECT_FALSE(json::read<vm::Arguments>(text)) << text;
+  }
 }
 
 TEST(Arguments, WhiteSpaceSplit) {

@@ -58,6 +58,29 @@ TEST_F(VersionFetch, Manifest) {
   EXPECT_TRUE(shared::utils::is_connect_error(offline.error()));
 }
 
+// The instance list is read no further than its cap (8 MiB): a server that
+// streams without end cannot grow the launcher's memory for the whole
+// request limit. A list of exactly the cap (blanks after the JSON) still reads.
+TEST_F(VersionFetch, ManifestBodyIsCapped) {
+  constexpr std::size_t cap = std::size_t{8} << 20;
+  const std::string list = R"({"versions":[{"id":"1.20.1","url":"u","sha1":"s"}]})";
+  server.on_get("/full.json", Reply::json(list + std::string(cap - list.size(), ' ')));
+  server.on_get("/over.json", Reply::json(list + std::string(cap + 1 - list.size(), ' ')));
+  server.on_get("/over-gzip.json", Reply::gzip(list + std::string(cap + 1 - list.size(), ' '), "application/json"));
+
+  auto full = run(vman::VersionManifest::fetch(*client, server.url("/full.json")));
+  ASSERT_TRUE(full) << full.error().detailed();
+  EXPECT_EQ(full->versions.size(), 1u);
+
+  for (const char* path : {"/over.json", "/over-gzip.json"}) {
+    auto over = run(vman::VersionManifest::fetch(*client, server.url(path)));
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error().kind(), ErrorKind::Http) << path;
+    EXPECT_NE(over.error().detailed().find("larger than 8388608 bytes"), std::string::npos) << over.error().detailed();
+    EXPECT_FALSE(shared::utils::is_connect_error(over.error())) << path;
+  }
+}
+
 TEST_F(VersionFetch, VersionDocument) {
   server.on_get("/fabric.json", Reply::json(version_test::data("full_metadata.json")));
   server.on_get("/bad.json", Reply::json(R"({"id":"x","libraries":[],"mainClass":"M"} x)"));

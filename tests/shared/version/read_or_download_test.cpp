@@ -6,6 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "support/digest.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_files.hpp"
 #include "support/test_server.hpp"
 #include "test_data.hpp"
 #include "version/asset_metadata.hpp"
@@ -87,7 +88,7 @@ TEST_F(ReadOrDownload, MissingOrDifferentFileIsDownloaded) {
   EXPECT_EQ(r->id, "1.20.1");
   EXPECT_EQ(read_file(stored), current);
   EXPECT_EQ(server.requests_to("/v/1.20.1.json").size(), 2u);
-  EXPECT_FALSE(fs::exists(stored.string() + ".tmp"));
+  EXPECT_TRUE(test_support::temp_files_beside(stored).empty());
 
   // An expected SHA-1 in capitals never equals the digest: downloaded on every call.
   auto shouting = info;

@@ -216,6 +216,50 @@ TEST(VersionMetadata, OfficialShapedDocuments) {
   }
 }
 
+// The game's logger configuration of the versions that ship log4j: read,
+// kept when written back (after the nine members, and only when present),
+// only `client` used, unknown keys inside it passed over.
+TEST(VersionMetadata, LoggingMember) {
+  const std::string client =
+      R"({"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml",)"
+      R"("sha1":"7babc233de26ab19ead1b9c278128d5c434910ee","size":877,"url":"https://example.invalid/client-1.12.xml"},)"
+      R"("type":"log4j2-xml"})";
+  const std::string base(MINIMAL.substr(0, MINIMAL.size() - 1));
+  const std::string written_base(MINIMAL_WRITTEN.substr(0, MINIMAL_WRITTEN.size() - 1));
+  struct Case {
+    std::string what;
+    std::string logging;   // the member as read
+    std::string expected;  // the member as written, or the error
+  };
+  const Case cases[] = {
+      {"a 1.12.2-shaped entry", R"({"client":)" + client + "}", client},
+      {"keys of another side and unknown keys inside the entry",
+       R"({"server":{"argument":"x"},"client":{"type":"log4j2-xml","x":[1],"file":{"url":"u","id":"a.xml","sha1":"s"},)"
+       R"("argument":"-D${path}"}})",
+       R"({"argument":"-D${path}","file":{"id":"a.xml","sha1":"s","size":null,"url":"u"},"type":"log4j2-xml"})"},
+      {"an empty member, as loader documents have", "{}", "null"},
+      {"a file name that leaves its folder", R"({"client":{"argument":"a","file":{"id":"../x.xml","sha1":"s","url":"u"}}})",
+       "error: invalid value: string \"../x.xml\", expected a file name at line 1 column 100"},
+      {"an entry without its file", R"({"client":{"argument":"a"}})", "error: missing field `file` at line 1 column 77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = base + R"(,"logging":)" + c.logging + "}";
+    const std::string expected = c.expected.starts_with("error: ")
+                                     ? c.expected
+                                     : written_base + R"(,"logging":{"client":)" + c.expected + "}}";
+    EXPECT_EQ(outcome(text), expected);
+  }
+  // The official shape keeps its entry through a round trip; a document without one has nine keys.
+  auto doc = vm::VersionMetadata::parse(data("legacy_1.12.2.json"));
+  ASSERT_TRUE(doc) << doc.error().detailed();
+  const std::string written = doc->serialize();
+  EXPECT_NE(written.find(R"("logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml",)"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(outcome(MINIMAL), MINIMAL_WRITTEN);
+}
+
 TEST(VersionMetadata, SaveAndReadLocal) {
   test_support::TempDir t;
   shared::runtime::Runtime rt(2, 2);

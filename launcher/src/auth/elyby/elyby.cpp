@@ -6,6 +6,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <list>
@@ -115,6 +117,16 @@ struct Acceptors {
   std::optional<tcp::acceptor> v6;
 };
 
+// Whether a failed open or bind of ::1 means that this system has no IPv6
+// loopback (IPv6 off, or off on the loopback), rather than that something
+// holds the port. Asio reports socket errors in a category of its own, where
+// comparing with std::errc never holds: the value itself is compared.
+bool no_ipv6_loopback(const std::error_code& ec) {
+  const bool system_error = ec.category() == asio::error::get_system_category() ||
+                            ec.category() == std::system_category() || ec.category() == std::generic_category();
+  return system_error && (ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL);
+}
+
 Result<Acceptors> bind_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
   tcp::acceptor v4(executor);
   std::error_code ec;
@@ -129,7 +141,7 @@ Result<Acceptors> bind_loopback(const asio::any_io_executor& executor, std::uint
   v6.open(tcp::v6(), ec);
   if (!ec) v6.set_option(asio::ip::v6_only(true), ec);
   if (!ec) v6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), bound.port()), ec);
-  if (ec == std::errc::address_family_not_supported || ec == std::errc::address_not_available) {
+  if (no_ipv6_loopback(ec)) {
     return Acceptors{std::move(v4), std::nullopt};  // no IPv6 loopback here
   }
   if (!ec) v6.listen(asio::socket_base::max_listen_connections, ec);
