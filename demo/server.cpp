@@ -74,6 +74,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -84,6 +85,7 @@
 #include "files.hpp"
 #include "json/json.hpp"
 #include "utils/network.hpp"
+#include "utils/release_signature.hpp"
 #include "version/asset_metadata.hpp"
 #include "version/extra_version_metadata.hpp"
 #include "version/version_manifest.hpp"
@@ -138,22 +140,6 @@ struct Options {
   int revision = 1;
   bool withhold_revision = false;
 };
-
-// What a release's signature signs: its identifier and the SHA-256 of its
-// archive, "<identifier>\n<64 hex digits>\n" (as the launcher checks it).
-std::string release_signed_data(std::string_view identifier, std::string_view archive) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(archive.data(), archive.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text(identifier);
-  text += '\n';
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  return text + '\n';
-}
 
 // The Ed25519 signature of `data` with the private key in the PEM file `key_file`.
 std::string sign(std::string_view data, const std::string& key_file) {
@@ -308,10 +294,12 @@ class Instance {
     } else {
       add("/version_linux.txt", options_.update_version + "\n", "text/plain");
       std::string archive = read_file(options_.update_archive);
+      const std::span archive_bytes(reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
       const std::string signature =
           options_.update_unsigned
               ? ""
-              : sign(release_signed_data(options_.update_signed_version.value_or(options_.update_version), archive),
+              : sign(shared::utils::release_signed_text(
+                         options_.update_signed_version.value_or(options_.update_version), archive_bytes),
                      options_.update_signing_key);
       if (options_.update_tamper) archive[archive.size() / 2] ^= 0x01;
       add("/brelvix_launcher_linux.tar.gz", std::move(archive), "application/gzip");
@@ -336,6 +324,30 @@ class Instance {
     info.extra_metadata_sha1 = extra.sha1;
     return info;
   }
+  // A document of the older shape: the game's arguments as one string
+  // (`minecraftArguments`), with `more` put at its end.
+  vm::VersionMetadata one_string_arguments(const std::string& id, const Added& client, const std::string& index_url,
+                                           const std::string& index_sha1, std::string_view more) {
+    vm::VersionMetadata doc;
+    doc.id = id;
+    doc.main_class = "DemoGame";
+    doc.java_version = vm::JavaVersion{17};  // the game runs on the machine's Java
+    doc.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
+    doc.asset_index = vm::AssetIndex{"demo", index_sha1, index_url};
+    doc.minecraft_arguments =
+        "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
+        "${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+        "--userType ${user_type} --versionType ${version_type}" +
+        std::string(more);
+    return doc;
+  }
+  // The extra metadata of an offline instance, served for `id`.
+  Added offline_extra(const std::string& id) {
+    evm::ExtraVersionMetadata extra;
+    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
+    extra.resources_url_base = base_ + "/resources";
+    return add("/versions_extra/" + id + ".json", shared::json::write(extra), "application/json");
+  }
   // A second instance shaped like a game of the LWJGL 2 years (1.12.2): one
   // document with `minecraftArguments`, libraries whose native jars come as a
   // `natives` map with one jar per system and an `extract` rule. Its game
@@ -345,16 +357,8 @@ class Instance {
     const std::string dir = "/libraries/dev/brelvix/lwjgl/";
     auto client = add("/files/demo-legacy.jar", read_file(files + "/demo-client.jar"), "application/java-archive");
 
-    vm::VersionMetadata doc;
-    doc.id = "demo-legacy";
-    doc.main_class = "DemoGame";
-    doc.java_version = vm::JavaVersion{17};  // the game runs on the machine's Java
-    doc.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
-    doc.asset_index = vm::AssetIndex{"demo", index_sha1, index_url};
-    doc.minecraft_arguments =
-        "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
-        "${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
-        "--userType ${user_type} --versionType ${version_type} --expectNative liblwjgl.so";
+    vm::VersionMetadata doc =
+        one_string_arguments("demo-legacy", client, index_url, index_sha1, " --expectNative liblwjgl.so");
 
     // The jar for every system but macOS, and the older one for macOS.
     vm::Library lwjgl;
@@ -401,12 +405,7 @@ class Instance {
     }
     auto doc_file = add("/versions/demo-legacy.json", shared::json::write(*tree), "application/json");
 
-    evm::ExtraVersionMetadata extra;
-    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
-    extra.resources_url_base = base_ + "/resources";
-    auto extra_doc = add("/versions_extra/demo-legacy.json", shared::json::write(extra), "application/json");
-
-    return listed(doc.id, doc_file, "Brelvix Legacy", extra_doc);
+    return listed(doc.id, doc_file, "Brelvix Legacy", offline_extra(doc.id));
   }
 
   // An instance shaped like 1.12.2: `minecraftArguments`, and a `logging`
@@ -429,27 +428,13 @@ class Instance {
                       "application/xml");
     auto served_config = files_.at("/files/log_configs/client-1.12.xml").body;
 
-    vm::VersionMetadata doc;
-    doc.id = "demo-1.12.2";
-    doc.main_class = "DemoGame";
-    doc.java_version = vm::JavaVersion{17};  // the game runs on the machine's Java
-    doc.downloads = vm::Downloads{vm::Download{client.sha1, client.url}};
-    doc.asset_index = vm::AssetIndex{"demo", index_sha1, index_url};
-    doc.minecraft_arguments =
-        "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir "
-        "${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
-        "--userType ${user_type} --versionType ${version_type}";
+    vm::VersionMetadata doc = one_string_arguments("demo-1.12.2", client, index_url, index_sha1, "");
     doc.logging = vm::Logging{vm::LoggingConfig{
         "-Dlog4j.configurationFile=${path}",
         vm::LoggingFile{"client-1.12.xml", config.sha1, served_config.size(), config.url}, "log4j2-xml"}};
     auto doc_file = add("/versions/demo-1.12.2.json", shared::json::write(doc), "application/json");
 
-    evm::ExtraVersionMetadata extra;
-    extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
-    extra.resources_url_base = base_ + "/resources";
-    auto extra_doc = add("/versions_extra/demo-1.12.2.json", shared::json::write(extra), "application/json");
-
-    return listed(doc.id, doc_file, "Brelvix Logging", extra_doc);
+    return listed(doc.id, doc_file, "Brelvix Logging", offline_extra(doc.id));
   }
 
   // An instance shaped like Forge 36.1.65 for 1.16.5: the installer's

@@ -192,7 +192,9 @@ TEST(StateFiles, AFileLinkedIntoPlaceIsSavedWhereTheLinkPoints) {
       save();
       ASSERT_TRUE(fs::is_symlink(path)) << "the link was replaced by a plain file";
       EXPECT_EQ(fs::read_symlink(path), link_target);
-      if (chain) EXPECT_TRUE(fs::is_symlink(dotfiles / file.name));
+      if (chain) {
+        EXPECT_TRUE(fs::is_symlink(dotfiles / file.name));
+      }
       EXPECT_NE(read_file(real), file.valid) << "the file the link points to was not saved";
       EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path) += ".bak")));
       // Nothing left beside the link or beside the file.

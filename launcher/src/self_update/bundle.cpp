@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/system.hpp"
+#include "utils/release_signature.hpp"
 #include "utils/utf8.hpp"
 
 namespace launcher::self_update {
@@ -630,17 +631,7 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
 }
 
 shared::http::Bytes release_signed_data(std::string_view identifier, std::span<const unsigned char> archive) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(archive.data(), archive.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text(identifier);
-  text += '\n';
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  text += '\n';
+  const std::string text = shared::utils::release_signed_text(identifier, archive);
   return shared::http::Bytes(text.begin(), text.end());
 }
 

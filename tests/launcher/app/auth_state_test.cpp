@@ -633,7 +633,9 @@ TEST_F(Panel, ACheckThatFindsNoConnectionLaunchesTheStoredAccountOffline) {
     EXPECT_EQ(state.auth_status, c.status);
     const auto launched = state.launch_account(config, required);
     EXPECT_EQ(launched.has_value(), c.launches);
-    if (launched) EXPECT_EQ(launched->access_token, "Alex-token");
+    if (launched) {
+      EXPECT_EQ(launched->access_token, "Alex-token");
+    }
   }
 }
 

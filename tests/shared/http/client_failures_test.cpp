@@ -118,7 +118,9 @@ TEST_F(HttpFailures, EachFailureModeMapsToItsClass) {
     }
     EXPECT_EQ(e.url(), url);
     EXPECT_EQ(shared::utils::is_connect_error(e), c.offline);
-    if (auto failure = e.http_failure()) EXPECT_EQ(failure->established, c.established) << e.detailed();
+    if (auto failure = e.http_failure()) {
+      EXPECT_EQ(failure->established, c.established) << e.detailed();
+    }
     if (c.timeout) {
       // libcurl's own words ("Timeout was reached", "Connection timeout after ...")
       // or the head limit's ("timed out").
