@@ -330,8 +330,10 @@ void LauncherApp::take_selected_instance_results() {
     launch_state.ended_request.reset();
     bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
                   instance->status == version::InstanceStatus::UpToDate;
+    auto metadata = metadata_state.get_version_metadata(config);
+    if (synced && metadata) synced = !version::sync::logger_configuration_missing(*metadata, config.get_assets_dir());
     instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
-    if (auto metadata = metadata_state.get_version_metadata(config)) {
+    if (metadata) {
       java_state.set_check_java_task(*runtime, java_target_of(*metadata), config);
       if (!config.xmx.contains(metadata->name)) {
         std::optional<std::string_view> recommended;

@@ -246,6 +246,14 @@ asio::awaitable<Result<void>> place_named_objects(const shared::version::asset_m
 
 }  // namespace
 
+bool logger_configuration_missing(const CompleteVersionMetadata& metadata, const fs::path& assets_dir) {
+  const auto logging = metadata.get_logging();
+  if (!logging) return false;
+  auto file = logging->file.path_in(assets_dir);
+  std::error_code ec;
+  return !file || !fs::is_regular_file(*file, ec);
+}
+
 std::string natives_os_key() {
   return shared::version::version_metadata::get_arch_os_name(shared::platform::os_name, shared::platform::os_arch);
 }

@@ -46,6 +46,12 @@ struct SyncSettings {
   std::chrono::milliseconds hash_timeout{30000};
 };
 
+// Whether the logger configuration `metadata` names is missing from
+// `assets_dir`. Builds that did not fetch it recorded such instances as up to
+// date, and the launch refuses to start them without it: until a sync brings
+// it, the instance is not up to date.
+bool logger_configuration_missing(const CompleteVersionMetadata& metadata, const std::filesystem::path& assets_dir);
+
 // The key into a library's `natives` for this system: that of the OS name and
 // architecture the rules are evaluated for ("linux").
 std::string natives_os_key();

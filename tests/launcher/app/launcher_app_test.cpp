@@ -1157,6 +1157,68 @@ TEST(MainWindow, CreatedInstancesSyncFromTheirGeneratedDocuments) {
   EXPECT_EQ(test_support::read_file(launcher_dir / "assets/indexes/test-index.json"), index);
 }
 
+// An instance recorded as up to date by a build that did not fetch the
+// game's logger configuration lacks that file: it shows as not synced (the
+// launch button syncs first) instead of as synced with a launch that fails
+// on the missing file.
+TEST(MainWindow, AnInstanceWithoutItsLoggerConfigurationIsNotShownSynced) {
+  namespace vm = shared::version::version_metadata;
+  TestServer docs;
+  const std::string log_config = "<Configuration status=\"WARN\"/>\n";
+  vm::VersionMetadata game;
+  game.id = "test-1.0";
+  game.main_class = "Main";
+  game.downloads = vm::Downloads{vm::Download{generator_test::sha1("client"), docs.url("/client.jar")}};
+  game.asset_index = vm::AssetIndex{"idx", generator_test::sha1(R"({"objects":{}})"), docs.url("/index.json")};
+  game.java_version = vm::JavaVersion{17};  // the Java the tests run with
+  game.logging = vm::Logging{vm::LoggingConfig{
+      "-Dlog4j.configurationFile=${path}",
+      vm::LoggingFile{"client-1.12.xml", generator_test::sha1(log_config), log_config.size(),
+                      docs.url("/client-1.12.xml")},
+      "log4j2-xml"}};
+  const std::string doc = shared::json::write(game);
+  docs.on_get("/test-1.0.json", test_support::Reply::json(doc));
+  docs.on_get("/client.jar", "client");
+  docs.on_get("/index.json", R"({"objects":{}})");
+  docs.on_get("/client-1.12.xml", log_config);
+  docs.on_get("/agent.jar", "agent");
+  const std::string list = R"({"versions":[{"id":"test-1.0","url":")" + docs.url("/test-1.0.json") +
+                           R"(","sha1":")" + generator_test::sha1(doc) + R"("}]})";
+  TempDir data;
+  auto same_data = [&](Config& config) { config.data_directory = data / "data"; };
+  // The status a start of the launcher shows once the list and the metadata are in.
+  auto status_at_start = [&] {
+    App a(list, same_data);
+    EXPECT_TRUE(a.frames_until([&] {
+      return a.app->manifest_state.status == FetchStatus::Fetched &&
+             a.app->metadata_state.status == MetadataStatus::Ready;
+    })) << a.gui.describe();
+    a.gui.frame();
+    return std::pair{a.app->instance_sync_state.status, a.gui.describe()};
+  };
+
+  fs::path log_config_file;
+  {
+    App a(list, same_data);
+    a.app->instance_sync_state.settings.authlib_injector_url = docs.url("/agent.jar");
+    a.app->instance_sync_state.settings.authlib_injector_sha1 = generator_test::sha1("agent");
+    ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] { return a.app->instance_sync_state.status == SyncStatus::Synced; }))
+        << a.gui.describe();
+    log_config_file = a.app->config.get_assets_dir() / "log_configs/client-1.12.xml";
+    ASSERT_EQ(test_support::read_file(log_config_file), log_config);
+  }
+  EXPECT_EQ(status_at_start().first, SyncStatus::Synced);
+
+  // As an earlier build left it: recorded, but without the file.
+  fs::remove(log_config_file);
+  const auto [status, window] = status_at_start();
+  EXPECT_EQ(status, SyncStatus::NotSynced);
+  EXPECT_NE(window.find("Download and launch"), std::string::npos) << window;
+}
+
 // A message with a button below the launch panel makes the central panel grow
 // into its bottom margin instead of cutting the button off.
 TEST(MainWindow, CentralPanelGrowsToShowTheExitCodeAndItsButton) {
