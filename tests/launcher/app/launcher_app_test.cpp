@@ -919,6 +919,8 @@ TEST(MainWindow, RefreshDuringAMetadataFetchFetchesTheNewListsEntry) {
   a.server.on("/data/version_manifest.json", new_list.holding(test_support::Reply::json(list_of(v2))));
   a.gui.frame();
   ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  // Refresh drops the old entry's fetch at once.
+  EXPECT_FALSE(a.app->metadata_state.task.has_value());
 
   // The old document comes while the new list is still on its way.
   old_document.open();
