@@ -5,6 +5,7 @@
 // its main window without updating again. Archives that were tampered with,
 // come without a signature or were signed by another key are refused, and a
 // new program that cannot be started gives its place back to the old one.
+// An updater killed at any rename of the swap leaves a program that starts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -347,6 +348,86 @@ TEST_F(UpdateEndToEndOnDisplay, ACopyHungBeforeItsWindowIsEndedByTheNextStart) {
   EXPECT_EQ(third->wait().status, 0);
   EXPECT_EQ(count(server->log(), "GET /brelvix_launcher_linux.tar.gz 200"), 1u) << server->log();
   EXPECT_TRUE(read_file(executable) == original);
+}
+
+
+// The updater killed at each rename of the swap, as a logout or a power cut
+// would kill it (strace's fault injection ends it on the n-th rename that
+// names the installed bundle, the new one or the backup): whatever step it
+// dies at, the install path holds a whole program, and the next start
+// reaches a window.
+TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALauncherThatStarts) {
+  auto probe = shared::platform::run_captured({.program = "strace", .args = {"-o", "/dev/null", "true"},
+                                               .stdout_to = shared::platform::Stream::Null,
+                                               .stderr_to = shared::platform::Stream::Null},
+                                              30s);
+  if (!probe || !probe->status.success()) GTEST_SKIP() << "strace cannot trace processes here";
+  const fs::path temp = home / ".cache/brelvix_launcher";
+  const fs::path bundle = executable.parent_path().parent_path().parent_path();
+  const std::string newer = program_of(kNewer);
+  const fs::path archive = offer(newer);
+  auto text_of_file = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? read_file(path) : std::string();
+  };
+  // Each rename is the n-th call of its system call (strace counts each apart).
+  int kills = 0;
+  for (const std::string call : {"rename", "renameat", "renameat2"}) {
+    bool killed = true;
+    for (int n = 1; killed && n <= 4; ++n) {
+      SCOPED_TRACE(call + " number " + std::to_string(n) + " killed");
+      const fs::path trace = root / (call + "_" + std::to_string(n) + ".trace");
+      server.emplace(root / "demo.log", std::vector<std::string>{"--update-archive", archive.string(), "--update-version",
+                                                                 std::string(kNewer)});
+      ASSERT_TRUE(server->ready()) << server->error();
+      launcher.emplace(home.path(),
+                       std::vector<std::string>{"-f", "-o", trace.string(), "-e", "trace=rename,renameat,renameat2", "-e",
+                                                "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                                "-P", bundle.string(), "-P", (temp / "launcher_update/update.app").string(),
+                                                "-P", (temp / "launcher_backup").string(), executable.string()},
+                       std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}}, "/usr/bin/strace");
+      bool done = false;
+      ASSERT_TRUE(test_support::eventually([&] {
+        killed = text_of_file(trace).find("+++ killed by SIGKILL +++") != std::string::npos;
+        done = !killed && launcher->wait_for_stderr("The new launcher has started", 100ms);
+        return killed || done;
+      }, 120s)) << "the update neither ended nor was killed\n" << text_of_file(trace);
+      std::unique_ptr<LauncherProcess> next;
+      if (killed) {
+        ++kills;
+        EXPECT_TRUE(test_support::eventually([&] { return !launcher->running(); }, 30s));
+        const std::string installed = text_of_file(executable);
+        ASSERT_TRUE(installed == original || installed == newer)
+            << "no whole program at the install path; the renames:\n" << text_of_file(trace);
+        // The next start, as the player makes it.
+        next = start_again();
+      }
+      // A launcher reaches its window: the new copy the update started, or
+      // after a kill the next start (the old program updating again, or the
+      // new one).
+      EXPECT_TRUE(test_support::eventually([&] {
+        for (pid_t pid : processes_running(executable, -1)) {
+          if (test_support::visible_window(pid)) return true;
+        }
+        return false;
+      }, 90s)) << "no launcher reaches its window";
+      for (pid_t pid : processes_running(executable, -1)) ::kill(pid, SIGINT);
+      EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
+      next.reset();
+      launcher.reset();
+      server.reset();
+      // A fresh install for the next step.
+      for (pid_t pid : processes_running(executable, -1)) ::kill(pid, SIGKILL);
+      fs::remove_all(bundle);
+      fs::remove_all(temp);
+      fs::create_directories(executable.parent_path());
+      test_support::write_file(executable, original);
+      fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    }
+    EXPECT_FALSE(killed) << "the update never got past the " << call << " calls";
+  }
+  EXPECT_GE(kills, 2) << "the swap's renames were not reached";
 }
 
 #endif
