@@ -10,6 +10,7 @@
 # namespace, process and folder it makes is removed again when it ends, also
 # on a failure or Ctrl-C.
 set -euo pipefail
+source "$(dirname "$0")/nginx_conf.bash"
 : "${BUILD_DIR:?BUILD_DIR must be set (scripts/bench sets it)}"
 
 skip() {
@@ -114,31 +115,9 @@ done
 [ -n "$up" ] || { echo "the delayed link did not come up" >&2; cat "$run_dir"/*.log >&2; exit 1; }
 
 mkdir -p "$run_dir/nginx/tmp" "$scratch/files" "$scratch/objects/files"
-cat > "$run_dir/nginx/nginx.conf" <<CONF
-user root;
-daemon off;
-worker_processes auto;
-pid $run_dir/nginx/nginx.pid;
-error_log $run_dir/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $run_dir/nginx/tmp/body;
-  proxy_temp_path $run_dir/nginx/tmp/proxy;
-  fastcgi_temp_path $run_dir/nginx/tmp/fastcgi;
-  uwsgi_temp_path $run_dir/nginx/tmp/uwsgi;
-  scgi_temp_path $run_dir/nginx/tmp/scgi;
-  server {
-    listen $SERVER_ADDR:80;
+nginx_conf "$run_dir/nginx" "    listen $SERVER_ADDR:80;
     root $scratch/files;
-    location /assets/ { alias $scratch/objects/files/; }
-  }
-}
-CONF
+    location /assets/ { alias $scratch/objects/files/; }" > "$run_dir/nginx/nginx.conf"
 ip netns exec "$srv" nginx -p "$run_dir/nginx" -c "$run_dir/nginx/nginx.conf" -e "$run_dir/nginx/error.log" \
   </dev/null >"$run_dir/nginx.log" 2>&1 &
 up=""

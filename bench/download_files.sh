@@ -2,6 +2,7 @@
 # Download of the file set from nginx on 127.0.0.1 into an empty folder:
 # adaptive_download::download_files against curl --parallel --parallel-max 50.
 set -euo pipefail
+source "$(dirname "$0")/nginx_conf.bash"
 : "${BUILD_DIR:?BUILD_DIR must be set (scripts/bench sets it)}"
 scratch="$BUILD_DIR/bench-data"
 work="$scratch/nginx"
@@ -22,33 +23,9 @@ pick_port() {
   return 1
 }
 
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
 write_conf() {
-  cat > "$work/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes auto;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  server {
-    listen 127.0.0.1:$1;
-    root $scratch/files;
-  }
-}
-CONF
+  nginx_conf "$work" "    listen 127.0.0.1:$1;
+    root $scratch/files;" > "$work/nginx.conf"
 }
 
 nginx_pid=""

@@ -60,7 +60,12 @@ std::uint64_t state_digest(const LauncherApp& a) {
   d.add(a.new_instance_state.per_version_metadata.state.index());
   // The choices made and the lists stored.
   d.add(a.config.selected_instance_name).add(as_int(a.config.lang)).add(a.config.hide_launcher_after_launch);
-  d.add(a.instance_storage.instances.size()).add(a.auth_state.auth_storage.get_all_entries().size());
+  d.add(a.instance_storage.instances.size());
+  // The accounts stored and those signed in this run, counted without
+  // building their list (this runs twice a frame).
+  for (const auto* entries : {&a.auth_state.auth_storage.entries(), &a.auth_state.auth_storage.run_entries()}) {
+    for (const auto& [id, users] : *entries) d.add(id).add(users.size());
+  }
   return d.value();
 }
 
