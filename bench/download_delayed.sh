@@ -138,7 +138,8 @@ ping_pid=$!
 export no_proxy='*' NO_PROXY='*'
 # In the background, so that a signal to this script cleans up at once
 # (the cleanup ends it with everything else in the namespaces).
-ip netns exec "$cli" "$BUILD_DIR/bench/bench_download_files" delayed "$scratch" "http://$SERVER_ADDR" &
+ip netns exec "$cli" "$BUILD_DIR/bench/bench_download_files" delayed "$scratch" "http://$SERVER_ADDR" \
+  "$RATE_BYTES_PER_S" &
 status=0
 wait $! || status=$?
 kill "$ping_pid" 2>/dev/null || true

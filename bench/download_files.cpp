@@ -6,10 +6,12 @@
 // 50 and with 6 transfers at once.
 //
 //   bench_download_files <scratch dir> <base url>     the comparison
-//   bench_download_files delayed <scratch dir> <base url>
-//                                                     the comparison over a slow link
-//   bench_download_files fetch <scratch dir> <base url> <out dir> all|large|small|objects [first concurrency]
-//                                                     one download (run by the comparisons)
+//   bench_download_files delayed <scratch dir> <base url> [link bytes/s]
+//                                                     the comparison over a slow link (its rate
+//                                                     gives each set's floor)
+//   bench_download_files fetch <list file> [first concurrency]
+//                                                     one download (run by the comparisons, which
+//                                                     write its list)
 //
 // The server (bench/download_files.sh starts nginx, bench/download_delayed.sh
 // nginx behind the link) serves <scratch>/files at <base url>, and
@@ -56,16 +58,37 @@ std::vector<FileSpec> named_set(const fs::path& scratch, std::string_view which)
   return subset(which == "objects" ? bench::ensure_object_set(scratch) : bench::ensure_file_set(scratch), which);
 }
 
-int fetch(const fs::path& scratch, const std::string& base_url, const fs::path& out, std::string_view which,
-          std::size_t first_concurrency) {
-  const auto set = named_set(scratch, which);
+// The list `fetch` downloads, one file a line: address, target path and
+// SHA-1, separated by tabs, in the order download_files gets them. The parent
+// writes it, as it writes curl's configuration, so that neither client's time
+// includes reading the set's manifest and checking its sources.
+fs::path write_fetch_list(const fs::path& scratch, const std::vector<FileSpec>& set, const std::string& base_url,
+                          const fs::path& out, std::string_view which) {
+  const auto path = scratch / fmt::format("fetch-{}.list", which);
+  std::ofstream list(path, std::ios::trunc);
+  for (const auto& f : set) list << base_url << "/" << f.rel << "\t" << (out / f.rel).string() << "\t" << f.sha1 << "\n";
+  return path;
+}
+
+int fetch(const fs::path& list_path, std::size_t first_concurrency) {
   std::vector<shared::files::DownloadEntry> entries;
-  for (const auto& f : set) {
+  std::ifstream list(list_path);
+  for (std::string line; std::getline(list, line);) {
+    const auto tab = line.find('\t');
+    const auto second = line.find('\t', tab + 1);
+    if (tab == std::string::npos || second == std::string::npos) {
+      std::fprintf(stderr, "%s: not a line of address, path and SHA-1: %s\n", list_path.c_str(), line.c_str());
+      return 2;
+    }
     shared::files::DownloadEntry e;
-    e.url = base_url + "/" + f.rel;
-    e.path = out / f.rel;
-    e.sha1 = f.sha1;
+    e.url = line.substr(0, tab);
+    e.path = line.substr(tab + 1, second - tab - 1);
+    e.sha1 = line.substr(second + 1);
     entries.push_back(std::move(e));
+  }
+  if (entries.empty()) {
+    std::fprintf(stderr, "%s: no files to fetch\n", list_path.c_str());
+    return 2;
   }
   shared::runtime::Runtime runtime;
   shared::adaptive_download::Options options;
@@ -137,7 +160,8 @@ int compare(const fs::path& scratch, const std::string& base_url) {
   const auto curl_out = scratch / "out-curl";
 
   auto ours_argv = [&](std::string which) {
-    return std::vector<std::string>{self, "fetch", scratch.string(), base_url, ours_out.string(), which, "0"};
+    const auto list = write_fetch_list(scratch, subset(all, which), base_url, ours_out, which);
+    return std::vector<std::string>{self, "fetch", list.string(), "0"};
   };
   auto curl_argv = [&](std::string which) {
     const auto set = subset(all, which);
@@ -213,7 +237,7 @@ struct Contender {
 // Over a link with a round trip (bench/download_delayed.sh builds it): the
 // file set and the object set, each fetched by download_files and by curl
 // with 50 and with 6 transfers at once, in turns, three rounds.
-int compare_delayed(const fs::path& scratch, const std::string& base_url) {
+int compare_delayed(const fs::path& scratch, const std::string& base_url, double link_bytes_per_s) {
   // The downloader's debug lines carry its concurrency and the most requests
   // it had in flight; an SPDLOG_LEVEL of the caller's own is kept as it is.
   ::setenv("SPDLOG_LEVEL", "info,shared::adaptive_download=debug", 0);
@@ -235,9 +259,10 @@ int compare_delayed(const fs::path& scratch, const std::string& base_url) {
     run.which = which;
     run.set = named_set(scratch, which);
     run.title = which == "all" ? "file set" : "object set";
-    auto ours = [&, which](std::string first) {
+    auto ours = [&, which, set = run.set](std::string first) {
       return [=] {
-        return std::vector<std::string>{self, "fetch", scratch.string(), base_url, ours_out.string(), which, first};
+        const auto list = write_fetch_list(scratch, set, base_url, ours_out, which);
+        return std::vector<std::string>{self, "fetch", list.string(), first};
       };
     };
     auto curl = [&, which, set = run.set](std::string most) {
@@ -251,10 +276,8 @@ int compare_delayed(const fs::path& scratch, const std::string& base_url) {
     run.contenders.push_back({"download_files", ours("0"), true});
     run.contenders.push_back({"curl --parallel-max 50", curl("50")});
     run.contenders.push_back({"curl --parallel-max 6", curl("6")});
-    if (which == "objects") {
-      // The same downloader starting at its cap: what the slow start costs.
-      run.contenders.push_back({"download_files starting at 50", ours("50"), true});
-    }
+    // The same downloader starting at its cap: what the slow start costs.
+    run.contenders.push_back({"download_files starting at 50", ours("50"), true});
     std::printf("%s: %zu files, %.1f MB, from %s\n", run.title.c_str(), run.set.size(),
                 static_cast<double>(bench::total_size(run.set)) / 1e6, base_url.c_str());
     runs.push_back(std::move(run));
@@ -302,11 +325,18 @@ int compare_delayed(const fs::path& scratch, const std::string& base_url) {
                 to50 <= goal50 ? "met" : "MISSED");
     if (run.which == "objects") {
       std::printf("  ratio to curl --parallel-max 6: %.2f (goal: at most 0.2) %s\n", to6, to6 <= 0.2 ? "met" : "MISSED");
-      const double eager = bench::median(run.contenders[3].figures.seconds);
-      std::printf("  the slow start from 4: %.3f s (%.0f %% of download_files' time)\n", ours - eager,
-                  100.0 * (ours - eager) / ours);
     } else {
       std::printf("  ratio to curl --parallel-max 6: %.2f\n", to6);
+    }
+    const double eager = bench::median(run.contenders[3].figures.seconds);
+    std::printf("  the slow start from 4: %.3f s (%.0f %% of download_files' time); starting at 50: %.2f of curl --parallel-max 50\n",
+                ours - eager, 100.0 * (ours - eager) / ours, eager / bench::median(run.contenders[1].figures.seconds));
+    if (link_bytes_per_s > 0) {
+      // The link's rate counts whole Ethernet frames: a full TCP segment
+      // carries 1,448 bytes of body (with timestamps) in a frame of 1,514.
+      const double floor = static_cast<double>(bench::total_size(run.set)) / (link_bytes_per_s * 1448.0 / 1514.0);
+      std::printf("  the link's floor (the bodies alone in full frames at its rate): %.3f s; curl --parallel-max 50 at %.2f of it\n",
+                  floor, bench::median(run.contenders[1].figures.seconds) / floor);
     }
   }
   return 0;
@@ -316,10 +346,12 @@ int compare_delayed(const fs::path& scratch, const std::string& base_url) {
 
 int main(int argc, char** argv) {
   bench::setup_logging();
-  if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "fetch") == 0) {
-    return fetch(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::strtoul(argv[6], nullptr, 10) : 0);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "fetch") == 0) {
+    return fetch(argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
   }
-  if (argc == 4 && std::strcmp(argv[1], "delayed") == 0) return compare_delayed(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "delayed") == 0) {
+    return compare_delayed(argv[2], argv[3], argc == 5 ? std::strtod(argv[4], nullptr) : 0.0);
+  }
   if (argc == 3) return compare(argv[1], argv[2]);
   std::fprintf(stderr, "usage: %s [delayed] <scratch dir> <base url>\n", argv[0]);
   return 2;
