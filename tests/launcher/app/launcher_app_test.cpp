@@ -1159,6 +1159,34 @@ TEST(MainWindow, CreatedInstancesSyncFromTheirGeneratedDocuments) {
   EXPECT_EQ(test_support::read_file(launcher_dir / "assets/indexes/test-index.json"), index);
 }
 
+namespace {
+
+// The smallest game a window test syncs and launches: a client, an empty
+// asset index and the Java the tests run with, served by `docs` with the
+// authlib-injector jar the sync fetches.
+shared::version::version_metadata::VersionMetadata served_small_game(TestServer& docs) {
+  namespace vm = shared::version::version_metadata;
+  vm::VersionMetadata game;
+  game.id = "test-1.0";
+  game.main_class = "Main";
+  game.downloads = vm::Downloads{vm::Download{generator_test::sha1("client"), docs.url("/client.jar")}};
+  game.asset_index = vm::AssetIndex{"idx", generator_test::sha1(R"({"objects":{}})"), docs.url("/index.json")};
+  game.java_version = vm::JavaVersion{17};  // the Java the tests run with
+  docs.on_get("/client.jar", "client");
+  docs.on_get("/index.json", R"({"objects":{}})");
+  docs.on_get("/agent.jar", "agent");
+  return game;
+}
+
+// The instance list of the one game `doc` (served by `docs` at /test-1.0.json).
+std::string single_game_list(TestServer& docs, const std::string& doc) {
+  docs.on_get("/test-1.0.json", test_support::Reply::json(doc));
+  return R"({"versions":[{"id":"test-1.0","url":")" + docs.url("/test-1.0.json") + R"(","sha1":")" +
+         generator_test::sha1(doc) + R"("}]})";
+}
+
+}  // namespace
+
 // An instance recorded as up to date by a build that did not fetch the
 // game's logger configuration lacks that file: it shows as not synced (the
 // launch button syncs first) instead of as synced with a launch that fails
@@ -1167,25 +1195,14 @@ TEST(MainWindow, AnInstanceWithoutItsLoggerConfigurationIsNotShownSynced) {
   namespace vm = shared::version::version_metadata;
   TestServer docs;
   const std::string log_config = "<Configuration status=\"WARN\"/>\n";
-  vm::VersionMetadata game;
-  game.id = "test-1.0";
-  game.main_class = "Main";
-  game.downloads = vm::Downloads{vm::Download{generator_test::sha1("client"), docs.url("/client.jar")}};
-  game.asset_index = vm::AssetIndex{"idx", generator_test::sha1(R"({"objects":{}})"), docs.url("/index.json")};
-  game.java_version = vm::JavaVersion{17};  // the Java the tests run with
+  vm::VersionMetadata game = served_small_game(docs);
   game.logging = vm::Logging{vm::LoggingConfig{
       "-Dlog4j.configurationFile=${path}",
       vm::LoggingFile{"client-1.12.xml", generator_test::sha1(log_config), log_config.size(),
                       docs.url("/client-1.12.xml")},
       "log4j2-xml"}};
-  const std::string doc = shared::json::write(game);
-  docs.on_get("/test-1.0.json", test_support::Reply::json(doc));
-  docs.on_get("/client.jar", "client");
-  docs.on_get("/index.json", R"({"objects":{}})");
   docs.on_get("/client-1.12.xml", log_config);
-  docs.on_get("/agent.jar", "agent");
-  const std::string list = R"({"versions":[{"id":"test-1.0","url":")" + docs.url("/test-1.0.json") +
-                           R"(","sha1":")" + generator_test::sha1(doc) + R"("}]})";
+  const std::string list = single_game_list(docs, shared::json::write(game));
   TempDir data;
   auto same_data = [&](Config& config) { config.data_directory = data / "data"; };
   // The status a start of the launcher shows once the list and the metadata are in.
@@ -1224,21 +1241,8 @@ TEST(MainWindow, AnInstanceWithoutItsLoggerConfigurationIsNotShownSynced) {
 // A message with a button below the launch panel makes the central panel grow
 // into its bottom margin instead of cutting the button off.
 TEST(MainWindow, CentralPanelGrowsToShowTheExitCodeAndItsButton) {
-  namespace vm = shared::version::version_metadata;
   TestServer docs;
-  vm::VersionMetadata game;
-  game.id = "test-1.0";
-  game.main_class = "Main";
-  game.downloads = vm::Downloads{vm::Download{generator_test::sha1("client"), docs.url("/client.jar")}};
-  game.asset_index = vm::AssetIndex{"idx", generator_test::sha1(R"({"objects":{}})"), docs.url("/index.json")};
-  game.java_version = vm::JavaVersion{17};  // the Java the tests run with
-  const std::string doc = shared::json::write(game);
-  docs.on_get("/test-1.0.json", test_support::Reply::json(doc));
-  docs.on_get("/client.jar", "client");
-  docs.on_get("/index.json", R"({"objects":{}})");
-  docs.on_get("/agent.jar", "agent");
-  App a(R"({"versions":[{"id":"test-1.0","url":")" + docs.url("/test-1.0.json") + R"(","sha1":")" +
-        generator_test::sha1(doc) + R"("}]})");
+  App a(single_game_list(docs, shared::json::write(served_small_game(docs))));
   a.app->instance_sync_state.settings.authlib_injector_url = docs.url("/agent.jar");
   a.app->instance_sync_state.settings.authlib_injector_sha1 = generator_test::sha1("agent");
   // The launch form (and the message under it) shows for a synced instance with its Java.
