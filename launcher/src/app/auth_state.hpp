@@ -75,8 +75,9 @@ struct AuthResult {
   // Such a result counts only while that account is stored and still the
   // chosen account of `instance_name`.
   std::optional<config::AuthProfile> account;
-  // How long the access token of `auth_data` lives from now, when the
-  // back-end issued it in this login and said; none: not known.
+  // How long the access token of `auth_data` lives (from its issue, moments
+  // before the login ended), when the back-end issued it in this login and
+  // said; none: not known.
   std::optional<std::chrono::seconds> token_lifetime;
   // What the player is told about a failed login beyond its status, if anything.
   std::optional<lang::LangMessage> notice;

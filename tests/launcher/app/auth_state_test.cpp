@@ -788,10 +788,11 @@ TEST_F(Panel, ASignInWithoutAGameProfileSaysSo) {
     EXPECT_TRUE(shown(LangMessage::NoGameProfile{}.to_string(lang))) << gui.describe();
   }
   EXPECT_EQ(LangMessage::NoGameProfile{}.to_string(Lang::English), "This account has no game profile");
-  // A new login takes the notice away.
+  // A new login takes the notice away (until it ends the same way).
   state.press_add(config, runtime, gui.context(), required);
   gui.frame();
   EXPECT_FALSE(shown(LangMessage::NoGameProfile{}.to_string(Lang::Russian))) << gui.describe();
+  settle_logins();
 }
 
 // ---- taking results ----
