@@ -284,6 +284,9 @@ constexpr Texts TEXTS[] = {
     {"LockFileUnusable",  // 87
      "The launcher cannot start: its lock file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл блокировки"},
+    {"NoGameProfile",  // 88
+     "This account has no game profile",
+     "У этой учётной записи нет игрового профиля"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -245,6 +245,14 @@ struct TestServer::Impl {
   asio::awaitable<bool> respond(tcp::socket& socket, const Reply& reply, bool client_closes) {
     if (reply.behaviour == Behaviour::CloseWithoutReply) co_return false;
     if (reply.behaviour == Behaviour::DelayHead && !co_await pause(socket, reply.wait)) co_return false;
+    if (reply.behaviour == Behaviour::Interim) {
+      static constexpr std::string_view processing = "HTTP/1.1 102 Processing\r\n\r\n";
+      for (std::size_t i = 0; i < reply.body_prefix; ++i) {
+        if (!co_await pause(socket, reply.wait)) co_return false;
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(processing), use_tuple);
+        if (ec) co_return false;
+      }
+    }
 
     const bool close = reply.close || client_closes;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));

@@ -43,6 +43,7 @@ enum class Behaviour {
   CloseMidBody,       // sends the head (with the full length) and `body_prefix` bytes, then closes
   ResetMidBody,       // sends the head and `body_prefix` bytes, then resets the connection
   Trickle,            // sends the head, then the body in pieces of `body_prefix` bytes with `wait` before each
+  Interim,            // sends "102 Processing" heads `wait` apart, `body_prefix` of them, then answers normally
 };
 
 struct Reply {

@@ -25,6 +25,17 @@ namespace {
 
 constexpr shared::logs::Target LOG{"launcher::app::auth_state"};
 
+// How long a sign-in of this run counts: the access token's life less a
+// margin (so that a game started near the end still gets a token that
+// lives a while), or a fixed period when the back-end does not say.
+constexpr std::chrono::seconds kUnstatedTokenLife = std::chrono::hours(1);
+constexpr std::chrono::seconds kExpiryMargin = std::chrono::minutes(5);
+
+std::chrono::seconds counts_for(std::optional<std::chrono::seconds> token_life) {
+  const std::chrono::seconds life = token_life.value_or(kUnstatedTokenLife);
+  return life > 2 * kExpiryMargin ? life - kExpiryMargin : life / 2;
+}
+
 std::function<void()> repaint_of(const gui::WindowContext& context) {
   return [repaint = context.repaint()] { repaint.request(); };
 }
@@ -34,7 +45,8 @@ asio::awaitable<AuthResult> run_login(std::unique_ptr<auth::AuthProvider> provid
                                       AuthBackend backend, std::shared_ptr<auth::AuthMessageProvider> messages,
                                       std::optional<std::string> instance_name,
                                       std::optional<config::AuthProfile> account) {
-  auto data = co_await auth::perform_auth(*provider, std::move(stored), std::move(messages));
+  std::optional<std::chrono::seconds> lifetime;
+  auto data = co_await auth::perform_auth(*provider, std::move(stored), std::move(messages), &lifetime);
   AuthResult result;
   result.auth_backend = std::move(backend);
   result.instance_name = std::move(instance_name);
@@ -42,8 +54,13 @@ asio::awaitable<AuthResult> run_login(std::unique_ptr<auth::AuthProvider> provid
   if (data) {
     result.auth_data = std::move(*data);
     result.status = AuthStatus::Authorized;
+    result.token_lifetime = lifetime;
   } else {
     result.status = auth_state::classify_failure(data.error());
+    if (data.error().is(auth::AuthError::NoGameProfile)) {
+      lang::LangMessage notice = lang::LangMessage::NoGameProfile{};
+      result.notice = std::move(notice);
+    }
   }
   co_return result;
 }
@@ -201,6 +218,7 @@ void AuthState::apply_login_result(AuthResult result, config::Config& config) {
   // the selected one, which is then checked again.
   if (!selected_instance) recheck_ = true;
   if (result.status != AuthStatus::Authorized || !result.auth_data) {
+    if (result.notice) login_notice = std::move(result.notice);
     // A failed new sign-in says nothing of the selected account either (its
     // tokens were not checked, and Offline would let the launch use them).
     if (!result.account && config.get_selected_auth_profile()) {
@@ -219,10 +237,11 @@ void AuthState::apply_login_result(AuthResult result, config::Config& config) {
       LOG.error("Failed to keep the client secret of {} in the credential store:\n{}", id, stored.error().detailed());
     }
   }
-  auth_storage.insert(id, *result.auth_data);
+  auth_storage.insert(id, *result.auth_data, clock() + counts_for(result.token_lifetime));
   auth_storage.save(config);
   add_account_open = false;
   auth_status = AuthStatus::Authorized;
+  login_notice.reset();
 }
 
 AuthBackend AuthState::backend_for_id(const std::string& id, const std::optional<AuthBackend>& required) const {
@@ -247,7 +266,7 @@ void AuthState::on_instance_changed(config::Config& config, shared::runtime::Run
   if (auth_task && login_account_) drop_login(runtime, context);
   auto profile = effective_profile(config, required);
   if (!profile) return;
-  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username);
+  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username, clock());
   if (!found) {
     config.clear_selected_auth_profile();
     return;
@@ -306,6 +325,7 @@ void AuthState::press_add(config::Config& config, shared::runtime::Runtime& runt
                           const std::optional<AuthBackend>& required) {
   if (required) {
     auth_status = AuthStatus::Pending;
+    login_notice.reset();
     start_login(runtime, config, context, std::nullopt, *required);
     return;
   }
@@ -328,6 +348,7 @@ void AuthState::press_authorize(const AuthBackend& backend, config::Config& conf
     }
   }
   auth_status = AuthStatus::Pending;
+  login_notice.reset();
   start_login(runtime, config, context, std::move(stored), backend, std::move(account));
 }
 
@@ -345,6 +366,7 @@ void AuthState::press_add_and_authenticate(config::Config& config, shared::runti
   AuthBackend backend = add_account_backend();
   auth_status = AuthStatus::Pending;
   add_account_open = false;
+  login_notice.reset();
   start_login(runtime, config, context, std::nullopt, std::move(backend));
 }
 
@@ -360,6 +382,14 @@ void AuthState::cancel_login(config::Config& config, shared::runtime::Runtime& r
   on_instance_changed(config, runtime, context, required);
 }
 
+bool AuthState::authorisation_ran_out(const config::Config& config, const std::optional<AuthBackend>& required) const {
+  if (auth_status != AuthStatus::Authorized || auth_task) return false;
+  auto profile = effective_profile(config, required);
+  if (!profile) return false;
+  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username, clock());
+  return found && !found->second;
+}
+
 AccountRowForm AuthState::row_form(const std::optional<AuthBackend>& required) const {
   if (!required) return AccountRowForm::AllAccounts;
   if (auth_storage.get_id_nicknames(required->get_id()).empty()) return AccountRowForm::AuthorizeButton;
@@ -370,7 +400,7 @@ std::optional<auth::AuthData> AuthState::launch_account(const config::Config& co
                                                         const std::optional<AuthBackend>& required) const {
   auto profile = effective_profile(config, required);
   if (!profile) return std::nullopt;
-  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username);
+  auto found = auth_storage.get_by_id(profile->auth_backend_id, profile->username, clock());
   if (!found || !(found->second || auth_status == AuthStatus::Offline)) return std::nullopt;
   return std::move(found->first);
 }

@@ -17,7 +17,9 @@
 // state only through its result slot and its `AuthMessageProvider`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,12 @@ struct AuthResult {
   // Such a result counts only while that account is stored and still the
   // chosen account of `instance_name`.
   std::optional<config::AuthProfile> account;
+  // How long the access token of `auth_data` lives (from its issue, moments
+  // before the login ended), when the back-end issued it in this login and
+  // said; none: not known.
+  std::optional<std::chrono::seconds> token_lifetime;
+  // What the player is told about a failed login beyond its status, if anything.
+  std::optional<lang::LangMessage> notice;
 };
 
 namespace auth_state {
@@ -146,7 +154,9 @@ class AuthState {
   void render_ui(shared::runtime::Runtime& runtime, config::Config& config, const std::optional<AuthBackend>& required,
                  const gui::WindowContext& context);
 
-  // Checks the selected account again: authorised in this run → Authorized;
+  // Checks the selected account again: authorised by a sign-in of this run
+  // that still counts (it counts while its token lives, less a margin; an
+  // hour when the back-end does not say) → Authorized;
   // stored → a login from its tokens (unless a new sign-in is running); not
   // stored → the selection is cleared. A running check of a stored account is
   // dropped first: it is started again for the account selected now. (The
@@ -224,9 +234,14 @@ class AuthState {
 
   AccountRowForm row_form(const std::optional<AuthBackend>& required) const;
 
+  // Whether the selected account shows as authorised by a sign-in of this
+  // run that no longer counts (its token's life is over, less a margin): the
+  // account row then checks it again, as for a change of instance.
+  bool authorisation_ran_out(const config::Config& config, const std::optional<AuthBackend>& required) const;
+
   // The account the launch starts the game with: the selected account when
-  // it was authorised in this run, or its stored tokens when its check found
-  // no connection (an offline launch); none otherwise.
+  // a sign-in of this run still counts for it, or its stored tokens when its
+  // check found no connection (an offline launch); none otherwise.
   std::optional<auth::AuthData> launch_account(const config::Config& config,
                                                const std::optional<AuthBackend>& required) const;
 
@@ -242,11 +257,18 @@ class AuthState {
   bool add_account_open = false;
   std::uint8_t add_account_type = kTypeMicrosoft;
   AuthStatus auth_status = AuthStatus::Pending;
+  // Why the last login failed, shown under the account row until the next
+  // login starts (a reason the status alone does not tell).
+  std::optional<lang::LangMessage> login_notice;
   // The authorisation window's QR picture, kept for its link.
   gui::QrTexture auth_qr;
   // Where logins sign in: the build's addresses, links opened with the
   // state's opener (tests point them at loopback fakes).
   auth::ProviderSettings provider_settings;
+  // The time a sign-in's tokens are judged by. Wall-clock time, as the
+  // services that issue the tokens count it (a monotonic clock stands still
+  // while the machine sleeps); tests set their own.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
   // What `update` does with a finished login's result.
   void apply_login_result(AuthResult result, config::Config& config);

@@ -83,7 +83,8 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       chosen_now = true;
     }
   }
-  if (!chosen_now && (recheck_ || first != last_auth_profile || config.selected_instance_name != last_instance_)) {
+  if (!chosen_now && (recheck_ || authorisation_ran_out(config, required) || first != last_auth_profile ||
+                      config.selected_instance_name != last_instance_)) {
     recheck_ = false;
     // The player picked another account of the same instance while a new
     // sign-in ran: the pick wins, and the picked account is checked.
@@ -163,6 +164,10 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       ImGui::EndDisabled();
       break;
     }
+  }
+  // Why the last login failed, in the colour of a failed account's label.
+  if (login_notice) {
+    gui::colored_text({login_notice->to_string(lang), dark ? Rgba{255, 0, 0, 255} : Rgba{128, 0, 0, 255}});
   }
 
   if (add_account_open) {

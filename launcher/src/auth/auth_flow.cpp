@@ -31,6 +31,7 @@ using NicknameChannel = asio::experimental::concurrent_channel<void(asio::error_
 std::string_view error_text(AuthError error) {
   switch (error) {
     case AuthError::InfiniteAuthLoop: return "Auth loop exceeded max iterations";
+    case AuthError::NoGameProfile: return "Account has no game profile";
   }
   return "Auth loop exceeded max iterations";
 }
@@ -127,8 +128,10 @@ asio::awaitable<bool> AuthMessageProvider::is_offline_nickname_requested() {
 // ---- the login loop ----
 
 asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, std::optional<AuthData> stored,
-                                                       std::shared_ptr<AuthMessageProvider> messages) {
+                                                       std::shared_ptr<AuthMessageProvider> messages,
+                                                       std::optional<std::chrono::seconds>* token_lifetime) {
   std::optional<AuthResultData> held;
+  bool issued = false;  // the steps from here on hold tokens the back-end issued in this login
   AuthStep step = AuthStep::need_authenticate();
   if (stored) step = AuthStep::have_tokens(AuthResultData(stored->access_token, stored->refresh_token));
 
@@ -141,6 +144,7 @@ asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, s
       auto next = co_await provider.authenticate(messages);
       if (!next) co_return shared::fail(std::move(next.error()));
       step = std::move(*next);
+      issued = true;
     } else if (step.get_if<AuthStep::NeedRefresh>()) {
       if (!held || !held->refresh_token) {
         step = AuthStep::need_authenticate();
@@ -150,6 +154,7 @@ asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, s
       auto next = co_await provider.refresh(std::move(refresh_token));
       if (!next) co_return shared::fail(std::move(next.error()));
       step = std::move(*next);
+      issued = true;
     } else if (const auto* have = step.get_if<AuthStep::HaveTokens>()) {
       held = have->tokens;
       std::string access_token = held->access_token;
@@ -160,11 +165,15 @@ asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, s
       }
       const auto status = next.error().http_status();
       if (!status || *status < 400 || *status > 499) co_return shared::fail(std::move(next.error()));
+      // The service took the new tokens and knows no player for them: more
+      // tokens would get the same answer.
+      if (issued && *status == 404) co_return shared::fail(shared::Error::module(AuthError::NoGameProfile));
       step = AuthStep::need_refresh();
     } else if (const auto* done = step.get_if<AuthStep::Done>()) {
       // Back-ends reach Done only after HaveTokens; one that does not has no
       // tokens to hand to the game.
       if (!held) co_return shared::fail_text("Login finished without tokens");
+      if (token_lifetime) *token_lifetime = held->expires_in;
       AuthData data(held->access_token, held->refresh_token, done->user_info);
       co_return data;
     }

@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +31,11 @@ class Runtime;
 
 namespace launcher::auth {
 
-// The login loop's own error.
-enum class AuthError { InfiniteAuthLoop };
+// The login loop's own errors.
+enum class AuthError {
+  InfiniteAuthLoop,
+  NoGameProfile,  // the profile request answered 404 for tokens the back-end had just issued
+};
 std::string_view error_text(AuthError error);
 
 // A login ends with `InfiniteAuthLoop` when it has not reached `Done` within
@@ -78,7 +82,14 @@ class AuthMessageProvider {
 // 400 to 499 from `get_user_info`) leads to a refresh, or without a refresh
 // token to a new interactive login; any other error ends the login with that
 // error, unchanged. `provider` must outlive the returned task.
+// A 404 from `get_user_info` for tokens the back-end has just issued in this
+// login ends it with `NoGameProfile` (the account has nothing to play with;
+// new tokens would not change that).
+// `token_lifetime`, when given, is set to the `expires_in` of the tokens the
+// login ends with when the back-end issued them in this login and said how
+// long they live; otherwise it is left none.
 asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, std::optional<AuthData> stored,
-                                                       std::shared_ptr<AuthMessageProvider> messages);
+                                                       std::shared_ptr<AuthMessageProvider> messages,
+                                                       std::optional<std::chrono::seconds>* token_lifetime = nullptr);
 
 }  // namespace launcher::auth

@@ -66,8 +66,12 @@ AuthStorage AuthStorage::load(const std::filesystem::path& launcher_dir) {
 
 AuthStorage AuthStorage::load(const config::Config& config) { return load(config.get_launcher_dir()); }
 
-std::optional<std::pair<AuthData, bool>> AuthStorage::get_by_id(std::string_view id, std::string_view username) const {
-  if (const AuthData* run = find_in(run_entries_, id, username)) return std::pair{run->clone(), true};
+std::optional<std::pair<AuthData, bool>> AuthStorage::get_by_id(std::string_view id, std::string_view username,
+                                                                WallTime now) const {
+  if (const AuthData* run = find_in(run_entries_, id, username)) {
+    auto until = run_until_.find({std::string(id), std::string(username)});
+    if (until == run_until_.end() || now < until->second) return std::pair{run->clone(), true};
+  }
   if (const AuthData* stored = find_in(entries_, id, username)) return std::pair{stored->clone(), false};
   return std::nullopt;
 }
@@ -92,14 +96,16 @@ std::set<std::pair<std::string, std::string>> AuthStorage::get_all_entries() con
   return all;
 }
 
-void AuthStorage::insert(const std::string& id, const AuthData& data) {
+void AuthStorage::insert(const std::string& id, const AuthData& data, WallTime counts_until) {
   insert_into(run_entries_, id, data);
   insert_into(entries_, id, data);
+  run_until_.insert_or_assign({id, data.user_info.username}, counts_until);
 }
 
 void AuthStorage::remove(std::string_view id, std::string_view username) {
   remove_from(run_entries_, id, username);
   remove_from(entries_, id, username);
+  run_until_.erase({std::string(id), std::string(username)});
 }
 
 shared::Result<void> AuthStorage::try_save(const std::filesystem::path& launcher_dir) {

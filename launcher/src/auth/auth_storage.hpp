@@ -18,6 +18,7 @@
 // The store lives on the GUI thread and has no lock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,16 +51,22 @@ class AuthStorage {
   static AuthStorage load(const std::filesystem::path& launcher_dir);
   static AuthStorage load(const config::Config& config);
 
-  // The account, and whether it completed a login in this run.
-  std::optional<std::pair<AuthData, bool>> get_by_id(std::string_view id, std::string_view username) const;
+  using WallTime = std::chrono::system_clock::time_point;
+
+  // The account, and whether it counts as authorised at `now`: it completed
+  // a login in this run whose authorisation has not run out by then (the
+  // default `now` asks only whether it completed one).
+  std::optional<std::pair<AuthData, bool>> get_by_id(std::string_view id, std::string_view username,
+                                                     WallTime now = WallTime::min()) const;
   // The usernames stored under `id`, each once, in ascending byte order.
   std::vector<std::string> get_id_nicknames(std::string_view id) const;
   // Every (back-end id, username) pair, each once.
   std::set<std::pair<std::string, std::string>> get_all_entries() const;
 
   // A freshly authorised account: stored, and marked as authorised in this
-  // run, replacing an earlier record of the same username under `id`.
-  void insert(const std::string& id, const AuthData& data);
+  // run until `counts_until`, replacing an earlier record of the same
+  // username under `id`.
+  void insert(const std::string& id, const AuthData& data, WallTime counts_until = WallTime::max());
   // Removes the account from both maps; a back-end id left without accounts goes too.
   void remove(std::string_view id, std::string_view username);
 
@@ -75,6 +82,8 @@ class AuthStorage {
  private:
   Entries entries_;
   Entries run_entries_;
+  // Until when each account of `run_entries_` counts as authorised.
+  std::map<std::pair<std::string, std::string>, WallTime> run_until_;
   // The bytes of a file that existed but could not be parsed, until the next save keeps them.
   std::optional<std::string> unusable_file_;
   // A file that existed but could not be read, until the next save moves it aside.

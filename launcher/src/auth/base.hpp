@@ -20,6 +20,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +47,13 @@ struct RequestLimits;
 struct AuthResultData {
   std::string access_token;
   std::optional<std::string> refresh_token;  // none for back-ends that cannot refresh
+  // How long the access token lives from its issue, when the back-end says.
+  std::optional<std::chrono::seconds> expires_in;
 
   AuthResultData() = default;
-  AuthResultData(std::string access_token, std::optional<std::string> refresh_token)
-      : access_token(std::move(access_token)), refresh_token(std::move(refresh_token)) {}
+  AuthResultData(std::string access_token, std::optional<std::string> refresh_token,
+                 std::optional<std::chrono::seconds> expires_in = std::nullopt)
+      : access_token(std::move(access_token)), refresh_token(std::move(refresh_token)), expires_in(expires_in) {}
   bool operator==(const AuthResultData&) const = default;
 };
 

@@ -514,13 +514,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return length;
   }
-  // The blank line ending a head: an interim reply or a redirect about to be
-  // followed starts the wait for the next head.
+  // The blank line ending a head. After an interim reply the final head is
+  // still due by the deadline it had, so a server that keeps sending them
+  // cannot hold the request; a redirect about to be followed starts the
+  // limit again for the next hop.
   const int status = t->parsing_status;
-  if (followed_redirect(*t, status) && !check_redirect_hop(*t)) return 0;  // ends the transfer before the next hop
-  if ((status >= 100 && status < 200) || followed_redirect(*t, status)) {
+  if (status >= 100 && status < 200) return length;
+  if (followed_redirect(*t, status)) {
+    if (!check_redirect_hop(*t)) return 0;  // ends the transfer before the next hop
     if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
-    if (followed_redirect(*t, status)) t->connected = false;  // the next hop connects anew
+    t->connected = false;  // the next hop connects anew
     return length;
   }
   t->head_done = true;

@@ -119,9 +119,10 @@ inline constexpr std::size_t STALL_MIN_BYTES = 1024;
 
 struct RequestOptions {
   Headers headers{};  // e.g. Accept, Authorization
-  // No complete response head within this time after the request started:
-  // the request fails as a connect failure AND a time-out (a silent server
-  // counts as unreachable).
+  // No final response head within this time after the request started, or
+  // after the last redirect it followed (interim 1xx heads do not put it
+  // off): the request fails as a connect failure AND a time-out (a silent
+  // server counts as unreachable).
   std::optional<std::chrono::milliseconds> head_timeout{};
   // Limit for the whole request, body included: a time-out, and also a
   // connect failure when `timeout_is_connect_failure` is set (for small

@@ -156,6 +156,18 @@ TEST(AuthPanelOnDisplay, AuthorizeButtonRow) {
   shoot(scene, "auth_row_authorize_button");
 }
 
+// A Microsoft sign-in that found no game profile: the line under the button.
+TEST(AuthPanelOnDisplay, AuthorizeButtonWithTheReasonOfAFailedSignIn) {
+  SKIP_WITHOUT_DISPLAY();
+  Scene scene;
+  scene.required = evm::MicrosoftAuthBackend{};
+  scene.prepare = [](AuthState& state, launcher::config::Config&, shared::runtime::Runtime&, const WindowContext&) {
+    state.auth_status = AuthStatus::UnknownError;
+    state.login_notice = launcher::lang::LangMessage::NoGameProfile{};
+  };
+  shoot(scene, "auth_row_no_game_profile");
+}
+
 TEST(AuthPanelOnDisplay, OfflineNicknameWindow) {
   SKIP_WITHOUT_DISPLAY();
   Scene scene;

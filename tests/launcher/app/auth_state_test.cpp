@@ -639,6 +639,162 @@ TEST_F(Panel, ACheckThatFindsNoConnectionLaunchesTheStoredAccountOffline) {
   }
 }
 
+// ---- how long a sign-in of this run counts ----
+
+// The Microsoft side of one account: every token exchange issues a new game
+// token, which the profile endpoint accepts until the test lets the day pass;
+// the refresh grant can be refused.
+class ExpiringGameTokens {
+ public:
+  explicit ExpiringGameTokens(microsoft_test::FakeServices& fake) {
+    fake.server.on("/authentication/login_with_xbox", [this](const test_support::RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      const std::string token = "game-" + std::to_string(++issued_);
+      valid_.push_back(token);
+      return test_support::Reply::json(R"({"username":"u","access_token":")" + token +
+                                       R"(","token_type":"Bearer","expires_in":86400})");
+    });
+    fake.server.on("/minecraft/profile", [this](const test_support::RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      const std::string auth(request.header("Authorization").value_or(""));
+      if (std::ranges::find(valid_, auth.substr(std::string_view("Bearer ").size())) == valid_.end()) {
+        return test_support::Reply::status_code(401);
+      }
+      return test_support::Reply::json(R"({"id":"uuid-Alex","name":"Alex"})");
+    });
+    fake.server.on("/oauth20_token.srf", [this](const test_support::RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      if (refuse_refresh_) {
+        return test_support::Reply::status_code(400, R"({"error":"invalid_grant","error_description":"d"})")
+            .with_header("Content-Type", "application/json");
+      }
+      return test_support::Reply::json(
+          R"({"token_type":"bearer","access_token":"ms","refresh_token":"ms-refresh","expires_in":3600})");
+    });
+  }
+  // The tokens issued so far have run out at the services.
+  void run_out() {
+    std::lock_guard lock(mutex_);
+    valid_.clear();
+  }
+  void refuse_refresh(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_refresh_ = refuse;
+  }
+
+ private:
+  std::mutex mutex_;
+  int issued_ = 0;
+  std::vector<std::string> valid_;
+  bool refuse_refresh_ = false;
+};
+
+// A sign-in of this run counts as long as its token lives (the game
+// services' "expires_in", a day here), less a margin; after that, an
+// instance change, Refresh and a launch check the account again from its
+// stored tokens, and a refused check is a failed login, with nothing to launch.
+TEST_F(Panel, ASignInCountsWhileItsTokenLivesAndIsThenCheckedAgain) {
+  auto now = std::chrono::system_clock::now();
+  state.clock = [&now] { return now; };
+  struct Trigger {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Trigger> triggers = {
+      {"instance change", [this] {
+         config.selected_instance_name = config.selected_instance_name == "A" ? "B" : "A";
+         gui.frame();
+       }},
+      {"refresh", [this] { state.on_instance_changed(config, runtime, gui.context(), required); }},
+      // The frame in which the launch button is pressed.
+      {"launch", [this] { gui.frame(); }},
+  };
+  struct Case {
+    const char* name;
+    std::chrono::hours later;
+    bool ran_out;  // the token has run out at the services
+    bool refused;  // and the refresh grant is refused
+    std::size_t refreshes;
+    AuthStatus status;
+    const char* launched;  // the token a launch gets once the check is over (null: none)
+  };
+  const std::vector<Case> cases = {
+      {"within its life", 23h, false, false, 0, AuthStatus::Authorized, "game-1"},
+      {"past its life", 24h, true, false, 1, AuthStatus::Authorized, "game-2"},
+      {"past its life, refresh refused", 24h, true, true, 1, AuthStatus::UnknownError, nullptr},
+  };
+  for (const Trigger& t : triggers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+      microsoft_test::FakeServices fake;
+      ExpiringGameTokens tokens(fake);
+      state.provider_settings.microsoft = fake.settings();
+      state.auth_task.reset();
+      // Signed in during this run: the stored token was refused and refreshed to "game-1".
+      store("microsoft", AuthData("stale", "ms-refresh", UserInfo("uuid-Alex", "Alex")));
+      config.selected_instance_name = "A";
+      config.auth_profiles["A"] = config.auth_profiles["B"] = AuthProfile{"microsoft", "Alex"};
+      gui.frame();
+      if (!state.auth_task) state.on_instance_changed(config, runtime, gui.context(), required);
+      settle_logins();
+      ASSERT_EQ(state.auth_status, AuthStatus::Authorized);
+      const auto signed_in = state.launch_account(config, required);
+      ASSERT_TRUE(signed_in.has_value());
+      ASSERT_EQ(signed_in->access_token, "game-1");
+      const std::size_t refreshes = fake.server.requests_to("/oauth20_token.srf").size();
+      const std::size_t profiles = fake.server.requests_to("/minecraft/profile").size();
+
+      now += c.later;
+      if (c.ran_out) tokens.run_out();
+      tokens.refuse_refresh(c.refused);
+      t.act();
+      // What a launch in this frame gets: never a token past its life.
+      const auto at_once = state.launch_account(config, required);
+      EXPECT_EQ(at_once ? at_once->access_token : "none", c.ran_out ? "none" : "game-1");
+      EXPECT_EQ(state.auth_status == AuthStatus::Authorized, !c.ran_out);
+      settle_logins();
+      EXPECT_EQ(fake.server.requests_to("/oauth20_token.srf").size() - refreshes, c.refreshes);
+      if (!c.ran_out) {
+        EXPECT_EQ(fake.server.requests_to("/minecraft/profile").size(), profiles) << "the account was checked";
+      }
+      EXPECT_EQ(state.auth_status, c.status);
+      const auto launched = state.launch_account(config, required);
+      EXPECT_EQ(launched ? launched->access_token : "none", c.launched ? c.launched : "none");
+    }
+  }
+}
+
+// A Microsoft sign-in of an account that owns no copy of the game ends at
+// once, and the panel says why, in the player's language, until the next login.
+TEST_F(Panel, ASignInWithoutAGameProfileSaysSo) {
+  microsoft_test::FakeServices fake;
+  fake.server.on("/oauth20_connect.srf",
+                 test_support::Reply::json(R"({"device_code":"dev","user_code":"ABCD",)"
+                                           R"("verification_uri":"https://microsoft.example/link","interval":1})"));
+  fake.server.on("/oauth20_token.srf", test_support::Reply::json(
+                                           R"({"access_token":"ms","token_type":"bearer","refresh_token":"r"})"));
+  fake.server.on("/minecraft/profile", test_support::Reply::status_code(404));
+  state.provider_settings.microsoft = fake.settings();
+  required = evm::MicrosoftAuthBackend{};
+  gui.frame();
+  state.press_add(config, runtime, gui.context(), required);
+  settle_logins();
+  EXPECT_EQ(state.auth_status, AuthStatus::UnknownError);
+  EXPECT_EQ(fake.server.requests_to("/minecraft/profile").size(), 1u);
+  EXPECT_TRUE(state.auth_storage.get_all_entries().empty());
+  for (Lang lang : {Lang::English, Lang::Russian}) {
+    config.lang = lang;
+    gui.frame();
+    EXPECT_TRUE(shown(LangMessage::NoGameProfile{}.to_string(lang))) << gui.describe();
+  }
+  EXPECT_EQ(LangMessage::NoGameProfile{}.to_string(Lang::English), "This account has no game profile");
+  // A new login takes the notice away (until it ends the same way).
+  state.press_add(config, runtime, gui.context(), required);
+  gui.frame();
+  EXPECT_FALSE(shown(LangMessage::NoGameProfile{}.to_string(Lang::Russian))) << gui.describe();
+  settle_logins();
+}
+
 // ---- taking results ----
 
 TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {

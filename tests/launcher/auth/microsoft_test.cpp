@@ -96,7 +96,7 @@ TEST_F(MicrosoftAuth, DeviceLoginPollsThroughPendingSlowDownAndALostReply) {
                  Reply::json(kTokens)});
   auto step = authenticate();
   ASSERT_TRUE(step.has_value()) << step.error().detailed();
-  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("game-token", "ms-refresh"))));
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("game-token", "ms-refresh", 86400s))));
 
   EXPECT_EQ(fake.bodies("/oauth20_connect.srf"),
             std::vector<std::string>{"scope=service%3A%3Auser.auth.example%3A%3AMBI_SSL&client_id=00000000402b5328&"
@@ -222,7 +222,7 @@ TEST_F(MicrosoftAuth, RefreshSendsTheRefreshGrantAndKeepsAMissingRefreshTokenMis
   MicrosoftAuthProvider provider(fake.settings());
   auto step = microsoft_test::await_on(runtime, provider.refresh("old/refresh+token"));
   ASSERT_TRUE(step.has_value()) << step.error().detailed();
-  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("game-token", std::nullopt))));
+  EXPECT_EQ(step->value(), AuthStep::Variant(AuthStep::HaveTokens(AuthResultData("game-token", std::nullopt, 86400s))));
   EXPECT_EQ(fake.bodies("/oauth20_token.srf"),
             std::vector<std::string>{"grant_type=refresh_token&refresh_token=old%2Frefresh%2Btoken&"
                                      "scope=service%3A%3Auser.auth.example%3A%3AMBI_SSL&client_id=00000000402b5328"});
@@ -264,6 +264,54 @@ TEST_F(MicrosoftAuth, RefusedStoredTokenIsRefreshedThroughTheLoginLoop) {
   ASSERT_TRUE(data.has_value()) << data.error().detailed();
   EXPECT_EQ(*data, AuthData("game-token", "ms-refresh", UserInfo("u1", "Alex")));
   EXPECT_NE(fake.bodies("/oauth20_token.srf").at(0).find("refresh_token=stored-refresh"), std::string::npos);
+}
+
+// Whole logins through the login loop against the fake services: which
+// requests each one makes and how it ends.
+TEST_F(MicrosoftAuth, LoginsThroughTheLoop) {
+  struct Case {
+    const char* name;
+    std::optional<AuthData> stored;
+    Reply profile;
+    bool no_game_profile;  // else a success
+    std::size_t device_logins, refresh_grants, exchanges, profiles;
+  };
+  const AuthData stored("stored-game-token", "stored-refresh", UserInfo("u1", "Alex"));
+  const Reply profile = Reply::json(R"({"id":"u1","name":"Alex"})");
+  const std::vector<Case> cases = {
+      {"a fresh sign-in", std::nullopt, profile, false, 1, 0, 1, 1},
+      {"stored tokens still valid", stored, profile, false, 0, 0, 0, 1},
+      // A 404 for a token just issued: the account owns no copy of the game.
+      {"a fresh sign-in of an account without a game profile", std::nullopt, Reply::status_code(404), true, 1, 0, 1, 1},
+      // The stored token may be the one at fault: refreshed once, then the same answer.
+      {"stored tokens of an account without a game profile", stored, Reply::status_code(404), true, 0, 1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServices services;
+    services.server.on("/oauth20_connect.srf", Reply::json(kDeviceReply));
+    services.server.on("/oauth20_token.srf", Reply::json(kTokens));
+    services.server.on("/minecraft/profile", c.profile);
+    MicrosoftAuthProvider provider(services.settings());
+    auto data = runtime.block_on(launcher::auth::perform_auth(provider, c.stored, messages));
+    if (c.no_game_profile) {
+      ASSERT_FALSE(data.has_value());
+      EXPECT_TRUE(data.error().is(launcher::auth::AuthError::NoGameProfile)) << data.error().detailed();
+      EXPECT_EQ(data.error().to_string(), "Account has no game profile");
+    } else {
+      ASSERT_TRUE(data.has_value()) << data.error().detailed();
+      EXPECT_EQ(data->user_info, UserInfo("u1", "Alex"));
+    }
+    std::size_t device_polls = 0, refresh_grants = 0;
+    for (const auto& body : services.bodies("/oauth20_token.srf")) {
+      (body.starts_with("grant_type=refresh_token") ? refresh_grants : device_polls) += 1;
+    }
+    EXPECT_EQ(services.server.requests_to("/oauth20_connect.srf").size(), c.device_logins);
+    EXPECT_EQ(device_polls, c.device_logins);
+    EXPECT_EQ(refresh_grants, c.refresh_grants);
+    EXPECT_EQ(services.server.requests_to("/authentication/login_with_xbox").size(), c.exchanges);
+    EXPECT_EQ(services.server.requests_to("/minecraft/profile").size(), c.profiles);
+  }
 }
 
 TEST(MicrosoftOAuthLinks, CodeIsAppendedToTheQuery) {

@@ -1,7 +1,7 @@
-// The limits a request can carry besides the head limit: the stall limit of
-// large downloads (a pause or a trickle, not counting time the consumer is
-// behind) and the whole-request limit of small requests that counts the
-// server as unreachable.
+// The limits a request can carry: what the head limit counts from, the stall
+// limit of large downloads (a pause or a trickle, not counting time the
+// consumer is behind) and the whole-request limit of small requests that
+// counts the server as unreachable.
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -47,6 +47,48 @@ class HttpLimits : public http_test::HttpTest {
 
   std::shared_ptr<shared::http::Client> client = make_client({.stream_buffer_limit = 4096});
 };
+
+// The final head is due within the head limit of the request's start: interim
+// heads (1xx) do not put it off, so a server that keeps sending them cannot
+// hold a request. Each redirect followed starts the limit again.
+TEST_F(HttpLimits, TheHeadIsDueWithinTheLimitFromTheRequestOrItsLastRedirect) {
+  // A "102 Processing" every 100 ms, forty of them (four seconds), then the reply.
+  server.on("/processing", Reply::bytes("processed").with(Behaviour::Interim, 100ms, 40));
+  // Three of them, then the reply: well within the limit below.
+  server.on("/brief", Reply::bytes("processed").with(Behaviour::Interim, 100ms, 3));
+  // Two hops whose heads each come within the limit, though not both together.
+  server.on("/first-hop", Reply::redirect("/second-hop").with(Behaviour::DelayHead, 1200ms));
+  server.on("/second-hop", Reply::bytes("arrived").with(Behaviour::DelayHead, 1200ms));
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds head_limit;
+    const char* body;  // null: ends by the head limit
+  };
+  const Case cases[] = {
+      {"/processing", 300ms, nullptr},
+      {"/brief", 2s, "processed"},
+      {"/first-hop", 2s, "arrived"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const RequestOptions options{.head_timeout = c.head_limit, .stall_timeout = 4s};
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(stream ? "stream" : "buffered");
+      auto result = stream ? read_stream(server.url(c.path), options) : run(client->get_text(server.url(c.path), options));
+      if (c.body) {
+        EXPECT_EQ(result, c.body);
+        continue;
+      }
+      ASSERT_FALSE(result.has_value()) << "the reply came after " << *result;
+      EXPECT_TRUE(result.error().is_timeout()) << result.error().detailed();
+      EXPECT_NE(result.error().detailed().find("waiting for the response head"), std::string::npos)
+          << result.error().detailed();
+      // Its connection is closed (the rows that end so come first: a reply
+      // that came leaves its connection open for the next request).
+      EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
+    }
+  }
+}
 
 TEST_F(HttpLimits, APauseInTheDataEndsARequestThatHasAStallLimit) {
   // The stall outlasts the limit many times over, but ends: without a limit

@@ -77,7 +77,8 @@ asio::awaitable<Result<AuthStep>> MicrosoftAuthProvider::exchange(oauth::TokenRe
   MinecraftAuthorizationFlow flow(*http_client, settings_.xbox, settings_.limits);
   auto game = co_await flow.exchange_microsoft_token(std::move(tokens.access_token));
   if (!game) co_return shared::fail(std::move(game.error()));
-  AuthResultData data(std::move(game->access_token), std::move(tokens.refresh_token));
+  AuthResultData data(std::move(game->access_token), std::move(tokens.refresh_token),
+                      std::chrono::seconds(game->expires_in));
   co_return AuthStep::have_tokens(std::move(data));
 }
 
