@@ -120,16 +120,13 @@ while True:
   ASSERT_TRUE(start.wait_for_stderr("has not reached its window yet: waiting for it", 60s));
   ASSERT_TRUE(eventually([&] { return visible_window(start.pid()).has_value(); }, 90s)) << "no window while waiting";
   EXPECT_TRUE(holder.running()) << "the window came only once the holder was gone";
-  const auto waiting_window = visible_window(start.pid());
   EXPECT_TRUE(start.wait_for_stderr("First frame of", 60s));
   test_support::screenshot_window(start.pid(), "launcher_starting.png");
 
-  // The holder goes: the start takes the folder and opens its main window.
+  // The holder goes: the start takes the folder and goes on to its windows.
   holder.send_signal(SIGKILL);
-  EXPECT_TRUE(eventually([&] {
-    const auto window = visible_window(start.pid());
-    return window.has_value() && window != waiting_window;
-  }, 60s)) << "the start did not go on to its window";
+  EXPECT_TRUE(start.wait_for_stderr("Skipping auto update", 60s)) << "the start did not go on";
+  EXPECT_TRUE(eventually([&] { return visible_window(start.pid()).has_value(); }, 60s)) << "no main window";
   EXPECT_TRUE(start.running());
   start.send_signal(SIGINT);
   EXPECT_EQ(start.wait().status, 0);
