@@ -287,6 +287,9 @@ constexpr Texts TEXTS[] = {
     {"NoGameProfile",  // 88
      "This account has no game profile",
      "У этой учётной записи нет игрового профиля"},
+    {"LauncherStarting",  // 89
+     "The launcher is starting…",
+     "Лаунчер запускается…"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

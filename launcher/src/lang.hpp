@@ -168,6 +168,7 @@ class LangMessage {
   struct LauncherAlreadyRunning : Base<LauncherAlreadyRunning> {};
   struct LockFileUnusable : Base<LockFileUnusable> {};
   struct NoGameProfile : Base<NoGameProfile> {};
+  struct LauncherStarting : Base<LauncherStarting> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -184,7 +185,7 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile>;
+      LockFileUnusable, NoGameProfile, LauncherStarting>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

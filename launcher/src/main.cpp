@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <variant>
 
@@ -51,15 +52,22 @@ bool take_just_updated_mark(const shared::platform::Environment& env) {
 
 // The end of a start made by an update: the bundle it replaced goes, and the
 // program that waits for this copy learns that it has started.
-void finish_updated_start(const shared::platform::Environment& env) {
-  auto temp_dir = launcher::utils::get_temp_dir(env);
-  if (!temp_dir) {
-    UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", temp_dir.error().detailed());
+void finish_updated_start(const shared::Result<std::filesystem::path>& work_dir) {
+  if (!work_dir) {
+    UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", work_dir.error().detailed());
     return;
   }
-  if (auto finished = update::finish_start(*temp_dir); !finished) {
+  if (auto finished = update::finish_start(*work_dir); !finished) {
     UPDATE_LOG.error("Failed to finish the start of the new launcher:\n{}", finished.error().detailed());
   }
+}
+
+// The folder the self-update works in, beside the installed bundle (taken
+// once, before any swap moves the running program's files).
+shared::Result<std::filesystem::path> update_work_dir(const shared::platform::Environment& env) {
+  auto executable = shared::platform::current_executable();
+  if (!executable) return launcher::utils::get_temp_dir(env);
+  return update::work_dir(*executable, [&env] { return launcher::utils::get_temp_dir(env); });
 }
 
 // The update window, unless the program was started by the build tool (a
@@ -68,18 +76,19 @@ void finish_updated_start(const shared::platform::Environment& env) {
 // main window; an update or closing the window ends the program instead.
 // A start not made by an update first puts back the bundle of an update
 // whose new program never finished its start.
-void run_update(const shared::platform::Environment& env, const launcher::config::Config& config,
-                std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
+void run_update(const shared::platform::Environment& env, const shared::Result<std::filesystem::path>& work_dir,
+                const launcher::config::Config& config, std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
                 const std::shared_ptr<launcher::gui::RaiseRequests>& raise) {
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
     return;
   }
   auto source = update::build_update_source(shared::http::ProxySettings::from_environment(::getenv),
-                                            [&env] { return launcher::utils::get_temp_dir(env); });
-  auto replace = update::default_replace_options([&env] { return launcher::utils::get_temp_dir(env); },
+                                            [work_dir] { return work_dir; });
+  auto replace = update::default_replace_options([work_dir] { return work_dir; },
                                                  std::move(args),
                                                  std::string(launcher::build_config::update_public_key));
+  replace.running_version = std::string(launcher::build_config::version);
   // The copy started next is handed the claim on the data folder; this
   // program answers again when that copy does not start.
   replace.hand_over_claim = [&claim] {
@@ -97,12 +106,16 @@ void run_update(const shared::platform::Environment& env, const launcher::config
   // A copy made by an update that is closed by the window's controls has
   // started as far as anyone asked it to.
   if (just_updated) {
-    services.exit_program = [&env, exit = std::move(services.exit_program)] {
-      finish_updated_start(env);
+    services.exit_program = [&work_dir, exit = std::move(services.exit_program)] {
+      finish_updated_start(work_dir);
       exit();
     };
   }
-  auto closed = launcher::update_app::run_update_window(config.lang, std::move(services), raise);
+  // A copy made by an update has not started until its main window is
+  // drawn: until then a second start is told "not ready" (and ends it when
+  // it hangs there), so its update window takes no show requests.
+  auto closed = launcher::update_app::run_update_window(config.lang, std::move(services),
+                                                        just_updated ? nullptr : raise);
   if (!closed) launcher::utils::fatal(closed.error());
 }
 
@@ -140,10 +153,24 @@ void run_update(const shared::platform::Environment& env, const launcher::config
 // that started this one, when it did), or hands over to the launcher that
 // holds it: one still on its way to its window is waited for, and ended
 // when it has not got there within the start limit.
+// A wait longer than a moment shows that the launcher is starting.
 launcher::utils::LauncherClaim claim_data_folder(const std::filesystem::path& data_dir,
                                                   std::shared_ptr<launcher::gui::RaiseRequests> raise,
                                                   shared::platform::InheritedDescriptors* inherited = nullptr) {
-  auto claim = launcher::utils::take_or_wait(data_dir, std::move(raise), inherited, {.start_limit = update::START_LIMIT});
+  using namespace std::chrono_literals;
+  launcher::app::MessageWhile starting;
+  auto waiting = std::async(std::launch::async, [&] {
+    auto taken = launcher::utils::take_or_wait(data_dir, std::move(raise), inherited, {.start_limit = update::START_LIMIT});
+    starting.end();
+    return taken;
+  });
+  if (waiting.wait_for(1500ms) == std::future_status::timeout) {
+    START_LOG.info("Waiting for the launcher that runs on this data folder: showing that the launcher is starting");
+    if (auto shown = starting.show(launcher::app::launcher_starting_text(), 360); !shown) {
+      START_LOG.error("Failed to show that the launcher is starting:\n{}", shown.error().detailed());
+    }
+  }
+  auto claim = waiting.get();
   if (!claim) cannot_claim(claim.error(), data_dir);
   if (auto* answer = std::get_if<launcher::utils::HolderAnswer::Kind>(&*claim)) {
     another_launcher_runs(*answer, "data folder");
@@ -194,7 +221,8 @@ int main(int argc, char** argv) {
 
   const bool just_updated = take_just_updated_mark(env);
   inherited = {};  // whatever of the handed-over claim was not adopted
-  run_update(env, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim, raise);
+  const auto work_dir = update_work_dir(env);
+  run_update(env, work_dir, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim, raise);
   // An update that could not start its copy goes on here, with the claim
   // it kept all along.
   claim.resume();
@@ -203,7 +231,7 @@ int main(int argc, char** argv) {
   if (auto launcher_dir = config.try_get_launcher_dir()) launcher::utils::remove_launcher_leftovers(*launcher_dir);
 
   std::function<void()> shown;
-  if (just_updated) shown = [&env] { finish_updated_start(env); };
+  if (just_updated) shown = [&work_dir] { finish_updated_start(work_dir); };
   auto status = launcher::app::run_gui(std::move(config), command_line.launch, env, std::move(shown), raise);
   if (!status) launcher::utils::fatal(status.error());
   return 0;

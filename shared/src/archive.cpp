@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "platform/system.hpp"
 #include "utils/debug_text.hpp"
 
 namespace shared::archive {
@@ -90,6 +93,10 @@ Result<void> extract(struct ::archive* in, const fs::path& dir, const ExtractOpt
   archive_write_disk_set_options(out.get(), WRITE_FLAGS | (options.restore_times ? ARCHIVE_EXTRACT_TIME : 0));
 
   std::uint64_t total = 0;  // bytes counted so far, never above options.max_bytes
+  // What `durable` flushes: the files written, and every folder that got a
+  // name (the target, the archive's folders, the parents of its entries).
+  std::vector<fs::path> written_files;
+  std::set<fs::path> folders{root};
   const auto too_big = [&options] {
     return fail_text(fmt::format("Refusing {}: its files hold more than {} bytes", options.archive_name,
                                  options.max_bytes));
@@ -144,9 +151,23 @@ Result<void> extract(struct ::archive* in, const fs::path& dir, const ExtractOpt
       total += std::max(written, recorded);
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(write_error(out.get(), name, options));
+    if (options.durable) {
+      if (type == AE_IFREG) written_files.push_back(root / **place);
+      if (type == AE_IFDIR) folders.insert(root / **place);
+      for (fs::path parent = (root / **place).parent_path(); parent != root; parent = parent.parent_path()) {
+        folders.insert(parent);
+      }
+    }
   }
   // Directory permissions (and times) are applied here, by the absolute paths above.
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(write_error(out.get(), options.archive_name, options));
+  // Files first, then the folders that name them.
+  written_files.insert(written_files.end(), folders.begin(), folders.end());
+  for (const auto& path : written_files) {
+    if (auto r = platform::sync_to_disk(path); !r) {
+      return fail(std::move(r.error()).context(fmt::format("Failed to write {} to disk", utils::quoted(path.string()))));
+    }
+  }
   return {};
 }
 

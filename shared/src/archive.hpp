@@ -16,6 +16,7 @@
 // - an entry that names `dir` itself ("./", ".") is skipped;
 // - permission bits are kept up to 0777, and directories always keep the
 //   owner's read, write and search bits;
+// - with `durable`, what was written is on disk when it returns;
 // - the bytes written from one archive are counted as they are written (a
 //   file's recorded length counts when it is larger) and may not pass
 //   `max_bytes`.
@@ -40,6 +41,9 @@ struct ExtractOptions {
   std::string archive_name;      // how errors name the archive: "the Java archive"
   bool restore_times = false;    // apply the recorded modification times
   bool warnings_fail = false;    // a warning while reading an entry's header fails the unpacking
+  // Every file and folder written, and `dir` itself, is flushed to disk
+  // before `extract` returns (a program that will run after a power cut).
+  bool durable = false;
   // The error of a failed read of `reader`; by default "Failed to read <archive name>: <reader's text>".
   std::function<Error(struct ::archive* reader)> read_error;
 };

@@ -87,6 +87,51 @@ TEST(SingleLauncherOnDisplay, ASecondLauncherShowsTheFirstOneAndEnds) {
   EXPECT_EQ(first.wait().status, 0);
 }
 
+// A start that waits for the launcher holding its data folder (one still on
+// its way to its window, here a stand-in that keeps saying "not ready") shows
+// that the launcher is starting, in both languages, until the wait ends; then
+// it goes on to its own window.
+TEST(SingleLauncherOnDisplay, AStartWaitingForTheHolderShowsThatTheLauncherIsStarting) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under scripts/test)";
+  test_support::TempDir home;
+  const fs::path data = test_support::data_dir_for_home(home.path());
+  fs::create_directories(data);
+  // The holder: the lock, and the socket answering as a launcher before its window.
+  const std::string script = R"(
+import fcntl, os, socket, sys
+folder = sys.argv[1]
+lock = open(os.path.join(folder, "launcher.lock"), "a+")
+fcntl.flock(lock, fcntl.LOCK_EX)
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(os.path.join(folder, "holder.sock"))
+listener.listen(8)
+os.rename(os.path.join(folder, "holder.sock"), os.path.join(folder, "launcher.sock"))
+while True:
+    connection, _ = listener.accept()
+    connection.recv(16)
+    connection.sendall(("not ready %d 0\n" % os.getpid()).encode())
+    connection.close()
+)";
+  LauncherProcess holder(home.path(), {"-c", script, data.string()}, {}, "/usr/bin/python3");
+  ASSERT_TRUE(eventually([&] { return fs::exists(data / "launcher.sock") || !holder.running(); }, 30s));
+  ASSERT_TRUE(holder.running());
+
+  LauncherProcess start(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  ASSERT_TRUE(start.wait_for_stderr("has not reached its window yet: waiting for it", 60s));
+  ASSERT_TRUE(eventually([&] { return visible_window(start.pid()).has_value(); }, 90s)) << "no window while waiting";
+  EXPECT_TRUE(holder.running()) << "the window came only once the holder was gone";
+  EXPECT_TRUE(start.wait_for_stderr("First frame of", 60s));
+  test_support::screenshot_window(start.pid(), "launcher_starting.png");
+
+  // The holder goes: the start takes the folder and goes on to its windows.
+  holder.send_signal(SIGKILL);
+  EXPECT_TRUE(start.wait_for_stderr("Skipping auto update", 60s)) << "the start did not go on";
+  EXPECT_TRUE(eventually([&] { return visible_window(start.pid()).has_value(); }, 60s)) << "no main window";
+  EXPECT_TRUE(start.running());
+  start.send_signal(SIGINT);
+  EXPECT_EQ(start.wait().status, 0);
+}
+
 // A configuration whose launcher folder is `launcher_dir`.
 void write_config_naming(const fs::path& data_dir, const fs::path& launcher_dir) {
   test_support::write_file(data_dir / "config.json", R"({

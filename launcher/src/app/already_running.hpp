@@ -1,10 +1,13 @@
 // The short messages of a launcher that does not go on to its windows:
 // another one runs on its folder and does not answer, or its lock file cannot
-// be opened. The text in every language (the configuration may not be read,
+// be opened; and the one shown while a start waits for the launcher that
+// holds its folder to reach its window. The text in every language (the configuration may not be read,
 // so no language is chosen), and a button that ends the window.
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,17 +22,37 @@ std::string already_running_text();
 // the file and the reason it cannot be opened.
 std::string lock_file_unusable_text(const std::filesystem::path& file, std::string_view reason);
 
+// The lines of the message shown while a start waits: one per interface language.
+std::string launcher_starting_text();
+
 // The state of a message window: it draws the text's lines, each centred,
-// and the button, and wants to close once the button was pressed.
+// and the button (when it has one), and wants to close once the button was
+// pressed.
 class MessageWindow final : public gui::FrameHandler {
  public:
-  explicit MessageWindow(std::string text) : text_(std::move(text)) {}
+  explicit MessageWindow(std::string text, bool button = true) : text_(std::move(text)), button_(button) {}
   void frame() override;
   bool wants_close() override { return closed_; }
 
  private:
   std::string text_;
+  bool button_;
   bool closed_ = false;
+};
+
+// A message without a button that lasts while something else happens:
+// `show` (GUI thread) draws it until `end` is called from any thread (an
+// `end` before `show` makes `show` return at once), or until the window's
+// controls close it.
+class MessageWhile {
+ public:
+  shared::Result<void> show(std::string text, int width);
+  void end();
+
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::optional<gui::WindowContext> window_;
 };
 
 // Opens a message window ("Brelvix Launcher", `width` points wide and as

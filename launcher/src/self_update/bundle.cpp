@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -333,6 +334,18 @@ void record_given_back(const fs::path& temp_dir) {
   if (ec) LOG.error("Failed to note the release that gave its place back: {}", ec.message());
 }
 
+// The names a swap changed reach the disk: the folders that hold the three
+// places. (The bundles' own files are on disk already; a failure here is
+// logged, since both places hold whole bundles either way.)
+void sync_swap(const fs::path& incoming, const fs::path& installed, const fs::path& outgoing) {
+  std::set<fs::path> folders{incoming.parent_path(), installed.parent_path(), outgoing.parent_path()};
+  for (const auto& folder : folders) {
+    if (auto r = shared::platform::sync_to_disk(folder); !r) {
+      LOG.error("Failed to write the moves in {} to disk:\n{}", quoted_path(folder), r.error().detailed());
+    }
+  }
+}
+
 // Puts the bundle at `incoming` where the one at `installed` is, and that
 // one at `outgoing` (which does not exist). The two change places in one
 // step, so `installed` always holds a whole bundle; where the system cannot
@@ -350,6 +363,7 @@ Result<void> swap_bundles(const fs::path& incoming, const fs::path& installed, c
         LOG.error("Failed to put the old launcher back from {}:\n{}", quoted_path(incoming), back.error().detailed());
       }
     }
+    sync_swap(incoming, installed, outgoing);
     return moved;
   }
   if (!shared::platform::is_exchange_unsupported(exchanged.error())) return exchanged;
@@ -369,6 +383,7 @@ Result<void> swap_bundles(const fs::path& incoming, const fs::path& installed, c
     (void)options.rename(beside, incoming);
     return r;
   }
+  sync_swap(incoming, installed, outgoing);
   return {};
 }
 
@@ -461,6 +476,7 @@ Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::pa
   options.archive_name = "the update archive";
   options.restore_times = true;
   options.warnings_fail = true;
+  options.durable = true;  // the swap must not install files the disk does not hold yet
   options.read_error = [&gunzip](struct archive* reader) { return read_error(reader, gunzip); };
   if (auto unpacked = shared::archive::extract(in.get(), dir, options); !unpacked) return unpacked;
   return gunzip.finish();
@@ -562,6 +578,9 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   if (!temp_dir) return fail(std::move(temp_dir.error()));
   const fs::path update_dir = *temp_dir / UPDATE_DIR_NAME;
   const fs::path backup_dir = *temp_dir / BACKUP_DIR_NAME;
+  // Held until the new copy has started (or this program ends).
+  auto lock = lock_work_dir(*temp_dir);
+  if (!lock) return fail(std::move(lock.error()));
   // Mapped before the update folder, which may hold it, is emptied.
   auto archive = MappedArchive::open(package.archive);
   if (!archive) return fail(std::move(archive.error()));
@@ -652,6 +671,23 @@ Result<void> finish_start(const fs::path& temp_dir) {
   return {};
 }
 
+std::optional<std::string> read_record(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(VERSION_FILE_LIMIT, '\0');
+  const ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+Result<fs::path> work_dir(const fs::path& executable, const std::function<Result<fs::path>()>& temp_dir) {
+  const auto bundle_dir = bundle_of(executable);
+  if (!bundle_dir) return temp_dir();
+  return bundle_dir->parent_path() / ("." + bundle_dir->filename().native() + ".update");
+}
+
 Result<bool> remove_backup(const fs::path& temp_dir) {
   const fs::path backup_dir = temp_dir / BACKUP_DIR_NAME;
   if (!exists_here(backup_dir)) return false;
@@ -664,36 +700,76 @@ Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
   auto temp_dir = options.temp_dir();
   if (!temp_dir) return fail(std::move(temp_dir.error()));
   const fs::path backup_dir = *temp_dir / BACKUP_DIR_NAME;
-  if (!exists_here(backup_dir)) return false;
+  if (!exists_here(*temp_dir)) return false;
+  // What another launcher of this install is in the middle of is its own.
+  auto lock = lock_work_dir(*temp_dir);
+  if (!lock && lock.error().kind() != shared::ErrorKind::System) {
+    LOG.info("{}: leaving its kept launcher alone", lock.error().to_string());
+    return false;
+  }
+  if (!lock) return fail(std::move(lock.error()));
+  const fs::path parked = *temp_dir / UPDATE_DIR_NAME / ARCHIVE_BUNDLE;
   const fs::path marker = *temp_dir / STARTED_FILE_NAME;
-  if (exists_here(marker)) {
+  const bool started = exists_here(marker);
+  // The release a swap put in place and that has not started yet: when it
+  // is this program, the old bundle is the other one; when this program is
+  // another build, the kept bundle is that release (swapped out again, and
+  // cut off before it reached its place in launcher_update).
+  const auto installing = read_record(*temp_dir / INSTALLING_FILE_NAME);
+  const bool known = installing && !options.running_version.empty();
+  const bool running_unproven = known && *installing == options.running_version && !started;
+  // Cut off between the swap's exchange and the move to the backup folder:
+  // the old bundle still lies where the new one came from.
+  const bool kept_in_backup = exists_here(backup_dir);
+  if (!kept_in_backup && !(running_unproven && exists_here(parked))) return false;
+  if (started) {
     // The new copy finished its start; only its backup was left.
     if (auto r = remove_backup(*temp_dir); !r) return fail(std::move(r.error()));
     remove_quietly(marker);
     remove_quietly(*temp_dir / INSTALLING_FILE_NAME);
     return false;
   }
+  if (known && !running_unproven) {
+    LOG.warn("Removing the release {} kept in {}: it gave its place back to this one", *installing,
+             quoted_path(backup_dir));
+    record_given_back(*temp_dir);
+    if (auto r = remove_tree(backup_dir); !r) return fail(std::move(r.error()));
+    return false;
+  }
+  const fs::path kept = kept_in_backup ? backup_dir : parked;
   auto executable = options.current_executable();
   if (!executable) return fail(std::move(executable.error()));
   // Only a whole bundle goes back; an empty or half-made one (a swap refused
   // before it began, a removal cut short) is no launcher and goes.
-  if (auto whole = check_new_bundle(backup_dir, executable->filename()); !whole) {
-    LOG.warn("Removing what is left in {}: it holds no launcher to put back ({})", quoted_path(backup_dir),
+  if (auto whole = check_new_bundle(kept, executable->filename()); !whole) {
+    LOG.warn("Removing what is left in {}: it holds no launcher to put back ({})", quoted_path(kept),
              whole.error().to_string());
-    if (auto r = remove_tree(backup_dir); !r) return fail(std::move(r.error()));
+    if (auto r = remove_tree(kept); !r) return fail(std::move(r.error()));
     return false;
   }
   const auto bundle_dir = bundle_of(*executable);
   if (!bundle_dir) {
-    return fail_text("A previous launcher is kept in " + quoted_path(backup_dir) +
+    return fail_text("A previous launcher is kept in " + quoted_path(kept) +
                      ", but this program does not run from a bundle it could replace");
   }
   LOG.error("The last update's launcher did not finish its start: putting the previous one back from {}",
-            quoted_path(backup_dir));
-  if (auto r = put_backup_back(*temp_dir, *bundle_dir, options); !r) return fail(std::move(r.error()));
+            quoted_path(kept));
+  if (kept_in_backup) {
+    if (auto r = put_backup_back(*temp_dir, *bundle_dir, options); !r) return fail(std::move(r.error()));
+  } else {
+    // One exchange: the release takes the old bundle's place in launcher_update.
+    if (auto r = swap_bundles(parked, *bundle_dir, parked, options); !r) return fail(std::move(r.error()));
+    record_given_back(*temp_dir);
+  }
   if (auto again = options.relaunch(*executable, options.args, options.hand_over_claim()); !again) {
+    // The running program did get this far: it is a better launcher than
+    // one that does not start at all, and goes back in place.
+    if (auto back = swap_bundles(parked, *bundle_dir, parked, options); !back) {
+      LOG.error("Failed to put this launcher back from {}:\n{}", quoted_path(parked), back.error().detailed());
+    }
     options.resume_claim();
-    return fail(std::move(again.error()).context("The previous launcher is back in place but could not be started"));
+    return fail(std::move(again.error())
+                    .context("The previous launcher could not be started; this one is back in place"));
   }
   options.exit_program();
   return true;

@@ -198,7 +198,10 @@ class DownloadFile {
   static Result<DownloadFile> create(std::filesystem::path path) {
     std::filesystem::path part = path;
     part += ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Under the folder's lock, a file of that name is what a killed download left.
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       return fail(shared::last_system_error(part.string())
                       .context(fmt::format("Failed to create {}", quoted_path(part))));
@@ -239,8 +242,10 @@ class DownloadFile {
     }
     std::filesystem::rename(part_, path_, ec);
     if (ec) {
-      std::filesystem::remove(part_, ec);
-      return fail(Error::system(ec, part_.string()).context(fmt::format("Failed to move {}", quoted_path(part_))));
+      std::error_code ignored;
+      std::filesystem::remove(part_, ignored);
+      return fail(Error::system(ec, part_.string())
+                      .context(fmt::format("Failed to move {} to {}", quoted_path(part_), quoted_path(path_))));
     }
     return path_;
   }
@@ -253,11 +258,16 @@ class DownloadFile {
   int fd_;
 };
 
-// The file the archive is downloaded to, its folder created.
-Result<std::filesystem::path> archive_path(const UpdateSource& source) {
+// The file the archive is downloaded to, its folder created, and the
+// working folder's lock the download holds.
+Result<std::filesystem::path> archive_path(const UpdateSource& source,
+                                           std::optional<shared::platform::DirectoryLock>& lock) {
   if (!source.temp_dir) return fail_text("No folder to download the update to");
   auto temp_dir = source.temp_dir();
   if (!temp_dir) return fail(std::move(temp_dir.error()));
+  auto locked = lock_work_dir(*temp_dir);
+  if (!locked) return fail(std::move(locked.error()));
+  lock.emplace(std::move(*locked));
   const std::filesystem::path dir = *temp_dir / UPDATE_DIR_NAME;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -299,7 +309,8 @@ asio::awaitable<Result<UpdatePackage>> download_here(UpdateSource source, Progre
   if (announced && identity_encoded(*stream) && *announced > source.archive_limit) {
     co_return fail(too_large("update archive", stream->url(), source.archive_limit));
   }
-  auto path = archive_path(source);
+  std::optional<shared::platform::DirectoryLock> lock;
+  auto path = archive_path(source, lock);
   if (!path) co_return fail(std::move(path.error()));
   auto file = DownloadFile::create(*path);
   if (!file) co_return fail(std::move(file.error()));
@@ -427,6 +438,21 @@ DownloadStatus DownloadStatus::downloaded(UpdatePackage package) {
   return status;
 }
 
+Result<shared::platform::DirectoryLock> lock_work_dir(const std::filesystem::path& work_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(work_dir, ec);
+  if (ec) {
+    return fail(Error::system(ec, work_dir.string()).context(fmt::format("Failed to create {}", quoted_path(work_dir))));
+  }
+  auto lock = shared::platform::DirectoryLock::try_lock(work_dir);
+  if (!lock) {
+    if (lock.error().kind() == shared::ErrorKind::System) return fail(std::move(lock.error()));
+    return fail(std::move(lock.error())
+                    .context(fmt::format("Another launcher is updating from {} at this moment", quoted_path(work_dir))));
+  }
+  return std::move(*lock);
+}
+
 bool is_read_only_error(const shared::Error& error) {
   if (error.kind() != shared::ErrorKind::System) return false;
   const int e = error.errno_value();
@@ -462,14 +488,7 @@ std::optional<std::string> given_back_release(const UpdateSource& source, std::f
   auto temp_dir = source.temp_dir();
   if (!temp_dir) return std::nullopt;
   *record = *temp_dir / GIVEN_BACK_FILE_NAME;
-  const int fd = ::open(record->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(VERSION_FILE_LIMIT, '\0');
-  const ssize_t n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
+  return read_record(*record);
 }
 
 }  // namespace

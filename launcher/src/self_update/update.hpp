@@ -40,6 +40,7 @@
 #include "error.hpp"
 #include "http/client.hpp"
 #include "lang.hpp"
+#include "platform/process.hpp"
 #include "progress.hpp"
 
 namespace launcher::self_update {
@@ -166,6 +167,12 @@ struct DownloadStatus {
 // (a rename across file systems, as from a disk image). EROFS is not.
 bool is_read_only_error(const shared::Error& error);
 
+// The lock an update holds on its working folder (made when missing) while
+// it downloads into it, swaps from it or puts a kept bundle back, so that
+// two launchers of one install (on two data folders) never use its files at
+// once. Fails, saying so, while another one holds it.
+shared::Result<shared::platform::DirectoryLock> lock_work_dir(const std::filesystem::path& work_dir);
+
 // ---- the check and the download ----
 
 // Where the update comes from and how long to wait for it.
@@ -232,6 +239,14 @@ asio::awaitable<DownloadStatus> download_update(UpdateSource source, ProgressBar
 
 // ---- the replacement ----
 
+// The folder an install's update works in (the downloaded archive, the
+// unpacked bundle, the kept one and the records): beside the bundle the
+// running `executable` lies in, so that all three bundles are on one file
+// system, "<bundle's folder>/.<bundle name>.update"; made when first used.
+// A program outside a bundle works in `temp_dir()`.
+shared::Result<std::filesystem::path> work_dir(const std::filesystem::path& executable,
+                                               const std::function<shared::Result<std::filesystem::path>()>& temp_dir);
+
 // What the replacement needs of the system; every field is filled by
 // `default_replace_options`, tests swap single ones.
 struct ReplaceOptions {
@@ -252,6 +267,11 @@ struct ReplaceOptions {
       relaunch;
   // The arguments this process was started with, without the program name.
   std::vector<std::string> args;
+  // This build's version identifier: a start that finds it recorded as the
+  // release being installed (INSTALLING_FILE_NAME) knows it runs the new,
+  // unproven bundle and the kept one is the old; any other build knows the
+  // kept one is that release. Empty: not known, the kept one counts as the old.
+  std::string running_version;
   // Ends the program with status 0.
   std::function<void()> exit_program;
   // The claim on the data folder that keeps a second launcher out passes to
@@ -307,6 +327,11 @@ shared::http::Bytes release_signed_data(std::string_view identifier, std::span<c
 // previous bundle kept in `temp_dir`/launcher_backup is removed (logged; a
 // failure to remove is logged too).
 shared::Result<void> finish_start(const std::filesystem::path& temp_dir);
+
+// The text of a record file of the update (INSTALLING_FILE_NAME,
+// GIVEN_BACK_FILE_NAME: at most VERSION_FILE_LIMIT bytes); none when it is
+// missing or cannot be read.
+std::optional<std::string> read_record(const std::filesystem::path& path);
 
 // The previous bundle kept in `temp_dir`/launcher_backup is removed (logged).
 // False when there was none.

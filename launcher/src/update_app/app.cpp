@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +199,8 @@ UpdateView UpdateApp::advance() {
     auto& replaced = *finished;
     if (!replaced) {
       if (update::is_read_only_error(replaced.error())) {
+        // No refusal of the player's rights: the folders it names are on two file systems.
+        if (replaced.error().errno_value() == EXDEV) LOG.error("Error replacing launcher:\n{}", replaced.error().detailed());
         download_status_ = DownloadStatus::ReadOnly;
       } else {
         LOG.error("Error replacing launcher:\n{}", replaced.error().detailed());

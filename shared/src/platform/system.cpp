@@ -89,6 +89,17 @@ bool is_exchange_unsupported(const Error& error) {
   return e == ENOSYS || e == EINVAL || e == ENOTSUP;
 }
 
+Result<void> sync_to_disk(const std::filesystem::path& path) {
+  // O_PATH descriptors cannot be synced; a link is refused by O_NOFOLLOW.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(last_system_error(path.string()));
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return fail(Error::system(error, path.string()));
+  return {};
+}
+
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 Result<void> install_sigint_thread(std::function<void()> on_sigint) {

@@ -43,6 +43,10 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
 // Whether `error` of `exchange_paths` says only that the call is missing.
 bool is_exchange_unsupported(const Error& error);
 
+// Flushes the file or folder at `path` (a link there is not followed) to
+// disk: its bytes and, for a folder, the names in it (fsync).
+Result<void> sync_to_disk(const std::filesystem::path& path);
+
 // Ignores SIGPIPE for the whole process (writes to closed sockets then fail
 // with EPIPE instead of ending it).
 void ignore_sigpipe();

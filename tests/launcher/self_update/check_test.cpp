@@ -1,12 +1,17 @@
 // The update check and the download against a loopback update server.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
 #include <cerrno>
 #include <chrono>
 
 #include "build_version.hpp"
 #include "config/build_config.hpp"
 #include "runtime/runtime.hpp"
+#include "support/launcher_process.hpp"
 #include "support/test_server.hpp"
 #include "launcher/self_update/fixture.hpp"
 
@@ -268,6 +273,45 @@ TEST_F(UpdateServer, FailuresOfTheDownload) {
       EXPECT_TRUE(messages.back().starts_with("ERROR - Unknown error downloading update:\n")) << messages.back();
     }
   }
+}
+
+// Two launchers of one install (two data folders) updating at once: the
+// second does not write into the first's download, and a download whose
+// file cannot be given its name says why.
+TEST_F(UpdateServer, ADownloadHasItsFolderToItself) {
+  const std::string archive(64 * 1024, 'a');
+  // Something in the archive's place that a file cannot replace.
+  server.on_get(std::string(kArchivePath), Reply::bytes(archive));
+  const fs::path in_the_way = temp.path() / "launcher_update/brelvix_launcher_linux.tar.gz/in_the_way";
+  fs::create_directories(in_the_way);
+  auto blocked = download(source());
+  EXPECT_EQ(blocked.kind, DownloadStatus::DownloadFailed);
+  ASSERT_FALSE(log.messages().empty());
+  EXPECT_NE(log.messages().back().find("Is a directory"), std::string::npos) << log.messages().back();
+  EXPECT_EQ(log.messages().back().find("Success"), std::string::npos) << log.messages().back();
+  fs::remove_all(in_the_way.parent_path());
+
+  // The first download stops half-way (until the server stops).
+  server.on_get(std::string(kArchivePath), Reply::bytes(archive).with(Behaviour::StallMidBody, 0ms, 1000));
+  auto slow = source();
+  slow.response_limit = 60s;
+  auto first = asio::co_spawn(asio::make_strand(runtime.executor()), update::download_update(slow, bar),
+                              asio::use_future);
+  const fs::path part = temp.path() / "launcher_update/brelvix_launcher_linux.tar.gz.part";
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) == 1000;
+  })) << "the first download never wrote its first piece";
+
+  server.on_get(std::string(kArchivePath), Reply::bytes(std::string(archive.size(), 'b')));
+  const auto before = log.messages().size();
+  auto second = download(source());
+  EXPECT_EQ(second.kind, DownloadStatus::DownloadFailed);
+  ASSERT_EQ(log.messages().size() - before, 1u);
+  EXPECT_NE(log.messages().back().find("Another launcher is updating from"), std::string::npos) << log.messages().back();
+  EXPECT_EQ(test_support::read_file(part), archive.substr(0, 1000)) << "the second download wrote into the first's file";
+  server.stop();
+  EXPECT_NE(first.get().kind, DownloadStatus::Downloaded);
 }
 
 TEST_F(UpdateServer, SignedArchivesComeWithTheirSignature) {

@@ -7,7 +7,9 @@
 // new program that cannot be started gives its place back to the old one.
 // An updater killed at any rename of the swap leaves a program that starts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -142,8 +144,10 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
     }
     return launcher->wait().stderr_text;
   }
-  fs::path backup() const { return home / ".cache/brelvix_launcher/launcher_backup"; }
-  fs::path given_back() const { return home / ".cache/brelvix_launcher/launcher_given_back"; }
+  // The update's working folder, beside the installed bundle.
+  fs::path work() const { return root / "install/.Brelvix Launcher.app.update"; }
+  fs::path backup() const { return work() / "launcher_backup"; }
+  fs::path given_back() const { return work() / "launcher_given_back"; }
 
   test_support::TempDir root;
   test_support::TempDir home;
@@ -351,6 +355,93 @@ TEST_F(UpdateEndToEndOnDisplay, ACopyHungBeforeItsWindowIsEndedByTheNextStart) {
 }
 
 
+// An install folder on a file system of its own (a games disk, /opt apart
+// from /home; here a tmpfs), the cache on the home's disk: the update works
+// beside the installed bundle, so it swaps and starts the new build.
+TEST_F(UpdateEndToEndOnDisplay, AnInstallOnAnotherFileSystemThanTheCacheUpdates) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root: the install on another file system is not tried";
+  const fs::path install = root / "install";
+  auto mounted = shared::platform::run_captured({.program = "mount", .args = {"-t", "tmpfs", "-o", "size=512m", "tmpfs",
+                                                                              install.string()},
+                                                 .stdout_to = shared::platform::Stream::Pipe,
+                                                 .stderr_to = shared::platform::Stream::Pipe},
+                                                30s);
+  if (!mounted || !mounted->status.success()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << (mounted ? mounted->stderr_text : "");
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      (void)shared::platform::run_captured({.program = "umount", .args = {"-l", at.string()},
+                                            .stdout_to = shared::platform::Stream::Null,
+                                            .stderr_to = shared::platform::Stream::Null},
+                                           30s);
+    }
+  } unmount{install};
+  fs::create_directories(executable.parent_path());
+  test_support::write_file(executable, original);
+  fs::permissions(executable, fs::perms(0755));
+  const std::string newer = program_of(kNewer);
+  start({"--update-archive", offer(newer).string(), "--update-version", std::string(kNewer)});
+
+  ASSERT_TRUE(launcher->wait_for_stderr("The new launcher has started: removed the previous one", 60s));
+  const pid_t next = successor();
+  EXPECT_TRUE(read_file(executable) == newer) << "the installed program is not the newer build";
+  const std::string log = end(next);
+  EXPECT_EQ(log.find("read-only"), std::string::npos) << log;
+}
+
+// Whether a process holds `path` open.
+bool holds_open(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+// A good release whose main window hangs (its account store is a FIFO that
+// never ends), its updater gone after its update window: the copy has not
+// started, so the next start waits for it, ends it after the start limit and
+// puts the old build back, which reaches its window.
+TEST_F(UpdateEndToEndOnDisplay, ACopyHungAfterItsUpdateWindowIsEndedByTheNextStart) {
+  const fs::path store = home / ".local/share/brelvix_launcher/auth_data.json";
+  fs::create_directories(store.parent_path());
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  // Held open for writing, so a reader's open goes through and its read waits.
+  const int writer = ::open(store.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  start({"--update-archive", offer(program_of(kNewer)).string(), "--update-version", std::string(kNewer)});
+  pid_t hung = -1;
+  ASSERT_TRUE(test_support::eventually([&] {
+    for (pid_t pid : processes_running(executable, launcher->pid())) {
+      if (holds_open(pid, store)) hung = pid;
+    }
+    return hung > 0;
+  }, 90s)) << "the new copy never reached its main window's account store";
+  EXPECT_TRUE(launcher->running()) << "the updater took a hung copy for a started one";
+  launcher->send_signal(SIGKILL);
+
+  auto second = start_again();
+  ASSERT_TRUE(second->wait_for_stderr("has not reached its window yet: waiting for it", 60s));
+  ASSERT_TRUE(second->wait_for_stderr("has not reached its window within 60 s: ending it", 120s));
+  // The store becomes a plain missing file again for the builds started next.
+  fs::remove(store);
+  ::close(writer);
+  ASSERT_TRUE(second->wait_for_stderr("putting the previous one back", 30s));
+  std::vector<pid_t> others;
+  ASSERT_TRUE(test_support::eventually([&] {
+    others = processes_running(executable, second->pid());
+    return !second->running() && others.size() == 1 && test_support::visible_window(others[0]).has_value();
+  }, 60s)) << "no old program with a window";
+  EXPECT_TRUE(read_file(executable) == original) << "the installed program is not the old one";
+  EXPECT_FALSE(fs::exists(backup()));
+  ::kill(others[0], SIGINT);
+  EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
+}
+
 // The updater killed at each rename of the swap, as a logout or a power cut
 // would kill it (strace's fault injection ends it on the n-th rename that
 // names the installed bundle, the new one or the backup): whatever step it
@@ -362,7 +453,7 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALaunch
                                                .stderr_to = shared::platform::Stream::Null},
                                               30s);
   if (!probe || !probe->status.success()) GTEST_SKIP() << "strace cannot trace processes here";
-  const fs::path temp = home / ".cache/brelvix_launcher";
+  const fs::path temp = work();
   const fs::path bundle = executable.parent_path().parent_path().parent_path();
   const std::string newer = program_of(kNewer);
   const fs::path archive = offer(newer);

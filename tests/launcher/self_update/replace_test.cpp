@@ -240,6 +240,72 @@ TEST_F(ReplaceLauncher, AFinishedStartMarksItselfBeforeTheBackupGoes) {
       << finished.error().detailed();
 }
 
+// A swap cut off between its two calls leaves the old bundle where the
+// restore must know it: the next start compares its own build with the
+// release recorded as being installed. The release itself, started, takes
+// the old bundle back from wherever it lies (the backup, or launcher_update
+// when cut off before the move there); the old build, started, keeps its
+// place and drops the release; and a restored bundle that does not start
+// gives the place back to the program that runs.
+TEST(RestoreUnfinishedUpdate, KnowsWhichBundleIsTheOldOneAfterACutBetweenTwoCalls) {
+  const std::string release(40, '7');
+  const std::string old_build(40, '8');
+  struct Case {
+    std::string name;
+    std::string installed;  // the executable at the install path
+    std::string kept_at;    // "backup" or "update": where the other bundle lies
+    std::string kept;
+    std::string running;    // the build that starts
+    bool old_one_starts = true;
+    // What the start leaves.
+    bool restored;
+    std::string installed_after;
+    std::string relaunched;  // empty: nothing started
+  };
+  const std::vector<Case> cases = {
+      {"forward swap cut after the exchange", "new", "update", "old", release, true, true, "old", "old"},
+      {"forward swap cut after the move", "new", "backup", "old", release, true, true, "old", "old"},
+      {"swap back cut after the exchange", "old", "backup", "new", old_build, true, false, "old", ""},
+      {"the old bundle put back does not start", "new", "backup", "old", release, false, false, "new", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInstall install;
+    auto options = install.options();
+    options.running_version = c.running;
+    write_file(install.executable, c.installed);
+    const fs::path kept_bundle = c.kept_at == "backup" ? install.backup_dir : install.update_dir / "update.app";
+    fs::create_directories(kept_bundle / "Contents/MacOS");
+    write_file(kept_bundle / "Contents/MacOS" / kExecutable, c.kept);
+    fs::permissions(kept_bundle / "Contents/MacOS" / kExecutable, fs::perms(0755));
+    write_file(install.temp / "launcher_installing", release);
+    std::vector<std::string> started;
+    options.relaunch = [&](const fs::path& exe, const std::vector<std::string>&,
+                           const std::vector<int>&) -> shared::Result<void> {
+      started.push_back(read_file(exe));
+      if (!c.old_one_starts) return shared::fail_text("The new launcher ended with status 1 before it started");
+      return {};
+    };
+
+    auto restored = update::restore_unfinished_update(options);
+    EXPECT_EQ(read_file(install.executable), c.installed_after);
+    EXPECT_EQ(started, c.relaunched.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.relaunched});
+    if (c.old_one_starts) {
+      ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+      EXPECT_EQ(*restored, c.restored);
+      EXPECT_EQ(install.exits, c.restored ? 1 : 0);
+      // The release is not installed again while it is the one published.
+      EXPECT_EQ(read_file(install.temp / "launcher_given_back"), release);
+      EXPECT_FALSE(fs::exists(install.backup_dir)) << "a bundle is still kept as the old one";
+    } else {
+      ASSERT_FALSE(restored.has_value());
+      EXPECT_NE(restored.error().detailed().find("this one is back in place"), std::string::npos)
+          << restored.error().detailed();
+      EXPECT_EQ(install.exits, 0);
+    }
+  }
+}
+
 // A backup that holds no whole bundle (an empty folder left by a refused
 // swap, a removal cut short) is no launcher: it is removed, not restored,
 // and nothing is logged as an error.

@@ -173,7 +173,10 @@ TEST_F(UpdateWindow, FailedReplacementsAndDownloads) {
   const std::vector<Case> cases = {
       {"permission refused", {}, shared::Error::system(EACCES, "/Applications"),
        "Error: read-only mode. If running from a disk image, copy to Applications", false},
-      {"cross-device rename", {}, shared::Error::system(EXDEV), "Error: read-only mode.", false},
+      // A move across file systems says where, in the log.
+      {"cross-device rename", {}, shared::Error::system(EXDEV, "/media/games/Brelvix Launcher.app")
+                                      .context("Failed to swap \"/home/u/.work/update.app\" and \"/media/games/Brelvix Launcher.app\""),
+       "Error: read-only mode.", true},
       {"read-only file system", {}, shared::Error::system(EROFS), "Error downloading update", true},
       {"outside a bundle", {}, shared::Error::text("Invalid bundle directory: \"/work/build\""),
        "Error downloading update", true},
