@@ -297,7 +297,7 @@ TEST_F(LaunchPanelTest, WithoutAnAccountNothingCanBePressed) {
 
 TEST_F(LaunchPanelTest, ReadyFormLaunchesOnStartOnceAndShowsTheFailure) {
   java.status = JavaStatus::Installed;
-  input.instance_up_to_date = true;
+  input.ready_to_launch = true;
   input.online = false;
   launch.launch_on_start = true;
   gui.frame();
@@ -316,7 +316,7 @@ TEST_F(LaunchPanelTest, ReadyFormLaunchesOnStartOnceAndShowsTheFailure) {
 
 TEST_F(LaunchPanelTest, FinishedGameShowsItsCodeOrEndsTheProgram) {
   java.status = JavaStatus::Installed;
-  input.instance_up_to_date = true;
+  input.ready_to_launch = true;
   watch_until_end(spawn_shell("exit 1"));
   gui.frame();
   EXPECT_TRUE(shows("Process exited with code: 1")) << gui.describe();

@@ -172,7 +172,16 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   const bool enabled = !input.busy && input.instance && input.launch_metadata && input.account;
   const bool clicked = big_button_clicked(text, enabled);
   if (enabled && (clicked || launch.launch_requested || launch.launch_on_start)) {
-    launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
+    if (!input.still_ready || input.still_ready()) {
+      launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
+    } else {
+      // Its files changed since it was found ready: a sync brings them
+      // back first, and the launch follows, as after Download and launch.
+      launch.launch_on_start = false;
+      launch.launch_requested = true;
+      launch.ended_request.reset();
+      if (input.schedule_sync) input.schedule_sync();
+    }
   }
   if (launch.status.is_failed()) {
     gui::centred_text(LangMessage::LaunchError{}.to_string(lang));
@@ -205,7 +214,7 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   const GameExitAction exit = launch.take_game_exit(config);
   if (exit == GameExitAction::EndProgram) return exit;
 
-  const bool ready = java.status == JavaStatus::Installed && input.instance_up_to_date;
+  const bool ready = java.status == JavaStatus::Installed && input.ready_to_launch;
   if (ready) {
     render_ready_form(launch, runtime, config, input);
     return exit;

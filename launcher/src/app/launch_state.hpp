@@ -174,7 +174,9 @@ struct LaunchPanelInput {
   // The launch inputs of the selected instance's metadata; called only for a launch.
   std::function<launcher::launch::LaunchMetadata()> launch_metadata;
   bool instance_known = false;       // an instance is selected and the instance storage has it
-  bool instance_up_to_date = false;  // its InstanceStatus is UpToDate
+  bool ready_to_launch = false;      // it is ready to launch (version::check_launch_readiness)
+  // Whether it still is, worked out afresh; asked right before a launch.
+  std::function<bool()> still_ready;
   bool busy = false;                 // a manifest, sync or metadata task exists
   bool synced = false;               // SyncStatus is Synced
   std::optional<auth::AuthData> account;  // the usable account, if any

@@ -328,10 +328,9 @@ void LauncherApp::take_selected_instance_results() {
   // 7.1 The metadata result (the reason a launch request ended gives way to it).
   if (metadata_state.update()) {
     launch_state.ended_request.reset();
-    bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
-                  instance->status == version::InstanceStatus::UpToDate;
     auto metadata = metadata_state.get_version_metadata(config);
-    if (synced && metadata) synced = !version::sync::logger_configuration_missing(*metadata, config.get_assets_dir());
+    const bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
+                        launch_readiness.ready(*runtime, config, instance_storage, metadata);
     instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
     if (metadata) {
       java_state.set_check_java_task(*runtime, java_target_of(*metadata), config);
@@ -351,9 +350,20 @@ void LauncherApp::take_selected_instance_results() {
   // 7.3 The sync result; a launch request whose sync left its instance out
   // of date ends, and the panel says why.
   if (auto ended = instance_sync_state.update(*runtime, instance_storage, config, metadata)) {
-    if (auto why = why_not_up_to_date(*ended, metadata_state.status, *metadata, instance)) {
-      launch_state.end_request(ended->instance_name, std::move(*why));
+    launch_readiness.files_changed();
+    auto why = why_not_up_to_date(*ended, metadata_state.status, *metadata, instance);
+    // A recorded sync that still leaves the instance unready (its files
+    // changed under it) ends the request too, rather than syncing for ever.
+    if (!why && ended->instance_name == metadata->name &&
+        !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
+      why = LangMessage::InstanceNotSynced{};
     }
+    if (why) launch_state.end_request(ended->instance_name, std::move(*why));
+  }
+  // The status line says synced only while the instance is ready to launch.
+  if (instance_sync_state.status == SyncStatus::Synced &&
+      !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
+    instance_sync_state.status = SyncStatus::NotSynced;
   }
   // 7.4 and 7.5: the Java check (restarted when due) and download results.
   java_state.update(*runtime, java_target_of(*metadata), config);
@@ -369,7 +379,8 @@ void LauncherApp::render_launch_panel() {
   std::optional<version::LocalInstance> instance;
   if (config.selected_instance_name) instance = instance_storage.get_instance(*config.selected_instance_name);
   input.instance_known = instance.has_value();
-  input.instance_up_to_date = instance && instance->status == version::InstanceStatus::UpToDate;
+  input.ready_to_launch = instance && launch_readiness.ready(*runtime, config, instance_storage, metadata);
+  input.still_ready = [this, metadata] { return launch_readiness.ready_now(*runtime, config, instance_storage, metadata); };
   input.busy = manifest_state.task || instance_sync_state.sync_task || metadata_state.task;
   input.synced = instance_sync_state.status == SyncStatus::Synced;
   input.account = auth_state.launch_account(config, required_backend());

@@ -18,6 +18,7 @@
 #include "app/auth_state.hpp"
 #include "app/instance_sync_state.hpp"
 #include "app/java_state.hpp"
+#include "app/launch_readiness.hpp"
 #include "app/launch_state.hpp"
 #include "app/manifest_state.hpp"
 #include "app/metadata_state.hpp"
@@ -94,6 +95,8 @@ class LauncherApp final : public gui::FrameHandler {
   JavaState java_state;
   InstanceSyncState instance_sync_state;
   LaunchState launch_state;
+  // Whether the selected instance is ready to launch (worked out once per change).
+  LaunchReadinessState launch_readiness;
   NewInstanceState new_instance_state;
 
   gui::WindowContext context;

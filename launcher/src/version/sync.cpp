@@ -208,21 +208,13 @@ Result<void> copy_replacing(const fs::path& source, const fs::path& target) {
 asio::awaitable<Result<void>> place_named_objects(const shared::version::asset_metadata::AssetsMetadata& assets,
                                                   const fs::path& objects_dir, const fs::path& link_base,
                                                   const fs::path& dir, asio::any_io_executor blocking) {
+  auto named = named_copy_checks(assets, dir);
+  if (!named) co_return shared::fail(std::move(named.error()));
+  std::vector<CheckEntry> checks = std::move(*named);
   std::map<fs::path, fs::path> sources;  // target -> object file
-  std::vector<CheckEntry> checks;
-  checks.reserve(assets.objects.size());
-  for (const auto& [name, object] : assets.objects) {
-    auto target = join_inside(dir, name);
-    if (!target || target->lexically_normal() == dir.lexically_normal()) {
-      co_return shared::fail_text(fmt::format("Invalid asset name {:?}", name));
-    }
-    std::string hash = object.hash;
-    std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    sources.insert_or_assign(*target, objects_dir / hash.substr(0, 2) / hash);
-    CheckEntry entry;
-    entry.remote_sha1 = std::move(hash);
-    entry.path = std::move(*target);
-    checks.push_back(std::move(entry));
+  for (const auto& entry : checks) {
+    const std::string& hash = *entry.remote_sha1;
+    sources.insert_or_assign(entry.path, objects_dir / hash.substr(0, 2) / hash);
   }
   auto find_link = [&]() -> Result<void> {
     for (const auto& entry : checks) {
@@ -246,12 +238,36 @@ asio::awaitable<Result<void>> place_named_objects(const shared::version::asset_m
 
 }  // namespace
 
-bool logger_configuration_missing(const CompleteVersionMetadata& metadata, const fs::path& assets_dir) {
+Result<std::optional<CheckEntry>> logger_configuration_check(const CompleteVersionMetadata& metadata,
+                                                             const fs::path& assets_dir) {
   const auto logging = metadata.get_logging();
-  if (!logging) return false;
+  if (!logging) return std::optional<CheckEntry>();
   auto file = logging->file.path_in(assets_dir);
-  std::error_code ec;
-  return !file || !fs::is_regular_file(*file, ec);
+  if (!file) return shared::fail(std::move(file.error()));
+  CheckEntry entry;
+  entry.url = logging->file.url;
+  entry.remote_sha1 = logging->file.sha1;
+  entry.path = std::move(*file);
+  return std::optional<CheckEntry>(std::move(entry));
+}
+
+Result<std::vector<CheckEntry>> named_copy_checks(const shared::version::asset_metadata::AssetsMetadata& assets,
+                                                  const fs::path& dir) {
+  std::vector<CheckEntry> checks;
+  checks.reserve(assets.objects.size());
+  for (const auto& [name, object] : assets.objects) {
+    auto target = join_inside(dir, name);
+    if (!target || target->lexically_normal() == dir.lexically_normal()) {
+      return shared::fail_text(fmt::format("Invalid asset name {:?}", name));
+    }
+    std::string hash = object.hash;
+    std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    CheckEntry entry;
+    entry.remote_sha1 = std::move(hash);
+    entry.path = std::move(*target);
+    checks.push_back(std::move(entry));
+  }
+  return checks;
 }
 
 std::string natives_os_key() {
@@ -602,16 +618,13 @@ asio::awaitable<Result<void>> sync_instance(const CompleteVersionMetadata& metad
   }
 
   // The game's logger configuration, checked like a library.
-  if (auto logging = metadata.get_logging()) {
-    auto file = logging->file.path_in(assets_dir);
-    if (!file) co_return shared::fail(file.error());
-    auto placed = shared::paths::parent_created(std::move(*file));
+  auto logger = logger_configuration_check(metadata, assets_dir);
+  if (!logger) co_return shared::fail(std::move(logger.error()));
+  if (*logger) {
+    auto placed = shared::paths::parent_created(std::move((*logger)->path));
     if (!placed) co_return shared::fail(placed.error());
-    CheckEntry entry;
-    entry.url = logging->file.url;
-    entry.remote_sha1 = logging->file.sha1;
-    entry.path = std::move(*placed);
-    checks.push_back(std::move(entry));
+    (*logger)->path = std::move(*placed);
+    checks.push_back(std::move(**logger));
   }
 
   // 9. Hashing.

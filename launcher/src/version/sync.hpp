@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "http/client.hpp"
 #include "lang.hpp"
 #include "progress.hpp"
+#include "version/asset_metadata.hpp"
 #include "version/complete_version_metadata.hpp"
 
 namespace launcher::version::sync {
@@ -46,11 +48,17 @@ struct SyncSettings {
   std::chrono::milliseconds hash_timeout{30000};
 };
 
-// Whether the logger configuration `metadata` names is missing from
-// `assets_dir`. Builds that did not fetch it recorded such instances as up to
-// date, and the launch refuses to start them without it: until a sync brings
-// it, the instance is not up to date.
-bool logger_configuration_missing(const CompleteVersionMetadata& metadata, const std::filesystem::path& assets_dir);
+// The check of the logger configuration `metadata` names (none when it
+// names none): its address and SHA-1, and its place below `assets_dir`,
+// log_configs/<id>, which is not created. An id that is not a file name fails.
+shared::Result<std::optional<CheckEntry>> logger_configuration_check(const CompleteVersionMetadata& metadata,
+                                                                     const std::filesystem::path& assets_dir);
+
+// The copies of an old asset index's objects that its game reads under their
+// own names from `dir`: one check per object, its path below `dir` and its
+// SHA-1 in lower case (no address). A name that leaves `dir` fails.
+shared::Result<std::vector<CheckEntry>> named_copy_checks(const shared::version::asset_metadata::AssetsMetadata& assets,
+                                                          const std::filesystem::path& dir);
 
 // The key into a library's `natives` for this system: that of the OS name and
 // architecture the rules are evaluated for ("linux").

@@ -38,7 +38,7 @@ class Panel final : public launcher::gui::FrameHandler {
     java.status = JavaStatus::Installed;
     input.instance = JavaTarget{"Survival", "17"};
     input.instance_known = true;
-    input.instance_up_to_date = true;
+    input.ready_to_launch = true;
     input.synced = true;
     input.account = launcher::auth::AuthData("token", std::nullopt, launcher::auth::UserInfo("u-u", "Steve"));
     input.launch_metadata = [metadata] { return metadata; };
@@ -199,7 +199,7 @@ TEST(LaunchPanelOnDisplay, ADoubleClickOnDownloadAndLaunchStartsTheDownloadOnly)
     auto result = run_panel(
         runtime, config, metadata, {},
         [](Panel& panel) {
-          panel.input.instance_up_to_date = false;
+          panel.input.ready_to_launch = false;
           panel.input.synced = false;
         },
         [&](test_support::LiveDriver& d, Panel& panel) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "auth/offline.hpp"
@@ -747,9 +748,96 @@ struct Gate {
   }
 };
 
+namespace vm = shared::version::version_metadata;
+
+// A client jar that runs, built once per mark in this test process with javac
+// and jar. Its Main writes into its working directory (the instance folder)
+// the bytes of the logger configuration it was given
+// (-Dlog4j.configurationFile, empty without one) as game-logger.txt, of the
+// asset index (--assetsDir, --assetIndex) as game-index.txt, and last `mark`
+// as game-mark.txt: the sign that this jar ran.
+std::string recording_game_jar(const std::string& mark) {
+  struct Builds {
+    TempDir dir;
+    std::mutex mutex;
+    std::map<std::string, std::string> jars;
+    bool compiled = false;
+  };
+  static Builds builds;
+  std::lock_guard lock(builds.mutex);
+  if (auto found = builds.jars.find(mark); found != builds.jars.end()) return found->second;
+  auto run = [](std::vector<std::string> command) {
+    auto ran = shared::platform::run_captured({.program = command[0], .args = {command.begin() + 1, command.end()}});
+    EXPECT_TRUE(ran && ran->status.success()) << command[0] << ": " << (ran ? ran->stderr_text : ran.error().detailed());
+  };
+  if (!builds.compiled) {
+    test_support::write_file(builds.dir / "src/Main.java", R"(
+import java.nio.file.*;
+public class Main {
+  public static void main(String[] args) throws Exception {
+    byte[] mark = Main.class.getResourceAsStream("/mark.txt").readAllBytes();
+    String config = System.getProperty("log4j.configurationFile");
+    String assets = null, index = null;
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--assetsDir")) assets = args[i + 1];
+      if (args[i].equals("--assetIndex")) index = args[i + 1];
+    }
+    Files.write(Paths.get("game-logger.txt"), config == null ? new byte[0] : Files.readAllBytes(Paths.get(config)));
+    Files.write(Paths.get("game-index.txt"), Files.readAllBytes(Paths.get(assets, "indexes", index + ".json")));
+    Files.write(Paths.get("game-mark.txt"), mark);
+  }
+}
+)");
+    run({"javac", "-d", (builds.dir / "classes").string(), (builds.dir / "src/Main.java").string()});
+    builds.compiled = true;
+  }
+  const fs::path res = builds.dir / ("res-" + mark);
+  test_support::write_file(res / "mark.txt", mark);
+  const fs::path jar = builds.dir / (mark + ".jar");
+  run({"jar", "cf", jar.string(), "-C", (builds.dir / "classes").string(), ".", "-C", res.string(), "mark.txt"});
+  return builds.jars[mark] = test_support::read_file(jar);
+}
+
+// The arguments the recording game reads, as real documents give them.
+vm::Arguments recording_game_arguments() {
+  vm::Arguments arguments;
+  arguments.jvm = {std::string("-cp"), std::string("${classpath}")};
+  arguments.game = {std::string("--assetsDir"), std::string("${assets_root}"), std::string("--assetIndex"),
+                    std::string("${assets_index_name}"), std::string("--version"), std::string("${version_name}")};
+  return arguments;
+}
+
+// What the recording game of an instance wrote, once it ran.
+struct GameRecord {
+  std::string mark, logger, index;
+};
+std::optional<GameRecord> game_record(const LauncherApp& app, const std::string& instance) {
+  const fs::path dir = app.config.get_launcher_dir() / "instances" / instance;
+  if (!fs::exists(dir / "game-mark.txt")) return std::nullopt;
+  return GameRecord{test_support::read_file(dir / "game-mark.txt"), test_support::read_file(dir / "game-logger.txt"),
+                    test_support::read_file(dir / "game-index.txt")};
+}
+void forget_game_record(const LauncherApp& app, const std::string& instance) {
+  fs::remove(app.config.get_launcher_dir() / "instances" / instance / "game-mark.txt");
+}
+
+// Sync addresses on `repo` (objects, the agent), and an offline account
+// that counts as signed in for each of `names`, so that the launch panel
+// can be pressed.
+void prepare_to_play(LauncherApp& app, const TestServer& repo, std::initializer_list<std::string> names) {
+  app.instance_sync_state.settings.assets_base_url = repo.url("/objects");
+  app.instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
+  app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
+  launcher::auth::AuthData steve("Steve", std::nullopt,
+                                 launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
+  app.auth_state.auth_storage.insert("offline", steve);
+  for (const auto& name : names) app.config.auth_profiles[name] = launcher::config::AuthProfile{"offline", "Steve"};
+}
+
 // The instance "Pack" as its server moves it on: version n is the document
 // /v<n>/pack.json of `repo` (the same version id "pack" every time, a new
-// address and SHA-1) whose client jar is /client-<n>.jar.
+// address and SHA-1) whose client jar, /client-<n>.jar, is the recording
+// game marked "client-<n>", started with the arguments real documents give.
 struct MovingPack {
   using VersionInfo = shared::version::version_manifest::VersionInfo;
   TestServer repo;
@@ -764,11 +852,12 @@ struct MovingPack {
   // Version n's entry; its document is served unless `served` is false (404).
   VersionInfo entry(int n, bool served = true) {
     namespace vm = shared::version::version_metadata;
-    const std::string jar = "client-" + std::to_string(n);
+    const std::string jar = recording_game_jar("client-" + std::to_string(n));
     vm::VersionMetadata doc;
     doc.id = "pack";
     doc.main_class = "Main";
     doc.java_version = vm::JavaVersion{17};  // the Java the tests run with
+    doc.arguments = recording_game_arguments();
     doc.downloads = vm::Downloads{vm::Download{test_support::sha1(jar), repo.url(jar_path(n))}};
     doc.asset_index = vm::AssetIndex{"idx", test_support::sha1(R"({"objects":{}})"), repo.url("/index.json")};
     documents[n] = shared::json::write(doc);
@@ -791,15 +880,7 @@ struct MovingPack {
 
   // Sync addresses on `repo`, and an offline account for "Pack" that counts
   // as signed in, so that the launch panel can be pressed.
-  void prepare(LauncherApp& app) {
-    app.instance_sync_state.settings.assets_base_url = repo.url("/objects");
-    app.instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
-    app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
-    launcher::auth::AuthData steve("Steve", std::nullopt,
-                                   launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
-    app.auth_state.auth_storage.insert("offline", steve);
-    app.config.auth_profiles["Pack"] = launcher::config::AuthProfile{"offline", "Steve"};
-  }
+  void prepare(LauncherApp& app) { prepare_to_play(app, repo, {"Pack"}); }
 };
 
 // An entry as text, for readable failures.
@@ -894,12 +975,14 @@ TEST(MainWindow, AnInstanceSyncedFromItsCopiesOnDiskStaysOutdatedUntilTheServerS
   a.gui.frame();
   EXPECT_FALSE(drawn_below(a.gui, "Download and launch", "Error fetching metadata")) << a.gui.describe();
   ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
-  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_not_launched(); })) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] { return game_record(*a.app, "Pack") && !a.app->launch_state.status.is_running(); },
+                             std::chrono::seconds(60)))
+      << a.gui.describe();
+  EXPECT_EQ(game_record(*a.app, "Pack")->mark, "client-2");
+  EXPECT_TRUE(a.app->launch_state.status.is_not_launched()) << a.gui.describe();
   EXPECT_EQ(p.requests(MovingPack::jar_path(2)), 1u);
   EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, InstanceStatus::UpToDate);
   EXPECT_EQ(json_of(a.app->instance_storage.instances.at(0).version_info), json_of(v2));
-  a.app->launch_state.kill();
-  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }));
 }
 
 // Refresh while the metadata of the old list's entry is being fetched: that
@@ -1437,4 +1520,257 @@ public class BootstrapLauncher {
     EXPECT_TRUE(fs::exists(launcher_dir / kept)) << kept;
   }
   EXPECT_TRUE(a.app->instance_storage.get_instance("N"));
+}
+
+namespace {
+
+namespace vm = shared::version::version_metadata;
+namespace am = shared::version::asset_metadata;
+using shared::version::version_manifest::VersionInfo;
+
+// Games of one document each, served by `repo` with everything their sync
+// fetches; each runs the recording game. Their version ids are none of the
+// game's own, whose built-in library overrides name public hosts.
+struct ServedGames {
+  TestServer repo;
+  ServedGames() { repo.on_get("/agent.jar", "agent"); }
+
+  struct Game {
+    std::string id;
+    std::string mark;  // of its client jar
+    std::optional<std::pair<std::string, std::string>> logger;  // file id and body
+    std::string index_id = "idx";
+    std::string index = R"({"objects":{}})";
+  };
+  // The entry of instance `name` for `game`; its files are served under /<name>/.
+  VersionInfo entry(const std::string& name, const Game& game) {
+    const std::string base = "/" + name;
+    const std::string jar = recording_game_jar(game.mark);
+    vm::VersionMetadata doc;
+    doc.id = game.id;
+    doc.main_class = "Main";
+    doc.java_version = vm::JavaVersion{17};  // the Java the tests run with
+    doc.arguments = recording_game_arguments();
+    doc.downloads = vm::Downloads{vm::Download{test_support::sha1(jar), repo.url(base + "/client.jar")}};
+    repo.on_get(base + "/client.jar", jar);
+    doc.asset_index = vm::AssetIndex{game.index_id, test_support::sha1(game.index), repo.url(base + "/index.json")};
+    repo.on_get(base + "/index.json", game.index);
+    if (game.logger) {
+      const auto& [id, body] = *game.logger;
+      doc.logging = vm::Logging{vm::LoggingConfig{
+          "-Dlog4j.configurationFile=${path}",
+          vm::LoggingFile{id, test_support::sha1(body), body.size(), repo.url(logger_path(name))}, "log4j2-xml"}};
+      repo.on_get(logger_path(name), body);
+    }
+    const std::string text = shared::json::write(doc);
+    repo.on_get(base + "/" + game.id + ".json", test_support::Reply::json(text));
+    VersionInfo info;
+    info.id = game.id;
+    info.url = repo.url(base + "/" + game.id + ".json");
+    info.sha1 = test_support::sha1(text);
+    info.name = name;
+    return info;
+  }
+  static std::string logger_path(const std::string& name) { return "/" + name + "/logger.xml"; }
+  // An object of the asset indexes, served by its hash.
+  std::string object(const std::string& body) {
+    const std::string h = test_support::sha1(body);
+    repo.on_get("/objects/" + h.substr(0, 2) + "/" + h, body);
+    return h;
+  }
+  std::size_t requests(const std::string& path) const { return repo.requests_to(path).size(); }
+
+  void prepare(LauncherApp& app, std::initializer_list<std::string> names) { prepare_to_play(app, repo, names); }
+};
+
+std::string listing(std::initializer_list<VersionInfo> entries) {
+  shared::version::version_manifest::VersionManifest m;
+  m.versions = entries;
+  return shared::json::write(m);
+}
+
+// Presses the big button `text` once the window has settled, and frames
+// until the selected instance's game has run and ended.
+::testing::AssertionResult press_and_play(App& a, const std::string& text) {
+  if (!a.frames_until([&] { return settled(*a.app); })) return ::testing::AssertionFailure() << "not settled\n" << a.gui.describe();
+  a.gui.frame();
+  if (!a.gui.click_text(text)) return ::testing::AssertionFailure() << "no " << text << "\n" << a.gui.describe();
+  const std::string name = *a.app->config.selected_instance_name;
+  if (!a.frames_until([&] { return game_record(*a.app, name) && !a.app->launch_state.status.is_running(); },
+                      std::chrono::seconds(60))) {
+    return ::testing::AssertionFailure() << "the game did not run\n" << a.gui.describe() << "\n"
+                                         << test_support::read_file(a.app->config.get_launcher_dir() /
+                                                                    "logs/latest_minecraft_launch.log");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// An instance recorded as synced whose files the launch reads are not all
+// in place with the bytes its documents name (as a build that did not place
+// them left it, or a file gone while the window shows Launch) is not ready:
+// the window says "Instance not synced" and offers Download and launch, and
+// a press syncs, which puts the file back, before the game starts.
+TEST(MainWindow, AnInstanceWhoseLaunchFilesAreNotInPlaceSyncsBeforeItsGameStarts) {
+  if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  struct Case {
+    const char* name;
+    bool restart;  // the file goes while the launcher is closed; else while it shows Launch
+    bool is_virtual, map_to_resources;
+    const char* removed;  // below the launcher folder
+  };
+  for (const Case& c : {Case{"logger configuration, restart", true, false, false, "assets/log_configs/client-1.12.xml"},
+                        Case{"logger configuration, while open", false, false, false, "assets/log_configs/client-1.12.xml"},
+                        Case{"virtual copy", true, true, false, "assets/virtual/legacy/sound/step.ogg"},
+                        Case{"resources copy", true, false, true, "instances/Pack/resources/sound/step.ogg"}}) {
+    SCOPED_TRACE(c.name);
+    [&] {
+      ServedGames g;
+      ServedGames::Game game{.id = "old-1.6", .mark = "game"};
+      const std::string log_config = "<Configuration><PatternLayout pattern=\"%msg{nolookups}%n\"/></Configuration>\n";
+      game.logger = {"client-1.12.xml", log_config};
+      const std::string sound = "step sound";
+      if (c.is_virtual || c.map_to_resources) {
+        am::AssetsMetadata index;
+        index.objects["sound/step.ogg"] = am::ObjectData{g.object(sound)};
+        index.is_virtual = c.is_virtual;
+        index.map_to_resources = c.map_to_resources;
+        game.index_id = "legacy";
+        game.index = shared::json::write(index);
+      }
+      const VersionInfo pack = g.entry("Pack", game);
+      TempDir data;
+      auto start = [&](Config& config) {
+        config.data_directory = data / "data";
+        select_pack(config);
+      };
+      const fs::path removed = data / "data" / c.removed;
+      std::unique_ptr<App> a = std::make_unique<App>(listing({pack}), start);
+      g.prepare(*a->app, {"Pack"});
+      ASSERT_TRUE(press_and_play(*a, "Download and launch"));
+      ASSERT_TRUE(fs::exists(removed));
+      forget_game_record(*a->app, "Pack");
+      if (c.restart) {
+        a.reset();
+        fs::remove(removed);
+        a = std::make_unique<App>(listing({pack}), start);
+        g.prepare(*a->app, {"Pack"});
+        ASSERT_TRUE(a->frames_until([&] { return settled(*a->app); }));
+        a->gui.frame();
+        EXPECT_FALSE(a->gui.find_text("Instance not synced").empty()) << a->gui.describe();
+        EXPECT_TRUE(a->gui.find_text("Launch").empty()) << a->gui.describe();
+      } else {
+        fs::remove(removed);
+      }
+      const std::size_t logger_requests = g.requests(ServedGames::logger_path("Pack"));
+      ASSERT_TRUE(press_and_play(*a, c.restart ? "Download and launch" : "Launch"));
+      const bool logger_removed = std::string_view(c.removed).find("log_configs") != std::string_view::npos;
+      EXPECT_EQ(test_support::read_file(removed), logger_removed ? log_config : sound);
+      EXPECT_EQ(g.requests(ServedGames::logger_path("Pack")), logger_requests + (logger_removed ? 1 : 0));
+      EXPECT_EQ(game_record(*a->app, "Pack")->logger, log_config);
+      EXPECT_EQ(a->app->instance_sync_state.status, SyncStatus::Synced);
+    }();
+  }
+}
+
+// Two instances whose documents name one logger configuration id, or one
+// asset index id, with other bytes (vanilla 1.16.5's patched configuration
+// and an old Forge's pre-fix one; the combat tests' reused index ids): after
+// the second one's sync the first is not ready, and its launch brings its
+// own bytes back before its game starts with them.
+TEST(MainWindow, TwoInstancesNamingOneFileIdWithOtherBytesEachStartWithTheirOwn) {
+  if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  const std::string patched = "<PatternLayout pattern=\"%msg{nolookups}%n\"/>\n";
+  const std::string pre_fix = "<PatternLayout pattern=\"%msg%n\"/>\n";
+  struct Case {
+    const char* name;
+    bool shared_logger;  // else a shared asset index id
+  };
+  for (const Case& c : {Case{"logger configuration", true}, Case{"asset index", false}}) {
+    SCOPED_TRACE(c.name);
+    [&] {
+      ServedGames g;
+      ServedGames::Game vanilla{.id = "vanilla-1.16", .mark = "vanilla"}, forge{.id = "forge-1.13", .mark = "forge"};
+      if (c.shared_logger) {
+        vanilla.logger = {"client-1.12.xml", patched};
+        forge.logger = {"client-1.12.xml", pre_fix};
+        forge.index_id = "1.13";
+      } else {
+        vanilla.index_id = forge.index_id = "1.16";
+        vanilla.index = R"({"objects":{}})";
+        forge.index = R"({"objects": {}})";
+      }
+      const VersionInfo v = g.entry("Vanilla", vanilla), f = g.entry("Forge", forge);
+      App a(listing({v, f}), [](Config& config) {
+        config.selected_instance_name = "Vanilla";
+        config.hide_launcher_after_launch = false;
+      });
+      g.prepare(*a.app, {"Vanilla", "Forge"});
+      ASSERT_TRUE(press_and_play(a, "Download and launch"));
+      a.app->select_instance("Forge");
+      ASSERT_TRUE(press_and_play(a, "Download and launch"));
+      EXPECT_EQ(game_record(*a.app, "Forge")->logger, c.shared_logger ? pre_fix : "");
+      EXPECT_EQ(game_record(*a.app, "Forge")->index, forge.index);
+
+      forget_game_record(*a.app, "Vanilla");
+      a.app->select_instance("Vanilla");
+      ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+      a.gui.frame();
+      EXPECT_FALSE(a.gui.find_text("Instance not synced").empty()) << a.gui.describe();
+      ASSERT_TRUE(press_and_play(a, "Download and launch"));
+      EXPECT_EQ(game_record(*a.app, "Vanilla")->logger, c.shared_logger ? patched : "");
+      EXPECT_EQ(game_record(*a.app, "Vanilla")->index, vanilla.index);
+      if (c.shared_logger) {
+        EXPECT_EQ(g.requests(ServedGames::logger_path("Vanilla")), 2u);
+      }
+    }();
+  }
+}
+
+// Version 1 synced; the server then lists version 2 (the same version id)
+// and its documents are fetched, and the player quits without syncing. A
+// start with the server unreachable holds version 2's documents, which are
+// not what was synced: the panel offers Download and launch, whose sync
+// fails for lack of connection and says so, and no game starts with version
+// 1's files under version 2's documents.
+TEST(MainWindow, AnOfflineStartAfterAnUnsyncedFetchLaunchesNothing) {
+  if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  MovingPack p;
+  const auto v1 = p.entry(1);
+  TempDir data;
+  auto start = [&](Config& config) {
+    config.data_directory = data / "data";
+    select_pack(config);
+  };
+  {
+    App a(list_of(v1), start);
+    p.prepare(*a.app);
+    ASSERT_TRUE(press_and_play(a, "Download and launch"));
+    EXPECT_EQ(game_record(*a.app, "Pack")->mark, "client-1");
+    forget_game_record(*a.app, "Pack");
+  }
+  const auto v2 = p.entry(2);
+  {
+    App a(list_of(v2), start);
+    p.prepare(*a.app);
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    ASSERT_EQ(json_of(a.app->metadata_state.get_version_metadata(a.app->config)->version_info), json_of(v2));
+  }
+  p.repo.stop();
+  App a([](const test_support::RecordedRequest&) { return test_support::Reply::misbehave(test_support::Behaviour::CloseWithoutReply); },
+        start);
+  p.prepare(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+  ASSERT_EQ(a.app->metadata_state.status, MetadataStatus::ReadLocalOffline);
+  a.gui.frame();
+  EXPECT_FALSE(a.gui.find_text("Local metadata (offline)").empty()) << a.gui.describe();
+  EXPECT_TRUE(a.gui.find_text("Launch").empty()) << a.gui.describe();
+  ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->instance_sync_state.sync_task && !a.app->launch_state.launch_requested; }));
+  a.gui.frame();
+  a.gui.frame();
+  EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "No connection to instance sync server")) << a.gui.describe();
+  EXPECT_TRUE(a.app->launch_state.status.is_not_launched());
+  EXPECT_FALSE(game_record(*a.app, "Pack"));
 }
