@@ -1489,7 +1489,7 @@ struct Games {
     doc.id = id;
     doc.main_class = "Main";
     doc.minecraft_arguments = "--username ${auth_player_name}";
-    doc.java_version = vm::JavaVersion{java_major};
+    doc.java_version = vm::JavaVersion{static_cast<std::uint64_t>(java_major)};
     doc.downloads = vm::Downloads{vm::Download{test_support::sha1(jar_bytes(jar)), (held_jar ? held : repo).url(jar)}};
     doc.asset_index = vm::AssetIndex{"idx", test_support::sha1(R"({"objects":{}})"), repo.url("/index.json")};
     repo.on_get(jar, jar_bytes(jar));
