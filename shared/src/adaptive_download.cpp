@@ -276,6 +276,7 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   std::optional<http::Bytes> held;
   bool created = false;
   bool end = false;
+  std::uint64_t received = 0;
   auto write = [&]() -> Result<void> {
     if (!created) {
       auto prepared = prepare_temp_file(target, temp);
@@ -295,6 +296,11 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
     auto chunk = co_await stream->next(WRITE_BATCH);
     if (!chunk) co_return fail(std::move(chunk.error()));
     end = !*chunk;
+    if (!end && options.max_body_bytes && (received += (**chunk).size()) > *options.max_body_bytes) {
+      co_return fail(Error::http(HttpFailure{}, 0,
+                                 "response body larger than " + std::to_string(*options.max_body_bytes) + " bytes",
+                                 entry.url));
+    }
     if (!end && !held) {
       held = std::move(**chunk);
       continue;

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -80,6 +81,10 @@ struct Options {
   // its error instead of going back on the queue, so that the caller falls
   // back to its copies on disk without a round of retries.
   std::optional<std::chrono::milliseconds> request_timeout{};
+  // A body longer than this fails its attempt at once (an error, tried no
+  // further), read no further: for documents of a known kind (metadata),
+  // which no server sends that long.
+  std::optional<std::uint64_t> max_body_bytes{};
   std::size_t initial_concurrency = 4;
   std::size_t min_concurrency = 1;
   std::size_t max_concurrency = 50;

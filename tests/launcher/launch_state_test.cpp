@@ -158,7 +158,7 @@ TEST_F(LaunchStateTest, LaunchRunHidesTheWindowUntilTheGameEnds) {
   const auto metadata = survival_game("sleep 0.2\nexit 5\n");
   config.hide_launcher_after_launch = true;
   launcher::auth::AuthData auth;
-  launch.launch_requested = true;
+  launch.launch_requested = "Survival";
   launch.launch_on_start = true;
 
   launch.run_launch(runtime, metadata, config, auth, false);

@@ -37,24 +37,33 @@ asio::awaitable<SyncOutcome> sync_instance(version::SharedMetadata metadata, std
 
 }  // namespace
 
+std::optional<LangMessage> metadata_status_message(const MetadataState& metadata_state) {
+  switch (metadata_state.status) {
+    case MetadataStatus::Getting:
+      if (metadata_state.task) return LangMessage::GettingMetadata{};
+      return LangMessage::NoMetadata{};
+    case MetadataStatus::ReadLocalRemoteError: return LangMessage::ReadLocalRemoteError{};
+    case MetadataStatus::ReadLocalOffline: return LangMessage::ReadLocalOffline{};
+    case MetadataStatus::Error: return LangMessage::ErrorGettingMetadata{};
+    case MetadataStatus::Ready: break;
+  }
+  return std::nullopt;
+}
+
 std::optional<gui::ColoredText> status_line(lang::Lang lang, const MetadataState& metadata_state, SyncStatus status,
                                             bool dark) {
   auto text = [&](const LangMessage& m, gui::Rgba color) { return gui::ColoredText{m.to_string(lang), color}; };
   const gui::Rgba light_blue = themed(dark, {173, 216, 230}, {0, 128, 128});
   const gui::Rgba yellow = themed(dark, {255, 255, 0}, {128, 128, 0});
   const gui::Rgba red = themed(dark, {255, 0, 0}, {128, 0, 0});
-  switch (metadata_state.status) {
-    case MetadataStatus::Getting:
-      if (metadata_state.task) return text(LangMessage::GettingMetadata{}, light_blue);
-      return text(LangMessage::NoMetadata{}, light_blue);
-    case MetadataStatus::ReadLocalRemoteError:
-      return text(LangMessage::ReadLocalRemoteError{}, themed(dark, {0, 0, 255}, {0, 0, 128}));
-    case MetadataStatus::ReadLocalOffline:
-      return text(LangMessage::ReadLocalOffline{}, yellow);
-    case MetadataStatus::Error:
-      return text(LangMessage::ErrorGettingMetadata{}, red);
-    case MetadataStatus::Ready:
-      break;
+  if (auto message = metadata_status_message(metadata_state)) {
+    switch (metadata_state.status) {
+      case MetadataStatus::ReadLocalRemoteError: return text(*message, themed(dark, {0, 0, 255}, {0, 0, 128}));
+      case MetadataStatus::ReadLocalOffline: return text(*message, yellow);
+      case MetadataStatus::Error: return text(*message, red);
+      case MetadataStatus::Getting:
+      case MetadataStatus::Ready: return text(*message, light_blue);
+    }
   }
   switch (status) {
     case SyncStatus::NotSynced:
@@ -88,8 +97,8 @@ void InstanceSyncState::schedule_sync(shared::runtime::Runtime& runtime, version
   sync_task.emplace(BackgroundTask<SyncOutcome>::with_callback(std::move(work), runtime, std::move(on_end)));
 }
 
-std::optional<LangMessage> why_not_up_to_date(const SyncEnd& end, MetadataStatus metadata_status,
-                                              const version::CompleteVersionMetadata& selected,
+std::optional<LangMessage> why_not_up_to_date(const SyncEnd& end, const MetadataState& metadata_state,
+                                              const version::CompleteVersionMetadata* selected,
                                               const std::optional<version::LocalInstance>& listed) {
   switch (end.kind) {
     case SyncEnd::Kind::Recorded: return std::nullopt;
@@ -98,8 +107,12 @@ std::optional<LangMessage> why_not_up_to_date(const SyncEnd& end, MetadataStatus
     case SyncEnd::Kind::Failed: return LangMessage::InstanceSyncError{};
     case SyncEnd::Kind::NotRecorded: break;
   }
-  if (metadata_status == MetadataStatus::ReadLocalOffline) return LangMessage::MetadataErrorOffline{};
-  if (listed && selected.version_info != listed->version_info) return LangMessage::MetadataFetchError{};
+  if (metadata_state.status == MetadataStatus::ReadLocalOffline) return LangMessage::MetadataErrorOffline{};
+  if (!selected) {
+    if (metadata_state.status == MetadataStatus::Getting) return LangMessage::InstanceNotSynced{};
+    return metadata_status_message(metadata_state).value_or(LangMessage::InstanceNotSynced{});
+  }
+  if (listed && selected->version_info != listed->version_info) return LangMessage::MetadataFetchError{};
   return LangMessage::InstanceNotSynced{};
 }
 

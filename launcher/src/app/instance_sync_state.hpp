@@ -56,13 +56,19 @@ struct SyncEnd {
   Kind kind = Kind::Failed;
 };
 
+// The status block's text for the selected instance's metadata: "Getting
+// metadata..." while its task runs, the trouble with it, none once it is
+// Ready.
+std::optional<lang::LangMessage> metadata_status_message(const MetadataState& metadata_state);
+
 // Why a sync left its instance out of date, as the launch panel says it
 // (none for a recorded sync): the sync's own status text for a failure; for
 // files synced from metadata the instance list no longer names, the
 // metadata's trouble when `selected` is a copy from disk (offline, or its
-// fetch failed), else "Instance not synced".
-std::optional<lang::LangMessage> why_not_up_to_date(const SyncEnd& end, MetadataStatus metadata_status,
-                                                    const version::CompleteVersionMetadata& selected,
+// fetch failed) or when the selection has no record (null `selected`, its
+// fetch ended), else "Instance not synced".
+std::optional<lang::LangMessage> why_not_up_to_date(const SyncEnd& end, const MetadataState& metadata_state,
+                                                    const version::CompleteVersionMetadata* selected,
                                                     const std::optional<version::LocalInstance>& listed);
 
 struct InstanceSyncState {

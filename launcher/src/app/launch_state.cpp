@@ -63,14 +63,21 @@ asio::awaitable<int> LaunchState::child_watcher(SharedGameProcess process, gui::
 }
 
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
-  if (!launch_requested) return;
-  launch_requested = false;
+  if (!drop_request(instance_name)) return;
   ended_request = EndedRequest{std::move(instance_name), std::move(why)};
+}
+
+bool LaunchState::drop_request(const std::string& instance_name) {
+  if (launch_requested != instance_name) return false;
+  launch_requested.reset();
+  resume_request = false;
+  return true;
 }
 
 void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::launch::LaunchMetadata& metadata,
                              const config::Config& config, const auth::AuthData& auth_data, bool online) {
-  launch_requested = false;
+  launch_requested.reset();
+  resume_request = false;
   launch_on_start = false;
   ended_request.reset();
   auto child = launcher::launch::launch(metadata, config, auth_data, online);
@@ -171,14 +178,15 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   if (!input.online) text += " (" + LangMessage::Offline{}.to_string(lang) + ")";
   const bool enabled = !input.busy && input.instance && input.launch_metadata && input.account;
   const bool clicked = big_button_clicked(text, enabled);
-  if (enabled && (clicked || launch.launch_requested || launch.launch_on_start)) {
+  const bool requested = input.instance && launch.launch_requested == input.instance->instance_name;
+  if (enabled && (clicked || requested || launch.launch_on_start)) {
     if (!input.still_ready || input.still_ready()) {
       launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
     } else {
       // Its files changed since it was found ready: a sync brings them
       // back first, and the launch follows, as after Download and launch.
       launch.launch_on_start = false;
-      launch.launch_requested = true;
+      launch.launch_requested = input.instance->instance_name;
       launch.ended_request.reset();
       if (input.schedule_sync) input.schedule_sync();
     }
@@ -193,6 +201,21 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
     }
   }
 }
+
+namespace {
+
+// What a press of Download and launch starts for the selected instance: its
+// sync unless it is synced, and its Java download when its Java is missing.
+void start_request_steps(JavaState& java, shared::runtime::Runtime& runtime, const config::Config& config,
+                         const LaunchPanelInput& input) {
+  if (!input.instance) return;
+  if (!input.synced && input.schedule_sync) input.schedule_sync();
+  const bool needs_java = java.status == JavaStatus::NotInstalled || java.status == JavaStatus::DownloadError ||
+                          java.status == JavaStatus::NoConnection;
+  if (!java.download_java_task && needs_java) java.set_download_java_task(runtime, *input.instance, config);
+}
+
+}  // namespace
 
 GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared::runtime::Runtime& runtime,
                                    config::Config& config, const LaunchPanelInput& input) {
@@ -219,11 +242,17 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
     render_ready_form(launch, runtime, config, input);
     return exit;
   }
-  const bool disabled =
-      input.busy || java.status == JavaStatus::Checking || !input.instance_known || !input.account.has_value();
+  // Without the selected instance's record there is nothing to sync or launch.
+  const bool disabled = input.busy || java.status == JavaStatus::Checking || !input.instance_known ||
+                        !input.instance || !input.account.has_value();
   if (launch.launch_requested) {
+    if (launch.resume_request && !disabled) {
+      launch.resume_request = false;
+      start_request_steps(java, runtime, config, input);
+    }
     if (big_button_clicked(LangMessage::CancelLaunch{}.to_string(lang))) {
-      launch.launch_requested = false;
+      launch.launch_requested.reset();
+      launch.resume_request = false;
       if (java.download_java_task) java.download_java_task->cancel();
       if (input.cancel_sync) input.cancel_sync();
     }
@@ -234,16 +263,11 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   if (const auto& ended = launch.ended_request; ended && !pressed && config.selected_instance_name == ended->instance_name) {
     gui::centred_text(ended->why.to_string(lang));
   }
-  if (pressed) {
+  if (pressed) {  // never without the record (the button is disabled then)
     launch.launch_on_start = false;
-    launch.launch_requested = true;
+    launch.launch_requested = input.instance->instance_name;
     launch.ended_request.reset();
-    if (input.instance) {
-      if (!input.synced && input.schedule_sync) input.schedule_sync();
-      const bool needs_java = java.status == JavaStatus::NotInstalled || java.status == JavaStatus::DownloadError ||
-                              java.status == JavaStatus::NoConnection;
-      if (!java.download_java_task && needs_java) java.set_download_java_task(runtime, *input.instance, config);
-    }
+    start_request_steps(java, runtime, config, input);
   }
   return exit;
 }

@@ -125,15 +125,25 @@ class LaunchState {
   // Polls `process` until it has ended; shows the window and repaints.
   static asio::awaitable<int> child_watcher(SharedGameProcess process, gui::WindowContext ctx, WatchSettings watch);
 
-  // Ends a pending launch request whose sync left `instance_name` out of
-  // date (nothing when no request is pending): the panel shows `why` under
-  // Download and launch while that instance is selected, until the next
-  // request, launch or metadata result.
+  // Ends the pending launch request made for `instance_name`, which cannot
+  // go on (nothing when none is pending for it): the panel shows `why`
+  // under Download and launch while that instance is selected, until the
+  // next request, launch or metadata result.
   void end_request(std::string instance_name, lang::LangMessage why);
+  // Ends the pending request made for `instance_name` without a reason to
+  // show (the player left that instance, or it was deleted); true when there
+  // was one.
+  bool drop_request(const std::string& instance_name);
 
   LaunchStatus status;
   std::optional<BackgroundTask<int>> child_watcher_task;
-  bool launch_requested = false;
+  // The instance a pending request (a press of Download and launch) was
+  // made for; it launches that instance only.
+  std::optional<std::string> launch_requested;
+  // The pending request's instance got a record again (a refresh had taken
+  // it away): the request goes on, as a press would, once the panel can be
+  // pressed.
+  bool resume_request = false;
   bool launch_on_start = false;
   struct EndedRequest {
     std::string instance_name;

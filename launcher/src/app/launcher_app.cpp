@@ -321,12 +321,11 @@ void LauncherApp::render_central_panel() {
 }
 
 void LauncherApp::take_selected_instance_results() {
-  if (!config.selected_instance_name) return;
-  auto instance = instance_storage.get_instance(*config.selected_instance_name);
-  if (!instance) return;
+  std::optional<version::LocalInstance> instance;
+  if (config.selected_instance_name) instance = instance_storage.get_instance(*config.selected_instance_name);
 
   // 7.1 The metadata result (the reason a launch request ended gives way to it).
-  if (metadata_state.update()) {
+  if (instance && metadata_state.update()) {
     launch_state.ended_request.reset();
     auto metadata = metadata_state.get_version_metadata(config);
     const bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
@@ -343,30 +342,46 @@ void LauncherApp::take_selected_instance_results() {
         config.xmx[metadata->name] = utils::format_xmx(recommended);
       }
     }
+    // A launch request still pending for the instance goes on with the
+    // record that came (a refresh had taken the old one away), or ends with
+    // the reason none came.
+    if (launch_state.launch_requested == config.selected_instance_name) {
+      if (metadata) {
+        launch_state.resume_request = true;
+      } else if (auto none = metadata_status_message(metadata_state)) {
+        launch_state.end_request(*config.selected_instance_name, *none);
+      }
+    }
   }
-  // 7.2 The rest needs the selected instance's metadata.
-  auto metadata = metadata_state.get_version_metadata(config);
-  if (!metadata) return;
-  // 7.3 The sync result; a launch request whose sync left its instance out
-  // of date ends, and the panel says why.
+  auto metadata = instance ? metadata_state.get_version_metadata(config) : nullptr;
+  // 7.3 The sync result, whatever the selection's metadata: its outcome
+  // carries the instance and the entry it ran for. A launch request whose
+  // sync left its instance out of date ends, and the panel says why; so does
+  // one whose instance has no record to launch and will get none (no fetch
+  // is under way).
   if (auto ended = instance_sync_state.update(*runtime, instance_storage, config, metadata)) {
     launch_readiness.files_changed();
-    auto why = why_not_up_to_date(*ended, metadata_state.status, *metadata, instance);
+    auto why = why_not_up_to_date(*ended, metadata_state, metadata.get(), instance);
     // A recorded sync that still leaves the instance unready (its files
     // changed under it) ends the request too, rather than syncing for ever.
-    if (!why && ended->instance_name == metadata->name &&
+    if (!why && metadata && ended->instance_name == metadata->name &&
         !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
       why = LangMessage::InstanceNotSynced{};
     }
-    if (why) launch_state.end_request(ended->instance_name, std::move(*why));
+    if (why) {
+      launch_state.end_request(ended->instance_name, std::move(*why));
+    } else if (!metadata && !manifest_state.task && !metadata_state.task) {
+      if (auto none = metadata_status_message(metadata_state)) launch_state.end_request(ended->instance_name, *none);
+    }
   }
   // The status line says synced only while the instance is ready to launch.
   if (instance_sync_state.status == SyncStatus::Synced &&
       !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
     instance_sync_state.status = SyncStatus::NotSynced;
   }
-  // 7.4 and 7.5: the Java check (restarted when due) and download results.
-  java_state.update(*runtime, java_target_of(*metadata), config);
+  // 7.4 and 7.5, which need the selected instance's metadata: the Java check
+  // (restarted when due) and download results.
+  if (metadata) java_state.update(*runtime, java_target_of(*metadata), config);
 }
 
 void LauncherApp::render_launch_panel() {
@@ -438,8 +453,20 @@ gui::ColoredText selector_closed_text(const std::optional<std::string>& selectio
   return {*selection, {}};
 }
 
+void LauncherApp::end_launch_request(const std::string& name) {
+  if (!launch_state.drop_request(name)) return;
+  if (instance_sync_state.sync_task && instance_sync_state.sync_instance_name == name) {
+    instance_sync_state.sync_task->cancel();
+  }
+  if (java_state.download_java_task && java_state.download_target && java_state.download_target->instance_name == name) {
+    java_state.download_java_task->cancel();
+  }
+}
+
 void LauncherApp::select_instance(std::optional<std::string> name) {
   if (name == config.selected_instance_name) return;
+  // A launch request belongs to the instance it was made on.
+  if (config.selected_instance_name) end_launch_request(*config.selected_instance_name);
   config.selected_instance_name = std::move(name);
   config.save();
   if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
@@ -476,6 +503,7 @@ void LauncherApp::delete_instance(const std::string& name) {
     return;
   }
   new_instance_state.delete_error.reset();
+  end_launch_request(name);
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection
   instance_sync_state.status = SyncStatus::NotSynced;

@@ -111,13 +111,15 @@ class LauncherApp final : public gui::FrameHandler {
   // The refresh button's steps.
   void refresh();
   // Picks another instance in the selector (saved, metadata fetch started,
-  // a running sync cancelled).
+  // a running sync cancelled, the launch request made on the instance left
+  // ended with its Java download).
   void select_instance(std::optional<std::string> name);
   // Carries out a deletion confirmed in the delete-instance window. Every
   // task started for that instance (sync, metadata fetch, Java check and
   // download, login) is cancelled first and its result never taken; a sync
   // is waited for (a few seconds at most) so that it writes nothing more into
-  // the folder that goes.
+  // the folder that goes. Once the instance is gone, the launch request made
+  // on it ends.
   void delete_instance(const std::string& name);
 
   // The back-end the selected instance's extra metadata requires, if any.
@@ -127,6 +129,9 @@ class LauncherApp final : public gui::FrameHandler {
   LauncherApp(std::unique_ptr<shared::runtime::Runtime> runtime, config::Config config, AuthState auth_state,
               bool launch, gui::WindowContext context, AppServices services);
   void take_selected_instance_results();
+  // Ends the launch request made on the instance `name`, if any, and cancels
+  // its sync and its Java download.
+  void end_launch_request(const std::string& name);
   void render_launch_panel();
 
   // The central panel's height that last frame's content needed (inner

@@ -23,12 +23,13 @@ constexpr shared::logs::Target LOG{"launcher::app::metadata_state"};
 namespace metadata_state {
 
 asio::awaitable<MetadataFetchResult> get_metadata(VersionInfo version_info, std::filesystem::path launcher_dir,
-                                                  SharedMetadata cached, shared::adaptive_download::Options download) {
+                                                  std::optional<CachedMetadata> cached,
+                                                  shared::adaptive_download::Options download) {
   MetadataFetchResult result;
   if (cached) {
     result.version_info = std::move(version_info);
-    result.status = MetadataStatus::Ready;
-    result.metadata = std::move(cached);
+    result.status = cached->status;
+    result.metadata = std::move(cached->metadata);
     co_return result;
   }
   auto blocking = download.blocking;
@@ -63,9 +64,9 @@ void MetadataState::set_metadata_task(shared::runtime::Runtime& runtime, const c
                                       const FetchServices& services) {
   status = MetadataStatus::Getting;
   task_instance_name = version_info.get_name();
-  SharedMetadata cached;
+  std::optional<CachedMetadata> cached;
   if (auto found = cache.find(version_info.get_name()); found != cache.end() && found->second.entry == version_info) {
-    cached = found->second.metadata;
+    cached = found->second;
   }
   std::filesystem::path launcher_dir = config.get_launcher_dir();
   shared::adaptive_download::Options download = services.download;
@@ -94,7 +95,8 @@ bool MetadataState::update() {
   status = value.status;
   std::string key = value.version_info.get_name();
   if (value.metadata) {
-    cache.insert_or_assign(std::move(key), CachedMetadata{std::move(value.version_info), std::move(value.metadata)});
+    cache.insert_or_assign(std::move(key),
+                           CachedMetadata{std::move(value.version_info), std::move(value.metadata), value.status});
   } else {
     cache.erase(key);
   }

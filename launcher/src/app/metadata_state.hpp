@@ -75,10 +75,13 @@ struct MetadataFetchResult {
 };
 
 // A record kept for the rest of the run, with the entry its task was started
-// for: it answers only for that very entry.
+// for (it answers only for that very entry) and the status it came with: a
+// record read from the copies on disk after a failed check answers with that
+// failure again, never as current.
 struct CachedMetadata {
   VersionInfo entry;
   SharedMetadata metadata;
+  MetadataStatus status = MetadataStatus::Ready;
 };
 
 struct MetadataState {
@@ -88,9 +91,9 @@ struct MetadataState {
   MetadataStatus status = MetadataStatus::Getting;
 
   // Status Getting, then starts the task for `version_info` (answered at once
-  // from the cache when the instance's record is there and was made for
-  // this same entry), replacing (and so cancelling) a running one. Its end
-  // requests a repaint.
+  // from the cache, with the status the record came with, when the
+  // instance's record is there and was made for this same entry), replacing
+  // (and so cancelling) a running one. Its end requests a repaint.
   void set_metadata_task(shared::runtime::Runtime& runtime, const config::Config& config,
                          const VersionInfo& version_info, const gui::WindowContext& context,
                          const FetchServices& services);
@@ -100,20 +103,21 @@ struct MetadataState {
 
   // Applies a finished task's result: a cancelled one sets Getting; a
   // finished one sets its status and stores its record (with the entry the
-  // task was started for) under the instance name, or removes that name's
-  // record when it carries none. Returns true
-  // when a result was taken this frame.
+  // task was started for and that status) under the instance name, or
+  // removes that name's record when it carries none. Returns true when a
+  // result was taken this frame.
   bool update();
 };
 
 namespace metadata_state {
 
-// The task's body: the cached record as Ready; else read_or_download, and
+// The task's body: the cached record with its status; else read_or_download, and
 // when that fails the copies on disk (ReadLocalOffline for a connection
 // failure, Error when the local read failed too, else ReadLocalRemoteError),
 // logged under "launcher::app::metadata_state".
 asio::awaitable<MetadataFetchResult> get_metadata(VersionInfo version_info, std::filesystem::path launcher_dir,
-                                                  SharedMetadata cached, shared::adaptive_download::Options download);
+                                                  std::optional<CachedMetadata> cached,
+                                                  shared::adaptive_download::Options download);
 
 }  // namespace metadata_state
 

@@ -108,6 +108,7 @@ asio::awaitable<Result<CompleteVersionMetadata>> CompleteVersionMetadata::read_o
   auto entries = co_await shared::files::get_download_entries(blocking, std::move(*checks), no_progress);
   if (!entries) co_return fail(std::move(entries.error()));
   if (!entries->empty()) {
+    download.max_body_bytes = shared::version::version_manifest::MAX_DOCUMENT_BYTES;
     auto done = co_await shared::adaptive_download::download_files(std::move(download), std::move(*entries), no_progress);
     if (!done) co_return fail(std::move(done.error()));
   }

@@ -7,14 +7,6 @@
 
 namespace shared::version::version_manifest {
 
-namespace {
-
-// The most bytes of an instance list's body (real lists hold a few KiB per
-// instance): a larger one fails the fetch, read no further.
-constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{8} << 20;
-
-}  // namespace
-
 std::string VersionInfo::get_name() const { return name ? *name : id; }
 
 MetadataInfo VersionInfo::get_parent_metadata_info() const {
@@ -41,9 +33,9 @@ asio::awaitable<Result<VersionManifest>> VersionManifest::fetch(http::Client& cl
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) break;
     body.append(reinterpret_cast<const char*>((*piece)->data()), (*piece)->size());
-    if (body.size() > MAX_MANIFEST_BYTES) {
+    if (body.size() > MAX_DOCUMENT_BYTES) {
       co_return fail(Error::http(HttpFailure{}, 0,
-                                 "response body larger than " + std::to_string(MAX_MANIFEST_BYTES) + " bytes", url));
+                                 "response body larger than " + std::to_string(MAX_DOCUMENT_BYTES) + " bytes", url));
     }
   }
   auto manifest = parse(body);

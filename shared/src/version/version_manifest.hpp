@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct VersionInfo {
   MetadataInfo get_parent_metadata_info() const;
   VersionInfo clone() const { return *this; }
 };
+
+// The most bytes of the body of an instance list or a metadata document
+// (real ones hold a few KiB per instance): a longer one fails its request,
+// read no further.
+inline constexpr std::size_t MAX_DOCUMENT_BYTES = std::size_t{8} << 20;
 
 struct VersionManifest {
   std::vector<VersionInfo> versions;

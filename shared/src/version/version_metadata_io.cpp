@@ -62,6 +62,7 @@ asio::awaitable<Result<VersionMetadata>> VersionMetadata::read_or_download(versi
   auto entries = co_await files::get_download_entries(download.blocking, std::move(checks), no_progress);
   if (!entries) co_return fail(std::move(entries.error()));
   auto blocking = download.blocking;
+  download.max_body_bytes = version_manifest::MAX_DOCUMENT_BYTES;
   auto done = co_await adaptive_download::download_files(std::move(download), std::move(*entries),
                                                          std::make_shared<const progress::NoProgressBar<std::string>>());
   if (!done) co_return fail(std::move(done.error()));

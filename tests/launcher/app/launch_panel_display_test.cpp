@@ -55,7 +55,7 @@ class Panel final : public launcher::gui::FrameHandler {
   }
   void rendered() override {
     running = launch.status.is_running();
-    requested = launch.launch_requested;
+    requested = launch.launch_requested.has_value();
     std::lock_guard lock(mutex);
     if (const std::string* code = launch.status.error_code()) exit_code = *code;
   }

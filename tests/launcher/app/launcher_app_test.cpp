@@ -26,6 +26,7 @@
 #include "support/digest.hpp"
 #include "support/endless_task.hpp"
 #include "support/headless_gui.hpp"
+#include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "json/json.hpp"
@@ -61,9 +62,10 @@ struct App {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::unique_ptr<LauncherApp> app;
 
-  explicit App(const std::string& manifest_body, std::function<void(Config&)> prepare = {}) {
+  explicit App(const std::string& manifest_body, std::function<void(Config&)> prepare = {},
+               std::function<void(AppServices&)> serve = {}) {
     server.on_get("/data/version_manifest.json", test_support::Reply::json(manifest_body));
-    start(prepare);
+    start(prepare, serve);
   }
   App(int status, std::function<void(Config&)> prepare = {}) {
     server.on_status("/data/version_manifest.json", status);
@@ -79,12 +81,13 @@ struct App {
     if (on_exit) on_exit();
   }
 
-  void start(const std::function<void(Config&)>& prepare) {
+  void start(const std::function<void(Config&)>& prepare, const std::function<void(AppServices&)>& serve = {}) {
     Config config;
     config.data_directory = dir / "data";
     if (prepare) prepare(config);
     AppServices services = test_support::app_services(server.url("/data/version_manifest.json"), dir / "temp");
     services.opener = opener;
+    if (serve) serve(services);
     auto made = LauncherApp::create(gui.context(), std::move(config), false, std::move(services));
     EXPECT_TRUE(made) << made.error().detailed();
     app = std::move(*made);
@@ -821,10 +824,10 @@ void forget_game_record(const LauncherApp& app, const std::string& instance) {
   fs::remove(app.config.get_launcher_dir() / "instances" / instance / "game-mark.txt");
 }
 
-// Sync addresses on `repo` (objects, the agent), and an offline account
-// that counts as signed in for each of `names`, so that the launch panel
-// can be pressed.
-void prepare_to_play(LauncherApp& app, const TestServer& repo, std::initializer_list<std::string> names) {
+// Sync addresses on `repo` (asset objects and the agent jar it serves), and
+// an offline account for each instance that counts as signed in, so that the
+// launch panel can be pressed.
+void point_and_sign_in(LauncherApp& app, const TestServer& repo, std::initializer_list<std::string> names) {
   app.instance_sync_state.settings.assets_base_url = repo.url("/objects");
   app.instance_sync_state.settings.authlib_injector_url = repo.url("/agent.jar");
   app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
@@ -880,7 +883,7 @@ struct MovingPack {
 
   // Sync addresses on `repo`, and an offline account for "Pack" that counts
   // as signed in, so that the launch panel can be pressed.
-  void prepare(LauncherApp& app) { prepare_to_play(app, repo, {"Pack"}); }
+  void prepare(LauncherApp& app) { point_and_sign_in(app, repo, {"Pack"}); }
 };
 
 // An entry as text, for readable failures.
@@ -1580,7 +1583,7 @@ struct ServedGames {
   }
   std::size_t requests(const std::string& path) const { return repo.requests_to(path).size(); }
 
-  void prepare(LauncherApp& app, std::initializer_list<std::string> names) { prepare_to_play(app, repo, names); }
+  void prepare(LauncherApp& app, std::initializer_list<std::string> names) { point_and_sign_in(app, repo, names); }
 };
 
 std::string listing(std::initializer_list<VersionInfo> entries) {
@@ -1773,4 +1776,374 @@ TEST(MainWindow, AnOfflineStartAfterAnUnsyncedFetchLaunchesNothing) {
   EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "No connection to instance sync server")) << a.gui.describe();
   EXPECT_TRUE(a.app->launch_state.status.is_not_launched());
   EXPECT_FALSE(game_record(*a.app, "Pack"));
+using VersionInfo = shared::version::version_manifest::VersionInfo;
+
+// Instances whose documents a loopback repository serves: version n of the
+// game `id` is /v<n>/<id>.json with the client jar /v<n>/<id>.jar (its bytes
+// name its path). A held jar comes from `held` instead, which answers nothing
+// until `jars` opens (its one thread waits), so that a sync stays in its
+// download. Java packages come from `java`, which holds its answer back
+// until it stops unless a test sets another route.
+struct Games {
+  TestServer repo;
+  TestServer held;
+  TestServer java;
+  Gate jars;
+  std::map<std::string, std::string> documents;  // by path
+
+  Games() {
+    repo.on_get("/index.json", R"({"objects":{}})");
+    repo.on_get("/agent.jar", "agent");
+    held.otherwise([opened = jars.opened](const test_support::RecordedRequest& r) {
+      opened.wait();
+      return test_support::Reply::bytes(jar_bytes(r.path));
+    });
+    java.on("/java/", test_support::Reply::misbehave(test_support::Behaviour::DelayHead));
+  }
+  ~Games() { jars.open(); }
+
+  static std::string doc_path(const std::string& id, int n) { return "/v" + std::to_string(n) + "/" + id + ".json"; }
+  static std::string jar_path(const std::string& id, int n) { return "/v" + std::to_string(n) + "/" + id + ".jar"; }
+  static std::string jar_bytes(const std::string& path) { return "jar " + path; }
+
+  // The entry `name` of version n of `id`, needing Java `java` (17: the one
+  // the tests run with; another is downloaded), its document served.
+  VersionInfo entry(const std::string& name, const std::string& id, int n = 1, int java_major = 17,
+                    bool held_jar = false) {
+    namespace vm = shared::version::version_metadata;
+    const std::string jar = jar_path(id, n);
+    vm::VersionMetadata doc;
+    doc.id = id;
+    doc.main_class = "Main";
+    doc.minecraft_arguments = "--username ${auth_player_name}";
+    doc.java_version = vm::JavaVersion{static_cast<std::uint64_t>(java_major)};
+    doc.downloads = vm::Downloads{vm::Download{test_support::sha1(jar_bytes(jar)), (held_jar ? held : repo).url(jar)}};
+    doc.asset_index = vm::AssetIndex{"idx", test_support::sha1(R"({"objects":{}})"), repo.url("/index.json")};
+    repo.on_get(jar, jar_bytes(jar));
+    const std::string path = doc_path(id, n);
+    documents[path] = shared::json::write(doc);
+    serve(path);
+    VersionInfo info;
+    info.id = id;
+    info.url = repo.url(path);
+    info.sha1 = test_support::sha1(documents[path]);
+    info.name = name;
+    return info;
+  }
+  void serve(const std::string& path) { repo.on_get(path, test_support::Reply::json(documents.at(path))); }
+  std::size_t jar_requests(const std::string& id, int n) const {
+    return repo.requests_to(jar_path(id, n)).size() + held.requests_to(jar_path(id, n)).size();
+  }
+
+  // The Java packages' address for the main window.
+  std::function<void(AppServices&)> java_service() {
+    return [this](AppServices& s) { s.java_download.metadata_url = java.url("/java/"); };
+  }
+  void prepare(LauncherApp& app, std::initializer_list<std::string> names) { point_and_sign_in(app, repo, names); }
+};
+
+std::string list_of_all(std::vector<VersionInfo> infos) {
+  shared::version::version_manifest::VersionManifest m;
+  m.versions = std::move(infos);
+  return shared::json::write(m);
+}
+
+// A launch ran the game: it runs, or it has ended with its exit code.
+bool game_ran(const LauncherApp& app) { return app.launch_state.status.is_running() || app.launch_state.status.error_code(); }
+
+void end_game(App& a) {
+  a.app->launch_state.kill();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->launch_state.status.is_running(); }));
+}
+
+bool shows(const HeadlessGui& gui, std::string_view text) { return !gui.find_text(text).empty(); }
+
+}  // namespace
+
+// A selected instance without a record (its new document fails and no copy
+// is on disk) cannot be pressed into a request that waits for ever; once its
+// server answers again, the record comes with the next refresh and a press
+// syncs and launches it.
+TEST(MainWindow, DownloadAndLaunchCannotBePressedWhileTheInstanceHasNoRecord) {
+  Games g;
+  const auto v1 = g.entry("Pack", "pack-1");
+  App a(list_of(v1), select_pack);
+  g.prepare(*a.app, {"Pack"});
+  ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+
+  const auto v2 = g.entry("Pack", "pack-2", 2);
+  g.repo.on_status(Games::doc_path("pack-2", 2), 500);
+  a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of(v2)));
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+  ASSERT_EQ(a.app->metadata_state.status, MetadataStatus::Error);
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+  a.gui.frame();
+  EXPECT_FALSE(a.app->launch_state.launch_requested);
+  EXPECT_FALSE(shows(a.gui, "Cancel launch")) << a.gui.describe();
+  EXPECT_TRUE(shows(a.gui, "Download and launch")) << a.gui.describe();
+
+  // The server serves the document again.
+  g.serve(Games::doc_path("pack-2", 2));
+  ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+  ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+  ASSERT_EQ(a.app->metadata_state.status, MetadataStatus::Ready);
+  a.gui.frame();
+  ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+  ASSERT_TRUE(a.frames_until([&] { return game_ran(*a.app); })) << a.gui.describe();
+  EXPECT_EQ(g.jar_requests("pack-2", 2), 1u);
+  end_game(a);
+}
+
+// A request that waits for its Java download while a refresh takes the
+// instance's record away: the record that comes next gets its own sync, and
+// when none comes the request ends and says why under the button.
+TEST(MainWindow, ALaunchRequestGoesOnWithTheRecordARefreshBrings) {
+  struct Case {
+    const char* name;
+    bool served;  // the new version's document; else it answers 500
+  };
+  for (const Case& c : {Case{"record", true}, Case{"no record", false}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    const auto v1 = g.entry("Pack", "pack-1", 1, 99);
+    App a(list_of(v1), select_pack, g.java_service());
+    g.prepare(*a.app, {"Pack"});
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+    // The sync ends; the Java download waits.
+    ASSERT_TRUE(a.frames_until([&] {
+      return !a.app->instance_sync_state.sync_task && a.app->instance_sync_state.status == SyncStatus::Synced;
+    })) << a.gui.describe();
+    ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+
+    const auto v2 = g.entry("Pack", "pack-2", 2, 99);
+    if (!c.served) g.repo.on_status(Games::doc_path("pack-2", 2), 500);
+    a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of(v2)));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+    ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+    if (c.served) {
+      ASSERT_TRUE(a.frames_until([&] {
+        return g.jar_requests("pack-2", 2) == 1 && !a.app->instance_sync_state.sync_task;
+      })) << a.gui.describe();
+      a.gui.frame();
+      EXPECT_EQ(json_of(a.app->instance_storage.instances.at(0).version_info), json_of(v2));
+      EXPECT_TRUE(shows(a.gui, "Cancel launch")) << a.gui.describe();  // Java still downloads
+    } else {
+      a.gui.frame();
+      a.gui.frame();
+      EXPECT_FALSE(a.app->launch_state.launch_requested);
+      EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "Error getting metadata")) << a.gui.describe();
+      a.app->config.lang = launcher::lang::Lang::Russian;
+      a.gui.frame();
+      a.gui.frame();
+      EXPECT_TRUE(drawn_below(a.gui, "Загрузить и запустить", "Ошибка получения метаданных")) << a.gui.describe();
+      a.app->config.lang = launcher::lang::Lang::English;
+    }
+  }
+}
+
+// A sync that ends while a refresh has taken the selected instance's record
+// away is taken at once: its window closes, and its request goes on with
+// the record that comes back, or ends when none comes.
+TEST(MainWindow, ASyncThatEndsWhileTheSelectionHasNoRecordIsTaken) {
+  struct Case {
+    const char* name;
+    bool same_list;  // the list comes again (held until the sync has ended); else a version whose document fails
+  };
+  for (const Case& c : {Case{"record comes back", true}, Case{"no record", false}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    Gate list;
+    const auto v1 = g.entry("Pack", "pack-1", 1, 17, true);
+    App a(list_of(v1), select_pack);
+    a.on_exit = [&] { list.open(); };
+    g.prepare(*a.app, {"Pack"});
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+    ASSERT_TRUE(g.held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+
+    if (c.same_list) {
+      a.server.on("/data/version_manifest.json", list.holding(test_support::Reply::json(list_of(v1))));
+    } else {
+      const auto v2 = g.entry("Pack", "pack-2", 2);
+      g.repo.on_status(Games::doc_path("pack-2", 2), 500);
+      a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of(v2)));
+    }
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+    if (!c.same_list) {
+      ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+    }
+    ASSERT_FALSE(a.app->metadata_state.get_version_metadata(a.app->config));
+
+    g.jars.open();
+    ASSERT_TRUE(a.frames_until([&] { return !a.app->instance_sync_state.sync_task; })) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_FALSE(shows(a.gui, "Cancel download")) << a.gui.describe();
+    if (c.same_list) {
+      EXPECT_TRUE(a.app->launch_state.launch_requested);  // it waits for the record
+      list.open();
+      ASSERT_TRUE(a.frames_until([&] { return game_ran(*a.app); })) << a.gui.describe();
+      EXPECT_EQ(g.jar_requests("pack-1", 1), 1u);
+      end_game(a);
+    } else {
+      EXPECT_FALSE(a.app->launch_state.launch_requested);
+      EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "Error getting metadata")) << a.gui.describe();
+    }
+  }
+}
+
+// A launch request is for the instance it was made on: deleting that
+// instance, or picking another, ends it and stops its sync and its Java
+// download, so that the other instance's game does not start unasked.
+TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
+  struct Case {
+    const char* name;
+    int java;               // Pack's Java: 17 is there, another is downloaded
+    bool java_fails;        // the Java packages answer 500 (else they hold their answer)
+    bool delete_during_sync;  // Pack's jar is held and Pack deleted (else Other is picked)
+  };
+  for (const Case& c : {Case{"deleted during its sync", 17, false, true},
+                        Case{"its Java download failed", 99, true, false},
+                        Case{"its Java download runs", 99, false, false}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    if (c.java_fails) g.java.on_status("/java/", 500);
+    const auto other = g.entry("Other", "other-1");
+    const auto pack = g.entry("Pack", "pack-1", 1, c.java, c.delete_during_sync);
+    App a(list_of_all({other, pack}), [](Config& config) {
+      config.selected_instance_name = "Other";
+      config.hide_launcher_after_launch = false;
+    }, g.java_service());
+    g.prepare(*a.app, {"Pack", "Other"});
+    // Other is synced and has its Java.
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] {
+      return a.app->instance_sync_state.status == SyncStatus::Synced && a.app->java_state.status == JavaStatus::Installed;
+    })) << a.gui.describe();
+
+    a.app->select_instance("Pack");
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
+    if (c.delete_during_sync) {
+      ASSERT_TRUE(g.held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+      a.app->config.selected_instance_name.reset();  // as the delete window does
+      a.app->delete_instance("Pack");
+    } else if (c.java_fails) {
+      ASSERT_TRUE(a.frames_until([&] {
+        return a.app->java_state.status == JavaStatus::DownloadError && !a.app->instance_sync_state.sync_task;
+      })) << a.gui.describe();
+    } else {
+      ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    }
+
+    a.app->select_instance("Other");
+    ASSERT_TRUE(a.frames_until([&] {
+      return settled(*a.app) && a.app->java_state.status == JavaStatus::Installed &&
+             !a.app->java_state.download_java_task && !a.app->instance_sync_state.sync_task;
+    })) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_TRUE(a.app->launch_state.status.is_not_launched());
+    EXPECT_FALSE(a.app->launch_state.launch_requested);
+    EXPECT_TRUE(shows(a.gui, "Launch") || shows(a.gui, "Launch (Offline)")) << a.gui.describe();
+    EXPECT_FALSE(shows(a.gui, "Cancel launch")) << a.gui.describe();
+    if (game_ran(*a.app)) end_game(a);
+  }
+}
+
+// A record read from the copies on disk because the server failed keeps
+// saying so when its instance is picked again: it is not taken as current.
+TEST(MainWindow, AFallBackRecordPickedAgainShowsItsStatus) {
+  struct Case {
+    const char* name;
+    bool server_gone;  // else the new version's document answers 404
+    MetadataStatus status;
+    const char* text;
+  };
+  for (const Case& c : {Case{"404", false, MetadataStatus::ReadLocalRemoteError, "Local metadata (fetch error)"},
+                        Case{"no connection", true, MetadataStatus::ReadLocalOffline, "Local metadata (offline)"}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    const auto other = g.entry("Other", "other-1");
+    const auto v1 = g.entry("Pack", "pack", 1);
+    App a(list_of_all({other, v1}), select_pack);
+    g.prepare(*a.app, {"Pack", "Other"});
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    ASSERT_EQ(a.app->metadata_state.status, MetadataStatus::Ready);
+
+    // Version 2 is listed; its document cannot be had, so the copy of 1 is read.
+    const auto v2 = g.entry("Pack", "pack", 2);
+    if (c.server_gone) {
+      g.repo.stop();
+    } else {
+      g.repo.on_status(Games::doc_path("pack", 2), 404);
+    }
+    a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of_all({other, v2})));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    ASSERT_EQ(a.app->metadata_state.status, c.status);
+
+    for (int pick = 0; pick < 2; ++pick) {
+      SCOPED_TRACE(pick == 0 ? "as fetched" : "picked again");
+      if (pick == 1) {
+        a.app->select_instance("Other");
+        ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+        a.app->select_instance("Pack");
+        ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+      }
+      a.gui.frame();
+      a.gui.frame();
+      EXPECT_EQ(a.app->metadata_state.status, c.status);
+      EXPECT_TRUE(shows(a.gui, c.text)) << a.gui.describe();
+      EXPECT_FALSE(shows(a.gui, "Instance not synced")) << a.gui.describe();
+    }
+  }
+}
+
+// A metadata document longer than the instance list may be (8 MiB) fails its
+// download, even when its SHA-1 is the one listed: no copy on disk, so the
+// instance has no record.
+TEST(MainWindow, AMetadataDocumentPastTheCapIsRefused) {
+  struct Case {
+    const char* name;
+    bool extra;  // the extra metadata document is the long one, else the version document
+  };
+  for (const Case& c : {Case{"version document", false}, Case{"extra metadata", true}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    auto pack = g.entry("Pack", "pack-1");
+    const std::string padding((std::size_t{8} << 20) + 1 - (c.extra ? 0 : g.documents[Games::doc_path("pack-1", 1)].size()), ' ');
+    std::string extra = R"({"recommended_xmx":"3G"})";
+    if (c.extra) {
+      extra += padding;
+    } else {
+      std::string& doc = g.documents[Games::doc_path("pack-1", 1)];
+      doc += padding;
+      g.serve(Games::doc_path("pack-1", 1));
+      pack.sha1 = test_support::sha1(doc);
+    }
+    g.repo.on_get("/extra/pack.json", test_support::Reply::json(extra));
+    pack.extra_metadata_url = g.repo.url("/extra/pack.json");
+    pack.extra_metadata_sha1 = test_support::sha1(extra);
+    test_support::LogRecords log("launcher::app::metadata_state");
+    App a(list_of(pack), select_pack);
+    ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
+    EXPECT_EQ(a.app->metadata_state.status, MetadataStatus::Error);
+    EXPECT_FALSE(a.app->metadata_state.get_version_metadata(a.app->config));
+    const auto errors = log.messages(shared::logs::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("larger than 8388608 bytes"), std::string::npos) << errors[0];
+  }
 }

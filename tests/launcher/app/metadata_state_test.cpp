@@ -119,9 +119,13 @@ class Metadata : public ::testing::Test {
     write_file(dir / "versions/pack-1.20.1/pack-1.20.1.json", own_text);
     write_file(dir / "versions_extra/Pack.json", extra_text);
   }
-  MetadataFetchResult get(VersionInfo info, SharedMetadata cached = nullptr) {
+  // `cached`: a record the cache holds for `info`, with the status it came with.
+  MetadataFetchResult get(VersionInfo info, SharedMetadata cached = nullptr,
+                          MetadataStatus cached_status = MetadataStatus::Ready) {
+    std::optional<launcher::app::CachedMetadata> held;
+    if (cached) held = launcher::app::CachedMetadata{info, std::move(cached), cached_status};
     return runtime.block_on(
-        launcher::app::metadata_state::get_metadata(std::move(info), dir.path(), std::move(cached), services.download));
+        launcher::app::metadata_state::get_metadata(std::move(info), dir.path(), std::move(held), services.download));
   }
   void start(const VersionInfo& info) { state.set_metadata_task(runtime, config, info, context, services); }
 
@@ -325,6 +329,10 @@ TEST_F(Metadata, CachedRecordAnswersAtOnce) {
   auto r = get(served_entry(), local.metadata);
   EXPECT_EQ(r.status, MetadataStatus::Ready);
   EXPECT_EQ(r.metadata, local.metadata);
+  // A record the copies on disk gave after a failed check says so again.
+  auto fallen_back = get(served_entry(), local.metadata, MetadataStatus::ReadLocalRemoteError);
+  EXPECT_EQ(fallen_back.status, MetadataStatus::ReadLocalRemoteError);
+  EXPECT_EQ(fallen_back.metadata, local.metadata);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -359,13 +367,13 @@ TEST_F(Metadata, StateCachesUntilRefresh) {
   EXPECT_EQ(state.cache.count("Other"), 0u);
 
   // Back to the first, for the same entry: the cached record, without asking
-  // the (now reachable) server.
+  // the (now reachable) server, still saying that it came from the disk.
   serve();
   config.selected_instance_name = "Pack";
   start(offline);
   ASSERT_TRUE(wait_for_result(state.task));
   state.update();
-  EXPECT_EQ(state.status, MetadataStatus::Ready);
+  EXPECT_EQ(state.status, MetadataStatus::ReadLocalOffline);
   EXPECT_EQ(state.get_version_metadata(config), offline_record);
   EXPECT_TRUE(server.requests().empty());
 
