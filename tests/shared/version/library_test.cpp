@@ -163,7 +163,7 @@ TEST(Library, ReadingAndWriting) {
       {"checksums null", R"({"name":"a:b:c","checksums":null})",
        R"({"name":"a:b:c","downloads":null,"rules":null,"url":null,"sha1":null,"natives":null})"},
       {"checksums not a list", R"({"name":"a:b:c","checksums":"a1"})",
-       R"(error: invalid type: string "a1", expected a sequence at line 1 column 30)"},
+       R"(error: invalid type: string "a1", expected a sequence at line 1 column 32)"},
       {"missing name", R"({"url":"u"})", "error: missing field `name` at line 1 column 11"},
       {"name null", R"({"name":null})", "error: invalid type: null, expected a string at line 1 column 12"},
       {"name given twice", R"({"name":"a:b:c","name":"a:b:c"})", "error: duplicate field `name` at line 1 column 22"},
