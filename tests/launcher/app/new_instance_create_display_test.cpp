@@ -66,8 +66,8 @@ bool per_version_loaded(LauncherApp& app) {
 // What the Create button does.
 void press_create(LauncherApp& app) {
   auto& s = app.new_instance_state;
-  NewInstanceParams params{s.game_version, s.loader, s.loader_version, s.instance_name};
-  s.create_task = app.new_instance_actions().create(std::move(params), s.all_versions_metadata.loaded()->version_manifest.versions);
+  s.create_params = NewInstanceParams{s.game_version, s.loader, s.loader_version, s.instance_name};
+  s.create_task = app.new_instance_actions().create(s.create_params, s.all_versions_metadata.loaded()->version_manifest.versions);
 }
 
 // The selected instance's metadata and Java check have ended.
@@ -222,6 +222,17 @@ TEST(NewInstanceCreationOnDisplay, AForge172InstanceFromThePrefilledBuild) {
   test_support::serve_installer(
       server, "/forge/net/minecraftforge/forge/" + build + "/forge-" + build + "-installer.jar",
       test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1161-mc172", "1.7.2"));
+  // The other build's installer writes a document of its own (its profile says so): refused before it runs.
+  const std::string older = "1.7.2-10.12.2.1147-mc172";
+  const std::string standalone =
+      R"({"install":{"profileName":"Forge","target":"1.7.2-Forge10.12.2.1147-mc172","minecraft":"1.7.2"},)"
+      R"("versionInfo":{"id":"1.7.2-Forge10.12.2.1147-mc172","type":"release","minecraftArguments":"--username )"
+      R"(${auth_player_name} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",)"
+      R"("mainClass":"net.minecraft.launchwrapper.Launch","minimumLauncherVersion":13,"assets":"1.7.10","libraries":[]}})";
+  test_support::serve_installer(
+      server, "/forge/net/minecraftforge/forge/" + older + "/forge-" + older + "-installer.jar",
+      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1147-mc172", "1.7.2",
+                                       standalone));
 
   test_support::TempDir dir;
   launcher::config::Config config;
@@ -241,6 +252,17 @@ TEST(NewInstanceCreationOnDisplay, AForge172InstanceFromThePrefilledBuild) {
          press_create(a);
        },
        [&](LauncherApp& a) { return has_instance(a, name); }},
+      {"", [&](LauncherApp& a) { choose(a, "Forge 1.7.2 older", "1.7.2"); }, per_version_loaded},
+      {"",
+       [](LauncherApp& a) {
+         pick_loader(a, "Forge");
+         a.new_instance_state.loader_version = "10.12.2.1147-mc172";
+       },
+       chosen},
+      {"new_instance_forge_too_old.png", press_create,
+       [](LauncherApp& a) {
+         return !a.new_instance_state.create_task && a.new_instance_state.create_status == CreateStatus::TooOld;
+       }},
   };
 
   test_support::AppScriptRun run;
@@ -251,6 +273,8 @@ TEST(NewInstanceCreationOnDisplay, AForge172InstanceFromThePrefilledBuild) {
   EXPECT_TRUE(fs::exists(*launcher_dir / (".forge/" + build + "/forge.lock")));
   const std::string entry = test_support::read_file(*launcher_dir / "local_instances.json");
   EXPECT_NE(entry.find("\"id\":\"1.7.2-Forge10.12.2.1161-mc172\""), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(*launcher_dir / (".forge/" + older + "/runs.txt")));  // the installer never ran
+  EXPECT_EQ(entry.find("Forge 1.7.2 older"), std::string::npos) << entry;
 }
 
 }  // namespace
