@@ -14,9 +14,9 @@
 // "<target>.XXXXXXXX.tmp" (under the HTTP client's head limit and its stall
 // limit for the body: a pause or a trickle ends the attempt as a timeout),
 // and that file alone is moved over the target, only when complete and, when
-// a SHA-1 is known, matching it (or one of the entry's other digests). An attempt that ends otherwise removes its
-// temporary file; one a killed launcher left stays until the launcher folder
-// is cleaned up at a start.
+// a SHA-1 is known, matching it (or one of the entry's other digests). An
+// attempt that ends otherwise removes its temporary file; one a killed
+// launcher left stays until the launcher folder is cleaned up at a start.
 //
 //   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
 //   options.blocking = runtime.blocking_executor();

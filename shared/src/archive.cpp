@@ -157,7 +157,8 @@ Result<std::optional<std::string>> read_zip_entry(const fs::path& path, std::str
   archive_read_support_format_zip(in);
   auto read_error = [&] {
     const char* text = archive_error_string(in);
-    return Error::text(fmt::format("Failed to read {}: {}", utils::quoted(path.string()), text ? text : "unknown error"));
+    return Error::text(
+        fmt::format("Failed to read {}: {}", utils::quoted(path.string()), text ? text : "unknown error"));
   };
   if (archive_read_open_filename(in, path.c_str(), 1 << 16) != ARCHIVE_OK) return fail(read_error());
   for (;;) {

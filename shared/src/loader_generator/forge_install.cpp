@@ -288,11 +288,15 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
                                                        env.proxies, env.limits);
     if (!installer) co_return fail(std::move(installer.error()));
-    auto read_profile = [path = *installer] { return archive::read_zip_entry(path, "install_profile.json", MAX_PROFILE_BYTES); };
+    auto read_profile = [path = *installer] {
+      return archive::read_zip_entry(path, "install_profile.json", MAX_PROFILE_BYTES);
+    };
     auto profile = co_await runtime::run_blocking(env.blocking, read_profile);
     if (!profile) co_return fail(std::move(profile.error()));
     // The oldest installers write a document this launcher cannot play: not run.
-    if (*profile && profile_writes_standalone_document(**profile)) co_return fail(forge_build_too_old(installer_version));
+    if (*profile && profile_writes_standalone_document(**profile)) {
+      co_return fail(forge_build_too_old(installer_version));
+    }
 
     auto game_dir = paths::check_component(game_version.id);
     if (!game_dir) co_return fail(std::move(game_dir.error()));
