@@ -290,6 +290,9 @@ constexpr Texts TEXTS[] = {
     {"LauncherStarting",  // 89
      "The launcher is starting…",
      "Лаунчер запускается…"},
+    {"LoaderBuildTooOld",  // 90
+     "{loader} {version} for {game} is too old for this launcher",
+     "Сборка {loader} {version} для {game} слишком старая для этого лаунчера"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");
@@ -313,6 +316,9 @@ std::vector<Field> fields_of(const LangMessage::AuthorizeUsing& m) { return {{UN
 std::vector<Field> fields_of(const LangMessage::JavaInstalled& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::NeedJava& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::ProcessErrorCode& m) { return {{UNNAMED, m.value}}; }
+std::vector<Field> fields_of(const LangMessage::LoaderBuildTooOld& m) {
+  return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};
+}
 
 std::vector<Field> fields_of(const LangMessage::Variant& v) {
   return std::visit([](const auto& m) { return fields_of(m); }, v);

@@ -169,6 +169,14 @@ class LangMessage {
   struct LockFileUnusable : Base<LockFileUnusable> {};
   struct NoGameProfile : Base<NoGameProfile> {};
   struct LauncherStarting : Base<LauncherStarting> {};
+  struct LoaderBuildTooOld : Base<LoaderBuildTooOld> {
+    std::string loader;   // "Forge" or "NeoForge"
+    std::string version;  // the loader version as chosen
+    std::string game;     // the game version
+    LoaderBuildTooOld(std::string loader, std::string version, std::string game)
+        : loader(std::move(loader)), version(std::move(version)), game(std::move(game)) {}
+    bool operator==(const LoaderBuildTooOld&) const = default;
+  };
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -185,7 +193,7 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -164,8 +164,13 @@ Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
   }
   const std::string digest = temp.sha1.hex_digest();
   if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
-    fs::remove(temp.path, ec);
-    return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + *entry.sha1 + ", got " + digest);
+    const bool other = std::ranges::any_of(entry.other_sha1, [&](const std::string& s) { return same_digest(digest, s); });
+    if (!other) {
+      fs::remove(temp.path, ec);
+      std::string expected = *entry.sha1;
+      for (const auto& s : entry.other_sha1) expected += " or " + s;
+      return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + expected + ", got " + digest);
+    }
   }
   const fs::path& target = entry.path;
   if (fs::exists(fs::symlink_status(target, ec))) {

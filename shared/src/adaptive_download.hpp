@@ -6,17 +6,17 @@
 // 2000 ms, a quarter fewer (at least 1) when that completion timed out. Timed
 // out or unreachable files go back on the queue; timeouts that go on at a
 // single request end the call with "Connection timed out". Any other failure
-// (an error status, a reset, a file-system error, a body that does not match
-// its known SHA-1) ends the call at once. A body cut short because the
+// (an error status, a reset, a file-system error, a body that matches none
+// of its known digests) ends the call at once. A body cut short because the
 // server closed the connection is tried again like a stall.
 //
 // Each body is streamed to a temporary file of the attempt's own,
 // "<target>.XXXXXXXX.tmp" (under the HTTP client's head limit and its stall
 // limit for the body: a pause or a trickle ends the attempt as a timeout),
 // and that file alone is moved over the target, only when complete and, when
-// a SHA-1 is known, matching it. An attempt that ends otherwise removes its
-// temporary file; one a killed launcher left stays until the launcher folder
-// is cleaned up at a start.
+// a SHA-1 is known, matching it (or one of the entry's other digests). An
+// attempt that ends otherwise removes its temporary file; one a killed
+// launcher left stays until the launcher folder is cleaned up at a start.
 //
 //   adaptive_download::Options options;   // (no braced locals in coroutines: g++ 12)
 //   options.blocking = runtime.blocking_executor();

@@ -171,4 +171,37 @@ Result<void> extract(struct ::archive* in, const fs::path& dir, const ExtractOpt
   return {};
 }
 
+Result<std::optional<std::string>> read_zip_entry(const fs::path& path, std::string_view name,
+                                                  std::uint64_t max_bytes) {
+  std::unique_ptr<struct ::archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+  struct ::archive* in = reader.get();
+  archive_read_support_format_zip(in);
+  auto read_error = [&] {
+    const char* text = archive_error_string(in);
+    return Error::text(
+        fmt::format("Failed to read {}: {}", utils::quoted(path.string()), text ? text : "unknown error"));
+  };
+  if (archive_read_open_filename(in, path.c_str(), 1 << 16) != ARCHIVE_OK) return fail(read_error());
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) return std::optional<std::string>{};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(read_error());
+    if (entry_name(entry) != name) continue;
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(in, buffer, sizeof buffer);
+      if (n < 0) return fail(read_error());
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > max_bytes - content.size()) {
+        return fail_text(fmt::format("{} in {} is larger than {} bytes", utils::quoted(name),
+                                     utils::quoted(path.string()), max_bytes));
+      }
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(content));
+  }
+}
+
 }  // namespace shared::archive

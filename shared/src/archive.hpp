@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 
@@ -49,5 +51,12 @@ struct ExtractOptions {
 };
 
 Result<void> extract(struct ::archive* reader, const std::filesystem::path& dir, const ExtractOptions& options);
+
+// The content of the entry named exactly `name` in the zip archive at
+// `path` (a jar), read without unpacking anything; none when the archive has
+// no such entry. An archive that cannot be read, or an entry larger than
+// `max_bytes`, is an error naming the archive. Blocking.
+Result<std::optional<std::string>> read_zip_entry(const std::filesystem::path& path, std::string_view name,
+                                                  std::uint64_t max_bytes);
 
 }  // namespace shared::archive

@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -305,6 +306,11 @@ struct PathHash {
 
 }  // namespace
 
+bool CheckEntry::accepts(std::string_view digest) const {
+  if (remote_sha1 && *remote_sha1 == digest) return true;
+  return std::find(other_sha1.begin(), other_sha1.end(), digest) != other_sha1.end();
+}
+
 asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::any_io_executor blocking,
                                                                          std::vector<CheckEntry> checks,
                                                                          progress::ProgressSteps progress) {
@@ -332,6 +338,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
     entry.url = std::move(check.url);
     entry.path = check.path;
     entry.sha1 = std::move(check.remote_sha1);
+    entry.other_sha1 = std::move(check.other_sha1);
     downloads.insert_or_assign(std::move(check.path), std::move(entry));
   };
   for (std::size_t i = 0; i < checks.size(); ++i) {
@@ -343,7 +350,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
     if (!check.remote_sha1 || !check.verify_present) continue;
     auto found = digest_of.find(check.path);
     if (found == digest_of.end()) co_return fail(hash_missing_error(check.path));
-    if (found->second != *check.remote_sha1) insert(check);
+    if (!check.accepts(found->second)) insert(check);
   }
 
   std::vector<DownloadEntry> result;

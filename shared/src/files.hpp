@@ -37,8 +37,13 @@ struct CheckEntry {
   // False: a file present at `path` is taken as it is, unhashed; `remote_sha1`
   // then only checks the bytes of a download.
   bool verify_present = true;
+  // Further digests the file may have instead of `remote_sha1` (a legacy
+  // library lists several); empty for nearly every file.
+  std::vector<std::string> other_sha1 = {};
 
   bool operator==(const CheckEntry&) const = default;
+  // Whether `digest` is `remote_sha1` or one of `other_sha1` (byte for byte).
+  bool accepts(std::string_view digest) const;
 };
 
 // A file to fetch.
@@ -48,6 +53,8 @@ struct DownloadEntry {
   // The digest the fetched bytes must have, when known; the downloader
   // refuses a body that does not match it (compared without regard to case).
   std::optional<std::string> sha1;
+  // Further digests the bytes may have instead of `sha1`; usually empty.
+  std::vector<std::string> other_sha1 = {};
 
   bool operator==(const DownloadEntry&) const = default;
 };
@@ -94,7 +101,7 @@ asio::awaitable<Result<std::vector<std::string>>> hash_files(asio::any_io_execut
                                                              progress::ProgressSteps progress);
 
 // The entries of `checks` whose file is missing, is not a regular file, or
-// whose digest differs from `remote_sha1` (byte for byte: an upper-case
+// whose digest is not one the entry accepts (byte for byte: an upper-case
 // expected digest never matches). Existing files without an expected digest,
 // or with `verify_present` false, are left alone. One entry per path (the last address of duplicates wins);
 // the order is unspecified. The only progress calls are those of `hash_files`.

@@ -47,7 +47,7 @@ struct Builder {
   TempDir dir;
   std::mutex mutex;
   bool compiled = false;
-  std::map<std::tuple<FakeInstallerMode, std::string, std::string>, std::string> jars;
+  std::map<std::tuple<FakeInstallerMode, std::string, std::string, std::string>, std::string> jars;
 };
 
 Builder& builder() {
@@ -70,10 +70,11 @@ void remove_fake_installer_builds() {
   fs::remove_all(b.dir.path(), ec);
 }
 
-std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from) {
+std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from,
+                               std::string_view install_profile) {
   auto& b = builder();
   std::lock_guard lock(b.mutex);
-  auto key = std::make_tuple(mode, std::string(id), std::string(inherits_from));
+  auto key = std::make_tuple(mode, std::string(id), std::string(inherits_from), std::string(install_profile));
   if (auto it = b.jars.find(key); it != b.jars.end()) return it->second;
   const fs::path classes = b.dir / "classes";
   if (!b.compiled) {
@@ -88,6 +89,7 @@ std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std:
   write_file(resources / "mode.txt", mode_text(mode));
   write_file(resources / "id.txt", id);
   write_file(resources / "inherits.txt", inherits_from);
+  if (!install_profile.empty()) write_file(resources / "install_profile.json", install_profile);
   const fs::path jar = b.dir / ("installer" + n + ".jar");
   run_tool("jar", {"cfe", jar.string(), "FakeInstaller", "-C", classes.string(), ".", "-C", resources.string(), "."});
   auto bytes = read_file(jar);

@@ -37,9 +37,12 @@ enum class FakeInstallerMode {
 // Whether javac and jar are on PATH.
 bool can_build_jars();
 
-// The jar's bytes (built once per mode, id and parent in this test process);
-// its document inherits from `inherits_from`.
-std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from = "1.20.1");
+// The jar's bytes (built once per mode, id, parent and profile in this test
+// process); its document inherits from `inherits_from`. A non-empty
+// `install_profile` is put in the jar as install_profile.json, as real
+// installers carry theirs (the fake's own run never reads it).
+std::string fake_installer_jar(FakeInstallerMode mode, std::string_view id, std::string_view inherits_from = "1.20.1",
+                               std::string_view install_profile = {});
 
 // Removes the folder the jars are built in, for a process that ends without
 // running destructors (std::_Exit).

@@ -208,13 +208,17 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   } else {
     auto create = LangMessage::CreateInstance{}.to_string(lang) + "##create_instance";
     if (ImGui::Button(create.c_str()) || entered) {
-      NewInstanceParams params{game_version, loader, loader_version, instance_name};
-      create_task = actions.create(std::move(params), all.version_manifest.versions);
+      create_params = NewInstanceParams{game_version, loader, loader_version, instance_name};
+      create_task = actions.create(create_params, all.version_manifest.versions);
     }
     if (create_status == CreateStatus::Offline) {
       ImGui::TextUnformatted(LangMessage::InstanceGenerateErrorOffline{}.to_string(lang).c_str());
     } else if (create_status == CreateStatus::Error) {
       ImGui::TextUnformatted(LangMessage::InstanceGenerateError{}.to_string(lang).c_str());
+    } else if (create_status == CreateStatus::TooOld) {
+      const auto& p = create_params;
+      const LangMessage too_old = LangMessage::LoaderBuildTooOld{p.loader, p.loader_version, p.game_version};
+      ImGui::TextUnformatted(too_old.to_string(lang).c_str());
     }
   }
 

@@ -42,8 +42,9 @@ struct NewInstanceParams {
   std::string name;            // the new instance's name
 };
 
-// What the last finished creation reported.
-enum class CreateStatus : std::uint8_t { NoError = 0, Offline = 1, Error = 2 };
+// What the last finished creation reported: TooOld when the loader build's
+// installer writes a version document this launcher cannot play.
+enum class CreateStatus : std::uint8_t { NoError = 0, Offline = 1, Error = 2, TooOld = 3 };
 
 // The creation task's value: the new instance's entry for the local list.
 using CreateResult = shared::Result<shared::version::version_manifest::VersionInfo>;
@@ -55,7 +56,8 @@ using CreateResult = shared::Result<shared::version::version_manifest::VersionIn
 // window treats a refused name as an existing one (no Create button).
 bool is_valid_instance_name(std::string_view name);
 
-// The status a failed creation leaves: Offline for a connection failure, else Error.
+// The status a failed creation leaves: Offline for a connection failure,
+// TooOld for a loader build too old to play, else Error.
 CreateStatus create_status_of(const shared::Error& error);
 
 // Creates the instance's files below `launcher_dir` and returns its entry;
@@ -165,6 +167,9 @@ struct NewInstanceState {
   // the last finished one reported.
   std::optional<BackgroundTask<CreateResult>> create_task;
   CreateStatus create_status = CreateStatus::NoError;
+  // The choice the running or last creation was started with (what a TooOld
+  // status names).
+  NewInstanceParams create_params;
 
   // The delete-instance window's body (the caller opens the window). Returns
   // the name to delete in the frame its Delete button is pressed; the choice,

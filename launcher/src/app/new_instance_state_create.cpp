@@ -36,7 +36,9 @@ asio::awaitable<PerVersionResult> per_version_task(std::string fabric_meta_url, 
 bool is_valid_instance_name(std::string_view name) { return lg::is_valid_instance_name(name); }
 
 CreateStatus create_status_of(const shared::Error& error) {
-  return shared::utils::is_connect_error(error) ? CreateStatus::Offline : CreateStatus::Error;
+  if (shared::utils::is_connect_error(error)) return CreateStatus::Offline;
+  if (error.is(lg::forge::ForgeError::ForgeBuildTooOld)) return CreateStatus::TooOld;
+  return CreateStatus::Error;
 }
 
 asio::awaitable<CreateResult> create_new_instance(NewInstanceParams params, std::vector<VersionInfo> manifest_versions,

@@ -355,6 +355,11 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_libraries_entries(const std
       CheckEntry jar;
       jar.url = library.get_url(settings.libraries_base_url) + "/" + shared::http::percent_encode_path(*rel);
       jar.remote_sha1 = library.sha1;
+      // A legacy library lists the digests its jar may have instead.
+      if (!jar.remote_sha1 && library.checksums && !library.checksums->empty()) {
+        jar.remote_sha1 = library.checksums->front();
+        jar.other_sha1.assign(library.checksums->begin() + 1, library.checksums->end());
+      }
       jar.path = *jar_path;
       candidates.push_back(std::move(jar));
     } else {

@@ -69,8 +69,9 @@ using ChecksumMap = std::map<std::filesystem::path, std::string>;
 using HashMap = std::map<std::filesystem::path, std::string>;
 
 // The check entries of the library jars and native jars, in library order
-// (the jar before the native jar). Present libraries without SHA-1 get the
-// digest of their ".sha1" file, when the repository has one.
+// (the jar before the native jar). A library without `downloads` or `sha1`
+// that lists `checksums` accepts any of them. Present libraries without any
+// digest get the one of their ".sha1" file, when the repository has one.
 asio::awaitable<shared::Result<std::vector<CheckEntry>>> get_libraries_entries(const std::vector<Library>& libraries,
                                                                                std::filesystem::path libraries_dir,
                                                                                const SyncSettings& settings);

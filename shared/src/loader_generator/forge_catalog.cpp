@@ -63,6 +63,24 @@ std::vector<std::uint32_t> numeric_key(std::string_view text) {
   return key;
 }
 
+// Whether the installer of a build ("<game version>-<Forge version>[-<suffix>]")
+// writes a version document of its own, with no parent, asset index or
+// client download: the builds of 1.6.1 to 1.6.4, the 1.7.2 builds listed
+// without a suffix (the "-mc172" rebuilds came later) and the first 1.7.10
+// line, 10.13.0. Such a document cannot be played, so the build is not offered.
+bool writes_standalone_document(std::string_view game_version, std::string_view full) {
+  if (!full.starts_with(game_version) || full.size() <= game_version.size() || full[game_version.size()] != '-') {
+    return false;
+  }
+  const std::string_view build = full.substr(game_version.size() + 1);
+  if (game_version == "1.6.1" || game_version == "1.6.2" || game_version == "1.6.3" || game_version == "1.6.4") {
+    return true;
+  }
+  if (game_version == "1.7.2") return build.find('-') == std::string_view::npos;
+  if (game_version == "1.7.10") return build.starts_with("10.13.0.");
+  return false;
+}
+
 }  // namespace
 
 std::string promotions_url(std::string_view files_base) {
@@ -100,6 +118,9 @@ Result<ForgeMavenMetadata> ForgeMavenMetadata::parse(std::string_view text) {
   if (!map) return fail(std::move(map.error()));
   ForgeMavenMetadata metadata;
   metadata.versions = std::move(*map);
+  for (auto& [game_version, list] : metadata.versions) {
+    std::erase_if(list, [&](const std::string& full) { return writes_standalone_document(game_version, full); });
+  }
   return metadata;
 }
 
@@ -129,7 +150,17 @@ std::optional<std::string> ForgeMavenMetadata::listed_version(std::string_view g
   if (has_version(game_version, version)) return std::string(version);
   std::string suffixed = fmt::format("{}-{}", version, game_version);
   if (has_version(game_version, suffixed)) return suffixed;
-  return std::nullopt;
+  auto it = versions.find(std::string(game_version));
+  if (it == versions.end()) return std::nullopt;
+  const std::string prefix = fmt::format("{}-{}-", game_version, version);
+  std::optional<std::string> found;
+  for (const auto& v : it->second) {
+    if (!v.starts_with(prefix) || v.size() == prefix.size()) continue;
+    std::string listed = v.substr(game_version.size() + 1);
+    if (found && *found != listed) return std::nullopt;  // two builds continue it: neither is meant
+    found = std::move(listed);
+  }
+  return found;
 }
 
 Result<NeoforgeMavenMetadata> NeoforgeMavenMetadata::parse(std::string_view xml) {

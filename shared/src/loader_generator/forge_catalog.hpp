@@ -42,6 +42,10 @@ struct ForgePromotions {
 
 struct ForgeMavenMetadata {
   // game version -> its full version texts "<game version>-<Forge version>", in document order.
+  // `parse` leaves out the builds whose installers write a version document
+  // of their own without an asset index or a client download, which cannot
+  // be played: all of 1.6.1 to 1.6.4, the 1.7.2 builds without a suffix
+  // (the "-mc172" ones stay) and 1.7.10's 10.13.0 line.
   std::map<std::string, std::vector<std::string>> versions;
 
   static Result<ForgeMavenMetadata> parse(std::string_view text);
@@ -49,9 +53,12 @@ struct ForgeMavenMetadata {
                                                            http::RequestLimits limits = {});
   // Whether "<game version>-<version>" is listed under the game version.
   bool has_version(std::string_view game_version, std::string_view version) const;
-  // A version as the game version's list has it: itself, or else with
+  // A version as the game version's list has it: itself; else with
   // "-<game version>" after it (the builds of 1.7.10 and some of 1.8.9 are
-  // listed so, while the promotions name them without); none when neither is listed.
+  // listed so, while the promotions name them without); else the one entry
+  // that continues it with "-" and any suffix (1.7.2's "-mc172", 1.9's and
+  // 1.10's "-1.9.0", "-1.10.0"). None when nothing is listed so, or when two
+  // entries continue it.
   std::optional<std::string> listed_version(std::string_view game_version, std::string_view version) const;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "archive.hpp"
 #include "files.hpp"
 #include "loader_generator/generator.hpp"
 #include "paths.hpp"
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr logs::Target LOG{"shared::loader_generator::forge"};
+// The most an installer's install_profile.json is read to (the largest real
+// ones, with their whole library lists, are a few tens of KiB).
+constexpr std::uint64_t MAX_PROFILE_BYTES = 16 << 20;
 
 // Valid UTF-8 as quoted text, anything else as its list of bytes.
 std::string text_or_bytes(std::string_view bytes) {
@@ -49,6 +53,8 @@ std::string_view error_text(ForgeError e) {
       return "Forge version not found";
     case ForgeError::NoForgeProfiles:
       return "No forge profiles found";
+    case ForgeError::ForgeBuildTooOld:
+      return "Forge build too old for this launcher";
   }
   return "Forge error";
 }
@@ -56,6 +62,23 @@ std::string_view error_text(ForgeError e) {
 Error forge_version_not_found(std::string_view version, std::string_view game_version) {
   return Error::module(ForgeError::ForgeVersionNotFound,
                        fmt::format("Forge version {} not found for minecraft {}", version, game_version));
+}
+
+Error forge_build_too_old(std::string_view installer_version) {
+  return Error::module(ForgeError::ForgeBuildTooOld,
+                       fmt::format("Forge {} is too old for this launcher", installer_version));
+}
+
+bool profile_writes_standalone_document(std::string_view install_profile) {
+  auto profile = json::parse(install_profile);
+  if (!profile) return false;
+  const json::Value* document = profile->find("versionInfo");
+  if (document == nullptr || !document->is_object()) return false;
+  auto present = [&](std::string_view key) {
+    const json::Value* v = document->find(key);
+    return v != nullptr && !v->is_null();
+  };
+  return !present("inheritsFrom") && (!present("assetIndex") || !present("downloads"));
 }
 
 std::string installer_version_text(Loader loader, std::string_view game_version, std::string_view loader_version) {
@@ -265,6 +288,15 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
                                                        env.proxies, env.limits);
     if (!installer) co_return fail(std::move(installer.error()));
+    auto read_profile = [path = *installer] {
+      return archive::read_zip_entry(path, "install_profile.json", MAX_PROFILE_BYTES);
+    };
+    auto profile = co_await runtime::run_blocking(env.blocking, read_profile);
+    if (!profile) co_return fail(std::move(profile.error()));
+    // The oldest installers write a document this launcher cannot play: not run.
+    if (*profile && profile_writes_standalone_document(**profile)) {
+      co_return fail(forge_build_too_old(installer_version));
+    }
 
     auto game_dir = paths::check_component(game_version.id);
     if (!game_dir) co_return fail(std::move(game_dir.error()));

@@ -46,10 +46,21 @@ std::string_view debug_text(Loader loader);
 enum class ForgeError {
   ForgeVersionNotFound,  // carries the version and the game version in its text
   NoForgeProfiles,
+  ForgeBuildTooOld,      // carries the build in its text
 };
 std::string_view error_text(ForgeError e);
 // "Forge version <version> not found for minecraft <game version>" (for NeoForge too).
 Error forge_version_not_found(std::string_view version, std::string_view game_version);
+// "Forge <installer version text> is too old for this launcher".
+Error forge_build_too_old(std::string_view installer_version);
+
+// Whether an installer's install_profile.json describes a version document
+// that can never be played here: the old installers carry the document they
+// write as `versionInfo`, and the oldest write one that stands alone (no
+// `inheritsFrom`) without the `assetIndex` or `downloads` a game of its own
+// needs. A profile of today's shape (its document an entry of its own, which
+// inherits) or one that does not read says nothing against the build.
+bool profile_writes_standalone_document(std::string_view install_profile);
 
 // Forge: "<game version>-<loader version>"; NeoForge: the loader version.
 std::string installer_version_text(Loader loader, std::string_view game_version, std::string_view loader_version);
@@ -100,7 +111,9 @@ struct InstallEnv {
 // present only launcher_profiles.json is read: no Java lookup, no request,
 // no installer run. Otherwise: a Java runtime of the game version's
 // `javaVersion` (8 when it names none) found below or downloaded into
-// `java_dir`, the installer downloaded and checked, the versions/<game
+// `java_dir`, the installer downloaded and checked (ForgeBuildTooOld, before
+// anything else is written, when its install profile says it writes a
+// standalone document), the versions/<game
 // version> folder and the empty profile map written, the installer run, the
 // profile read and forge.lock written. Errors are returned unchanged;
 // NoForgeProfiles when the installer added no profile. The id must be a

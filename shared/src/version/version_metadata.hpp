@@ -101,6 +101,9 @@ struct Library {
   std::optional<std::string> url;          // repository base, used when `downloads` is absent
   std::optional<std::string> sha1;         // checksum of the jar, used when `downloads` is absent
   std::optional<std::unordered_map<std::string, std::string>> natives;  // natives key to classifier name
+  // The digests a legacy installer's library may have (any one will do),
+  // used when neither `downloads` nor `sha1` is there; written only when present.
+  std::optional<std::vector<std::string>> checksums;
   friend bool operator==(const Library&, const Library&) = default;
 
   // The "/"-separated location of the jar of `name` below the libraries
@@ -306,7 +309,8 @@ struct json::Record<version::version_metadata::Library> {
   static constexpr std::string_view name = "Library";
   static constexpr auto fields = std::tuple{required("name", &T::name), optional("downloads", &T::downloads),
                                             optional("rules", &T::rules),  optional("url", &T::url),
-                                            optional("sha1", &T::sha1),    optional("natives", &T::natives)};
+                                            optional("sha1", &T::sha1),    optional("natives", &T::natives),
+                                            optional("checksums", &T::checksums).omit_none()};
 };
 
 template <>

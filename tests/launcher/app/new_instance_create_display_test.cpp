@@ -42,14 +42,14 @@ bool has_instance(LauncherApp& app, const std::string& name) {
 // The new-instance window opened with a name and a game version, as the
 // window's own controls leave it; the loader is picked once the game
 // version's catalog has come (its arrival resets the loader).
-void choose(LauncherApp& app, const std::string& name) {
+void choose(LauncherApp& app, const std::string& name, const std::string& game_version = "1.20.1") {
   auto& s = app.new_instance_state;
   s.new_instance_window_open = true;
   // The name field took the keyboard when the window opened, and a field
   // being edited keeps its own text: it is left first, as a click elsewhere would.
   ImGui::ClearActiveID();
   s.instance_name = name;
-  s.game_version = "1.20.1";
+  s.game_version = game_version;
   s.per_version_task = app.new_instance_actions().fetch_per_version(s.game_version);
   s.per_version_metadata.state = NewInstanceMetadataState<PerVersionMetadata>::Loading{};
 }
@@ -66,8 +66,8 @@ bool per_version_loaded(LauncherApp& app) {
 // What the Create button does.
 void press_create(LauncherApp& app) {
   auto& s = app.new_instance_state;
-  NewInstanceParams params{s.game_version, s.loader, s.loader_version, s.instance_name};
-  s.create_task = app.new_instance_actions().create(std::move(params), s.all_versions_metadata.loaded()->version_manifest.versions);
+  s.create_params = NewInstanceParams{s.game_version, s.loader, s.loader_version, s.instance_name};
+  s.create_task = app.new_instance_actions().create(s.create_params, s.all_versions_metadata.loaded()->version_manifest.versions);
 }
 
 // The selected instance's metadata and Java check have ended.
@@ -77,6 +77,39 @@ bool settled(LauncherApp& app) {
 }
 
 bool chosen(LauncherApp& app) { return !app.new_instance_state.loader_version.empty(); }
+
+// Runs the main window through `steps`; the launcher folder it used.
+shared::Result<fs::path> run_window(test_support::AppScriptRun& run, const launcher::config::Config& config,
+                                    AppServices services, std::vector<test_support::AppStep> steps) {
+  fs::path launcher_dir;
+  auto result = test_support::run_app_script(
+      run,
+      [&](WindowContext context) {
+        auto app = LauncherApp::create(context, config, false, std::move(services));
+        if (app) launcher_dir = (*app)->config.get_launcher_dir();
+        return app;
+      },
+      std::move(steps), {.max_repaints = 6000});
+  if (!result) return shared::fail(std::move(result.error()));
+  return launcher_dir;
+}
+
+// The services of a launcher whose instance server, catalogs and maven are
+// the loopback server's paths below, with the Java runtimes of this machine.
+AppServices loopback_services(test_support::TestServer& server, const test_support::TempDir& dir) {
+  AppServices services = test_support::app_services(server.url("/instances.json"), dir / "temp");
+  services.catalogs.version_manifest_url = server.url("/mc/version_manifest_v2.json");
+  services.catalogs.forge_files_url = server.url("/f");
+  services.catalogs.neoforge_maven_url = server.url("/n");
+  services.fabric_meta_url = server.url("/fabric");
+  services.forge_maven_url = server.url("/forge");
+  const char* path = std::getenv("PATH");
+  services.java_context.search_path = path ? path : "";
+  services.java_context.search_locations = {};
+  services.java_download.metadata_url = test_support::refused_url("/java");
+  services.java_download.temp_root = services.temp_dir;
+  return services;
+}
 
 TEST(NewInstanceCreationOnDisplay, ForgeAndNeoForgeInstancesCreatedThenOneDeleted) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
@@ -102,17 +135,7 @@ TEST(NewInstanceCreationOnDisplay, ForgeAndNeoForgeInstancesCreatedThenOneDelete
   test_support::TempDir dir;
   launcher::config::Config config;
   config.data_directory = dir / "data";
-  AppServices services = test_support::app_services(server.url("/instances.json"), dir / "temp");
-  services.catalogs.version_manifest_url = server.url("/mc/version_manifest_v2.json");
-  services.catalogs.forge_files_url = server.url("/f");
-  services.catalogs.neoforge_maven_url = server.url("/n");
-  services.fabric_meta_url = server.url("/fabric");
-  services.forge_maven_url = server.url("/forge");
-  const char* path = std::getenv("PATH");
-  services.java_context.search_path = path ? path : "";
-  services.java_context.search_locations = {};
-  services.java_download.metadata_url = test_support::refused_url("/java");
-  services.java_download.temp_root = services.temp_dir;
+  AppServices services = loopback_services(server, dir);
 
   const std::string forge_name = "Forge 1.20.1";
   const std::string neoforge_name = "NeoForge 1.20.1";
@@ -152,25 +175,106 @@ TEST(NewInstanceCreationOnDisplay, ForgeAndNeoForgeInstancesCreatedThenOneDelete
   };
 
   test_support::AppScriptRun run;
-  fs::path launcher_dir;
-  auto result = test_support::run_app_script(
-      run,
-      [&](WindowContext context) {
-        auto app = LauncherApp::create(context, config, false, std::move(services));
-        if (app) launcher_dir = (*app)->config.get_launcher_dir();
-        return app;
-      },
-      std::move(steps), {.max_repaints = 6000});
-  ASSERT_TRUE(result) << result.error().detailed();
+  auto launcher_dir = run_window(run, config, std::move(services), std::move(steps));
+  ASSERT_TRUE(launcher_dir) << launcher_dir.error().detailed();
   ASSERT_TRUE(run.done) << "the script stopped after " << run.shots.size() << " screenshots";
   for (const auto& shot : run.shots) EXPECT_TRUE(test_support::is_not_blank(shot));
   // On disk: both loaders installed, the Forge instance gone from the list.
-  EXPECT_TRUE(fs::exists(launcher_dir / ".forge/1.20.1-47.2.0/forge.lock"));
-  EXPECT_TRUE(fs::exists(launcher_dir / ".neoforge/1.20.1-20.1.5/forge.lock"));
-  EXPECT_TRUE(fs::exists(launcher_dir / "versions/neoforge-20.1.5/neoforge-20.1.5.json"));
-  const auto list = test_support::read_file(launcher_dir / "local_instances.json");
+  EXPECT_TRUE(fs::exists(*launcher_dir / ".forge/1.20.1-47.2.0/forge.lock"));
+  EXPECT_TRUE(fs::exists(*launcher_dir / ".neoforge/1.20.1-20.1.5/forge.lock"));
+  EXPECT_TRUE(fs::exists(*launcher_dir / "versions/neoforge-20.1.5/neoforge-20.1.5.json"));
+  const auto list = test_support::read_file(*launcher_dir / "local_instances.json");
   EXPECT_EQ(list.find("\"name\":\"" + forge_name + "\""), std::string::npos) << list;
   EXPECT_NE(list.find("\"name\":\"" + neoforge_name + "\""), std::string::npos) << list;
+}
+
+// Forge for 1.7.2 as the real catalogs list it: the promotion names
+// 10.12.2.1161, the list only "1.7.2-10.12.2.1161-mc172" (and builds too old
+// to offer). The window pre-fills that row and the instance is created from it.
+TEST(NewInstanceCreationOnDisplay, AForge172InstanceFromThePrefilledBuild) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
+  test_support::TestServer server;
+  const std::string index = R"({"objects":{},"virtual":true})";
+  const std::string game =
+      R"({"id":"1.7.2","time":"2013-10-25T13:00:00+00:00","releaseTime":"2013-10-25T13:00:00+00:00","type":"release",)"
+      R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --version ${version_name} )"
+      R"(--gameDir ${game_directory} --assetsDir ${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} )"
+      R"(--accessToken ${auth_access_token} --userProperties ${user_properties} --userType ${user_type}",)"
+      R"("mainClass":"net.minecraft.client.main.Main","minimumLauncherVersion":13,"assets":"legacy",)"
+      R"("assetIndex":{"id":"legacy","sha1":")" + test_support::sha1(index) + R"(","size":29,"totalSize":0,"url":")" +
+      server.url("/legacy.json") + R"("},"downloads":{"client":{"sha1":")" + test_support::sha1("client") +
+      R"(","size":6,"url":")" + server.url("/client.jar") + R"("}},"libraries":[],)"
+      R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17}})";
+  server.on_get("/v1/packages/1.7.2.json", Reply::json(game));
+  server.on_get("/instances.json", Reply::json(R"({"versions":[]})"));
+  server.on_get("/mc/version_manifest_v2.json",
+                Reply::json(R"({"versions":[{"id":"1.7.2","url":")" + server.url("/v1/packages/1.7.2.json") +
+                            R"(","sha1":")" + test_support::sha1(game) + R"("}]})"));
+  server.on_get("/f/net/minecraftforge/forge/maven-metadata.json",
+                Reply::json(R"({"1.7.2":["1.7.2-10.12.0.1024","1.7.2-10.12.2.1147-mc172","1.7.2-10.12.2.1161-mc172"]})"));
+  server.on_get("/f/net/minecraftforge/forge/promotions_slim.json",
+                Reply::json(R"({"promos":{"1.7.2-recommended":"10.12.2.1161","1.7.2-latest":"10.12.2.1161"}})"));
+  server.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml",
+                Reply::text("<m><versioning><versions><version>20.1.5</version></versions></versioning></m>"));
+  server.on_get("/fabric/v2/versions/loader/1.7.2", Reply::json("[]"));
+  const std::string build = "1.7.2-10.12.2.1161-mc172";
+  test_support::serve_installer(
+      server, "/forge/net/minecraftforge/forge/" + build + "/forge-" + build + "-installer.jar",
+      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1161-mc172", "1.7.2"));
+  // The other build's installer writes a document of its own (its profile says so): refused before it runs.
+  const std::string older = "1.7.2-10.12.2.1147-mc172";
+  const std::string standalone =
+      R"({"install":{"profileName":"Forge","target":"1.7.2-Forge10.12.2.1147-mc172","minecraft":"1.7.2"},)"
+      R"("versionInfo":{"id":"1.7.2-Forge10.12.2.1147-mc172","type":"release","minecraftArguments":"--username )"
+      R"(${auth_player_name} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",)"
+      R"("mainClass":"net.minecraft.launchwrapper.Launch","minimumLauncherVersion":13,"assets":"1.7.10","libraries":[]}})";
+  test_support::serve_installer(
+      server, "/forge/net/minecraftforge/forge/" + older + "/forge-" + older + "-installer.jar",
+      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1147-mc172", "1.7.2",
+                                       standalone));
+
+  test_support::TempDir dir;
+  launcher::config::Config config;
+  config.data_directory = dir / "data";
+  AppServices services = loopback_services(server, dir);
+
+  const std::string name = "Forge 1.7.2";
+  std::string prefilled;
+  std::vector<test_support::AppStep> steps = {
+      {"", [](LauncherApp& a) { a.new_instance_state.new_instance_window_open = true; },
+       [](LauncherApp& a) { return a.new_instance_state.all_versions_metadata.loaded() != nullptr; }},
+      {"", [&](LauncherApp& a) { choose(a, name, "1.7.2"); }, per_version_loaded},
+      {"new_instance_forge_1.7.2_chosen.png", [](LauncherApp& a) { pick_loader(a, "Forge"); }, chosen},
+      {"",
+       [&](LauncherApp& a) {
+         prefilled = a.new_instance_state.loader_version;
+         press_create(a);
+       },
+       [&](LauncherApp& a) { return has_instance(a, name); }},
+      {"", [&](LauncherApp& a) { choose(a, "Forge 1.7.2 older", "1.7.2"); }, per_version_loaded},
+      {"",
+       [](LauncherApp& a) {
+         pick_loader(a, "Forge");
+         a.new_instance_state.loader_version = "10.12.2.1147-mc172";
+       },
+       chosen},
+      {"new_instance_forge_too_old.png", press_create,
+       [](LauncherApp& a) {
+         return !a.new_instance_state.create_task && a.new_instance_state.create_status == CreateStatus::TooOld;
+       }},
+  };
+
+  test_support::AppScriptRun run;
+  auto launcher_dir = run_window(run, config, std::move(services), std::move(steps));
+  ASSERT_TRUE(launcher_dir) << launcher_dir.error().detailed();
+  ASSERT_TRUE(run.done) << "the script stopped after " << run.shots.size() << " screenshots";
+  EXPECT_EQ(prefilled, "10.12.2.1161-mc172");
+  EXPECT_TRUE(fs::exists(*launcher_dir / (".forge/" + build + "/forge.lock")));
+  const std::string entry = test_support::read_file(*launcher_dir / "local_instances.json");
+  EXPECT_NE(entry.find("\"id\":\"1.7.2-Forge10.12.2.1161-mc172\""), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(*launcher_dir / (".forge/" + older + "/runs.txt")));  // the installer never ran
+  EXPECT_EQ(entry.find("Forge 1.7.2 older"), std::string::npos) << entry;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/new_instance_state.hpp"
 #include "http/client.hpp"
+#include "loader_generator/forge_install.hpp"
 #include "shared/loader_generator/fixtures.hpp"
 #include "support/fake_forge.hpp"
 #include "utils/network.hpp"
@@ -163,6 +164,8 @@ TEST_F(CreateInstance, FailedCreationTellsOfflineFromOtherErrors) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(launcher::app::create_status_of(broken.error()), CreateStatus::Error);
   EXPECT_EQ(launcher::app::create_status_of(shared::Error::text("Unknown loader")), CreateStatus::Error);
+  EXPECT_EQ(launcher::app::create_status_of(shared::loader_generator::forge::forge_build_too_old("1.7.2-10.12.2.1161-mc172")),
+            CreateStatus::TooOld);
   // Nothing of a failed creation names the instance: no extra metadata file.
   EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/F.json"));
 }

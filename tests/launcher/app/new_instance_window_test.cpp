@@ -196,6 +196,12 @@ TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
   all.forge_promotions.promos["1.7.10-recommended"] = "10.13.4.1614";
   all.forge_promotions.promos["1.8.9-recommended"] = "11.15.1.1722";
   all.forge_promotions.promos["1.8.9-latest"] = "11.15.1.2318";
+  // Builds suffixed with something else than the game version.
+  all.forge_maven_metadata.versions["1.7.2"] = {"1.7.2-10.12.2.1147-mc172", "1.7.2-10.12.2.1161-mc172"};
+  all.forge_promotions.promos["1.7.2-recommended"] = "10.12.2.1161";
+  all.forge_promotions.promos["1.7.2-latest"] = "10.12.2.1161";
+  all.forge_maven_metadata.versions["1.10"] = {"1.10-12.18.0.1981-1.10.0", "1.10-12.18.0.2000-1.10.0"};
+  all.forge_promotions.promos["1.10-latest"] = "12.18.0.2000";
   NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
   state.all_versions_metadata.state = std::move(loaded);
   load_per_version();
@@ -210,6 +216,8 @@ TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
   const Case cases[] = {
       {"1.7.10", "10.13.4.1614-1.7.10", {"10.13.4.1614-1.7.10 (recommended)", "10.13.4.1558-1.7.10"}},
       {"1.8.9", "11.15.1.1722-1.8.9", {"11.15.1.2318 (latest)", "11.15.1.1722-1.8.9 (recommended)", "11.15.0.1655"}},
+      {"1.7.2", "10.12.2.1161-mc172", {"10.12.2.1161-mc172 (latest)", "10.12.2.1147-mc172"}},
+      {"1.10", "12.18.0.2000-1.10.0", {"12.18.0.2000-1.10.0 (latest)", "12.18.0.1981-1.10.0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game);
@@ -271,6 +279,37 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   draw();
   EXPECT_TRUE(shows("Create instance"));
   EXPECT_TRUE(shows("Error generating instance: no connection"));
+}
+
+// A loader build too old for this launcher is named under the create button
+// as the creation was started, whatever is chosen since.
+TEST_F(NewInstanceWindow, ACreationRefusedAsTooOldNamesItsBuild) {
+  auto all = catalogs();
+  VersionInfo old;
+  old.id = "1.7.2";
+  all.version_manifest.versions.push_back(old);
+  all.forge_maven_metadata.versions["1.7.2"] = {"1.7.2-10.12.2.1147-mc172", "1.7.2-10.12.2.1161-mc172"};
+  all.forge_promotions.promos["1.7.2-recommended"] = "10.12.2.1161";
+  NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
+  state.all_versions_metadata.state = std::move(loaded);
+  load_per_version();
+  draw();
+  gui.press_key(ImGuiKey_Escape);
+  state.instance_name = "Old";
+  state.game_version = "1.7.2";
+  state.loader = "Forge";
+  draw();
+  ASSERT_EQ(state.loader_version, "10.12.2.1161-mc172");
+  ASSERT_TRUE(gui.click_text("Create instance"));
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ(creations[0].loader_version, "10.12.2.1161-mc172");
+  state.create_task.reset();
+  state.create_status = launcher::app::CreateStatus::TooOld;
+  state.loader_version = "10.12.2.1147-mc172";
+  draw();
+  EXPECT_TRUE(shows("Create instance"));
+  EXPECT_TRUE(shows("Forge 10.12.2.1161-mc172 for 1.7.2 is too old for this launcher")) << gui.describe();
+  EXPECT_FALSE(shows("Error generating instance"));
 }
 
 }  // namespace

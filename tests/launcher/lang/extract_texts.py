@@ -28,6 +28,9 @@ SAMPLES = {
     ("JavaInstalled", "version"): "17",
     ("NeedJava", "version"): "21",
     ("ProcessErrorCode", "0"): "-1",
+    ("LoaderBuildTooOld", "loader"): "Forge",
+    ("LoaderBuildTooOld", "version"): "10.12.2.1161-mc172",
+    ("LoaderBuildTooOld", "game"): "1.7.2",
 }
 
 SECTION_START = re.compile(r"^# .*Interface languages and texts\s*$")

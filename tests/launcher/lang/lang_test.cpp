@@ -87,6 +87,11 @@ const std::map<std::string, Maker> MAKERS = {
     {"NeedJava", {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::NeedJava{v.at("version")}; }}},
     {"ProcessErrorCode",
      {{"0"}, [](const Values& v) -> LangMessage { return LangMessage::ProcessErrorCode{v.at("0")}; }}},
+    {"LoaderBuildTooOld",
+     {{"loader", "version", "game"},
+      [](const Values& v) -> LangMessage {
+        return LangMessage::LoaderBuildTooOld{v.at("loader"), v.at("version"), v.at("game")};
+      }}},
     PLAIN(AuthTimeout), PLAIN(UnknownAuthError), PLAIN(Authorizing), PLAIN(SelectInstance), PLAIN(NotSelected),
     PLAIN(NoInstances), PLAIN(CheckingFiles), PLAIN(DownloadingFiles), PLAIN(SyncInstance), PLAIN(InstanceNotSynced),
     PLAIN(InstanceSynced), PLAIN(NoConnectionToSyncServer), PLAIN(InstanceSyncError), PLAIN(CheckingJava),

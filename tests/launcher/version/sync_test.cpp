@@ -641,6 +641,42 @@ TEST_F(SyncTest, ChecksumFileBodies) {
   EXPECT_EQ(new_requests(), (std::map<std::string, int>{{"/repo/org/b/b/1.0/b-1.0.jar.sha1", 1}}));
 }
 
+// A legacy installer's library names no `sha1` but the digests its jar may
+// have: the jar is taken when its SHA-1 is any of them, one a present file
+// has is kept, and a body that has none of them fails the sync unplaced.
+TEST_F(SyncTest, LegacyLibrariesAreCheckedAgainstTheirChecksums) {
+  const std::string jar = "/legacy//org/legacy/lib/1.0/lib-1.0.jar";
+  auto legacy = shared::json::read<vm::Library>(R"({"name":"org.legacy:lib:1.0","url":")" + server.url("/legacy/") +
+                                                R"(","checksums":[")" + sha1("an older build") + R"(",")" +
+                                                sha1("legacy jar") + R"("],"serverreq":true,"clientreq":true})");
+  ASSERT_TRUE(legacy) << legacy.error().detailed();
+  metadata.metadata[0].libraries.push_back(*legacy);
+  const fs::path placed = lib("org/legacy/lib/1.0/lib-1.0.jar");
+
+  serve(jar, "legacy jar");  // the second digest
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(placed), "legacy jar");
+  EXPECT_EQ(new_requests()[jar], 1);
+  ASSERT_TRUE(run(false).has_value());
+  auto again = new_requests();
+  EXPECT_FALSE(again.contains(jar));
+  EXPECT_FALSE(again.contains("/legacy/org/legacy/lib/1.0/lib-1.0.jar.sha1"));  // the digests are known
+
+  // A present file of other bytes is fetched again; a body of none of the
+  // digests fails the sync and is not placed.
+  write_file(placed, "broken");
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(new_requests()[jar], 1);
+  EXPECT_EQ(read_file(placed), "legacy jar");
+  fs::remove(placed);
+  serve(jar, "tampered jar");
+  auto failed = run(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detailed().find("SHA-1 mismatch for " + server.url(jar)), std::string::npos)
+      << failed.error().detailed();
+  EXPECT_FALSE(fs::exists(placed));
+}
+
 // An asset object is checked against the digest it is named by as it is
 // fetched: a server's error page is not kept as the object.
 TEST_F(SyncTest, AssetObjectsAreVerifiedAsTheyAreFetched) {

@@ -97,17 +97,85 @@ TEST(ForgeCatalogs, LookupsOnTheForgeDocuments) {
   EXPECT_FALSE(maven->has_version("1.7.10", "47.2.0"));  // listed only under another game version
   EXPECT_FALSE(maven->has_version("1.12.2", "14.23.5.2860"));
   EXPECT_TRUE(maven->has_version("1.7.10", "10.13.4.1614-1.7.10"));
-  // A promoted build as the list has it: itself, or with the game version after it.
-  EXPECT_EQ(maven->listed_version("1.20.1", "47.2.0"), "47.2.0");
-  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1614"), "10.13.4.1614-1.7.10");
-  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1614-1.7.10"), "10.13.4.1614-1.7.10");
-  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4.1558"), "10.13.4.1558");
-  EXPECT_EQ(maven->listed_version("1.7.10", "10.13.4"), std::nullopt);
-  EXPECT_EQ(maven->listed_version("1.12.2", "14.23.5.2860"), std::nullopt);
   EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.20.1"), (Strings{"47.2.0", "47.1.0"}));
   EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, "1.7.10"),
             (Strings{"10.13.4.1558", "10.13.4.1614-1.7.10"}));
   EXPECT_TRUE(forge::forge_versions_newest_first_step(*maven, "1.12.2").empty());
+}
+
+// A promoted build as the list has it: itself; else with "-<game version>"
+// after it; else the one entry that continues it with "-" and any suffix
+// (1.7.2's "-mc172", 1.9's "-1.9.0"). Two such entries name none.
+TEST(ForgeCatalogs, PromotedBuildAsTheListHasIt) {
+  auto maven = forge::ForgeMavenMetadata::parse(
+      R"({"1.7.10":["1.7.10-10.13.4.1614-1.7.10","1.7.10-10.13.4.1558"],"1.20.1":["1.20.1-47.1.0","1.20.1-47.2.0"],)"
+      R"("1.7.2":["1.7.2-10.12.2.1147-mc172","1.7.2-10.12.2.1161-mc172"],"1.10":["1.10-12.18.0.2000-1.10.0"],)"
+      R"("1.9":["1.9-12.16.0.1865-1.9","1.9-12.16.1.1938-1.9.0"],)"
+      R"("1.8":["1.8-11.14.0.1239-1.8","1.8-11.14.0.1239-new","1.8-11.14.4.1563"]})");
+  ASSERT_TRUE(maven) << maven.error().detailed();
+  struct Case {
+    std::string game;
+    std::string promoted;
+    std::optional<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"1.20.1", "47.2.0", "47.2.0"},
+      {"1.7.10", "10.13.4.1614", "10.13.4.1614-1.7.10"},
+      {"1.7.10", "10.13.4.1614-1.7.10", "10.13.4.1614-1.7.10"},
+      {"1.7.10", "10.13.4.1558", "10.13.4.1558"},
+      {"1.7.10", "10.13.4", std::nullopt},  // a prefix of a build is no build
+      {"1.7.2", "10.12.2.1161", "10.12.2.1161-mc172"},
+      {"1.7.2", "10.12.2.116", std::nullopt},
+      {"1.10", "12.18.0.2000", "12.18.0.2000-1.10.0"},
+      {"1.9", "12.16.1.1938", "12.16.1.1938-1.9.0"},
+      {"1.8", "11.14.0.1239", "11.14.0.1239-1.8"},  // the "-<game version>" form first
+      {"1.8", "11.14.4", std::nullopt},
+      {"1.12.2", "14.23.5.2860", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maven->listed_version(c.game, c.promoted), c.listed) << c.game << " " << c.promoted;
+
+  // Two entries continue the promoted build: neither is taken.
+  auto two = forge::ForgeMavenMetadata::parse(R"({"1.9":["1.9-12.16.1.1938-1.9.0","1.9-12.16.1.1938-beta"]})");
+  ASSERT_TRUE(two) << two.error().detailed();
+  EXPECT_EQ(two->listed_version("1.9", "12.16.1.1938"), std::nullopt);
+}
+
+// The builds whose installers write a version document of their own, with
+// no parent, asset index or client download, are not in the catalog: every
+// build of 1.6.1 to 1.6.4, the 1.7.2 builds without a suffix and the first
+// 1.7.10 line (10.13.0). The suffixed 1.7.2 rebuilds, the later 1.7.10
+// builds and other game versions stay as listed.
+TEST(ForgeCatalogs, BuildsWithAStandaloneDocumentAreLeftOut) {
+  auto maven = forge::ForgeMavenMetadata::parse(
+      R"({"1.5.2":["1.5.2-7.8.0.684","1.5.2-7.8.1.738"],"1.6.1":["1.6.1-8.9.0.751","1.6.1-8.9.0.775"],)"
+      R"("1.6.2":["1.6.2-9.10.0.789","1.6.2-9.10.1.871"],"1.6.3":["1.6.3-9.11.0.878"],)"
+      R"("1.6.4":["1.6.4-9.11.1.916","1.6.4-9.11.1.965","1.6.4-9.11.1.1345"],)"
+      R"("1.7.2":["1.7.2-10.12.0.967","1.7.2-10.12.1.1060","1.7.2-10.12.2.1121","1.7.2-10.12.2.1147-mc172",)"
+      R"("1.7.2-10.12.2.1161-mc172"],)"
+      R"("1.7.10":["1.7.10-10.13.0.1150","1.7.10-10.13.0.1208","1.7.10-10.13.1.1217","1.7.10-10.13.2.1291",)"
+      R"("1.7.10-10.13.4.1558-1.7.10","1.7.10-10.13.4.1614-1.7.10"],)"
+      R"("1.8":["1.8-11.14.0.1239-1.8","1.8-11.14.4.1563"],"1.12.2":["1.12.2-14.23.5.2859"]})");
+  ASSERT_TRUE(maven) << maven.error().detailed();
+  struct Case {
+    std::string game;
+    Strings offered;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"1.5.2", {"7.8.1.738", "7.8.0.684"}},
+      {"1.6.1", {}},
+      {"1.6.2", {}},
+      {"1.6.3", {}},
+      {"1.6.4", {}},
+      {"1.7.2", {"10.12.2.1161-mc172", "10.12.2.1147-mc172"}},
+      {"1.7.10", {"10.13.4.1614-1.7.10", "10.13.4.1558-1.7.10", "10.13.2.1291", "10.13.1.1217"}},
+      {"1.8", {"11.14.4.1563", "11.14.0.1239-1.8"}},
+      {"1.12.2", {"14.23.5.2859"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forge::forge_versions_newest_first_step(*maven, c.game), c.offered) << c.game;
+  EXPECT_FALSE(maven->has_version("1.6.4", "9.11.1.1345"));
+  EXPECT_FALSE(maven->has_version("1.7.10", "10.13.0.1208"));
+  EXPECT_FALSE(maven->has_version("1.7.2", "10.12.2.1121"));
+  EXPECT_EQ(maven->listed_version("1.7.2", "10.12.2.1161"), "10.12.2.1161-mc172");
 }
 
 TEST(ForgeCatalogs, DocumentsThatDoNotRead) {

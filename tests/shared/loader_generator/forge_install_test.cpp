@@ -27,6 +27,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/network.hpp"
 
 namespace {
 
@@ -294,6 +295,78 @@ TEST_F(ForgeInstall, InstallerRunsRetriesAndFailures) {
                                                java + "\", args: [\"-jar\", \"" + abs +
                                                "/forge-1.20.1-47.2.0-normal-installer.jar\", \"--installClient\", \".\"] }"));
     }
+  }
+}
+
+// The install profile of an old installer carries the version document it
+// writes (`versionInfo`). One that stands alone, without an asset index or a
+// client download of its own, can never be played here: the install stops
+// before the installer runs, naming the build. One that inherits from its
+// game version, and a profile of today's shape, run as usual.
+TEST_F(ForgeInstall, AnInstallerOfAStandaloneDocumentIsRefusedBeforeItRuns) {
+  const std::string args172 =
+      "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root} "
+      "--assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
+      "--userProperties ${user_properties} --userType ${user_type} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker";
+  const std::string libraries =
+      R"("libraries":[{"name":"net.minecraftforge:forge:V","url":"http://files.minecraftforge.net/maven/"},)"
+      R"({"name":"com.typesafe.akka:akka-actor_2.11:2.3.3","url":"http://files.minecraftforge.net/maven/",)"
+      R"("checksums":["ed62e9fc709ca0f2ff1a3220daa8b70a2870078e","25a86ccfdb6f6dfe08971f4825d0a01be83a6f2e"],)"
+      R"("serverreq":true,"clientreq":true}])";
+  auto legacy = [&](const std::string& mc, const std::string& v, const std::string& members) {
+    return R"({"install":{"profileName":"Forge","target":")" + mc + "-Forge" + v + R"(","path":"net.minecraftforge:forge:)" +
+           mc + "-" + v + R"(","version":"Forge )" + v + R"(","filePath":"forge-)" + mc + "-" + v +
+           R"(-universal.jar","welcome":"Welcome to the simple Forge installer.","minecraft":")" + mc +
+           R"("},"versionInfo":{"id":")" + mc + "-Forge" + v +
+           R"(","time":"2014-06-24T20:06:06-0400","releaseTime":"1960-01-01T00:00:00-0700","type":"release",)" + members +
+           R"("mainClass":"net.minecraft.launchwrapper.Launch","minimumLauncherVersion":13,)" + libraries + "}}";
+  };
+  struct Case {
+    std::string mc;
+    std::string v;
+    std::string profile;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"1.7.2", "10.12.2.1161-mc172",
+       legacy("1.7.2", "10.12.2.1161-mc172", R"("minecraftArguments":")" + args172 + R"(","assets":"1.7.10",)"), true},
+      {"1.6.4", "9.11.1.1345",
+       legacy("1.6.4", "9.11.1.1345",
+              R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --version ${version_name} )"
+              R"(--gameDir ${game_directory} --assetsDir ${game_assets} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",)"),
+       true},
+      {"1.7.10", "10.13.4.1614-1.7.10",
+       legacy("1.7.10", "10.13.4.1614-1.7.10",
+              R"("minecraftArguments":")" + args172 + R"(","inheritsFrom":"1.7.10","jar":"1.7.10","assets":"1.7.10",)"),
+       false},
+      {"1.20.1", "47.2.0",
+       R"({"spec":1,"profile":"forge","version":"1.20.1-forge-47.2.0","icon":"data:image/png;base64,","json":"/version.json",)"
+       R"("path":"net.minecraftforge:forge:1.20.1-47.2.0","logo":"/big_logo.png","minecraft":"1.20.1",)"
+       R"("welcome":"Welcome to the simple Forge installer.","data":{},"processors":[],"libraries":[]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mc + "-" + c.v);
+    const std::string build = c.mc + "-" + c.v;
+    test_support::serve_installer(
+        maven, "/forge/net/minecraftforge/forge/" + build + "/forge-" + build + "-installer.jar",
+        test_support::fake_installer_jar(FakeInstallerMode::Normal, c.mc + "-forge-" + c.v, c.mc, c.profile));
+    VersionMetadata metadata = game();
+    metadata.id = c.mc;
+    const fs::path work = dir / "works" / build;
+    auto r = install(work, c.v, Loader::Forge, metadata);
+    if (!c.refused) {
+      ASSERT_TRUE(r) << r.error().detailed();
+      EXPECT_EQ(lines_of(work / "runs.txt").size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Forge " + build + " is too old for this launcher");
+    EXPECT_TRUE(r.error().is(forge::ForgeError::ForgeBuildTooOld));
+    EXPECT_FALSE(shared::utils::is_connect_error(r.error()));
+    EXPECT_FALSE(fs::exists(work / "runs.txt"));
+    EXPECT_FALSE(fs::exists(work / "launcher_profiles.json"));
+    EXPECT_FALSE(fs::exists(work / "forge.lock"));
   }
 }
 
