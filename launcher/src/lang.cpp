@@ -284,6 +284,9 @@ constexpr Texts TEXTS[] = {
     {"LockFileUnusable",  // 87
      "The launcher cannot start: its lock file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл блокировки"},
+    {"LogFileUnusable",  // 88
+     "The launcher cannot start: its log file cannot be opened",
+     "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

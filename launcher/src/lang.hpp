@@ -167,6 +167,7 @@ class LangMessage {
   struct InvalidJavaInstallation : Base<InvalidJavaInstallation> {};
   struct LauncherAlreadyRunning : Base<LauncherAlreadyRunning> {};
   struct LockFileUnusable : Base<LockFileUnusable> {};
+  struct LogFileUnusable : Base<LogFileUnusable> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -183,7 +184,7 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable>;
+      LockFileUnusable, LogFileUnusable>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

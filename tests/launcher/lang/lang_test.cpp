@@ -106,7 +106,7 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(FetchingRemote), PLAIN(ErrorFetchingRemote), PLAIN(InstanceSyncProgress), PLAIN(AddOfflineAccount),
     PLAIN(EnterNickname), PLAIN(GettingMetadata), PLAIN(NoMetadata), PLAIN(ReadLocalRemoteError),
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
-    PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable),
+    PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(LogFileUnusable),
 };
 
 #undef PLAIN
