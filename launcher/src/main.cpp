@@ -145,7 +145,8 @@ void run_update(const shared::platform::Environment& env, const launcher::config
 }
 
 [[noreturn]] void cannot_claim(const shared::Error& error, const std::filesystem::path& folder) {
-  cannot_open(error, folder / launcher::utils::LOCK_FILE_NAME, "lock file", launcher::lang::LangMessage::LockFileUnusable{});
+  cannot_open(error, folder / launcher::utils::LOCK_FILE_NAME, "lock file",
+              launcher::lang::LangMessage::LockFileUnusable{});
 }
 
 // Takes the claim on the data folder (the one handed over by the program
@@ -175,8 +176,8 @@ shared::platform::InheritedDescriptors take_inherited_claim(const shared::platfo
 // still on its way to its window is waited for as on the data folder.
 void claim_launcher_folder(launcher::utils::LauncherClaim& claim, const std::filesystem::path& launcher_dir,
                            shared::platform::InheritedDescriptors* inherited) {
-  auto answer =
-      launcher::utils::add_launcher_folder_or_wait(claim, launcher_dir, inherited, {.start_limit = update::START_LIMIT});
+  auto answer = launcher::utils::add_launcher_folder_or_wait(claim, launcher_dir, inherited,
+                                                            {.start_limit = update::START_LIMIT});
   if (!answer) cannot_claim(answer.error(), launcher_dir);
   if (*answer) another_launcher_runs(**answer, "launcher folder");
 }

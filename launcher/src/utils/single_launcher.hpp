@@ -11,6 +11,8 @@
 //   if (!*claim) utils::ask_running_launcher_to_show(data_dir, 5s);
 //   auto taken = (*claim)->add_launcher_folder(launcher_dir);  // before anything there is read
 //   if (!*taken) utils::ask_running_launcher_to_show(launcher_dir, 5s);
+//   // as a start does it, waiting for a holder still on its way to its window:
+//   auto answer = utils::add_launcher_folder_or_wait(*claim, launcher_dir, inherited, {.start_limit = 60s});
 //   claim->pause();  auto fds = claim->descriptors();   // handed to the copy the self-update starts
 #pragma once
 

@@ -157,7 +157,9 @@ TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
       auto raise = std::make_shared<launcher::gui::RaiseRequests>();
       auto holder = LauncherClaim::take(data.path(), raise);
       ASSERT_TRUE(holder.has_value() && holder->has_value());
-      if (folder == Folder::Launcher) ASSERT_TRUE((*holder)->add_launcher_folder(shared.path()).value_or(false));
+      if (folder == Folder::Launcher) {
+        ASSERT_TRUE((*holder)->add_launcher_folder(shared.path()).value_or(false));
+      }
       const auto answer = launcher::utils::ask_running_launcher(held, 10s);
       EXPECT_EQ(answer.kind, HolderAnswer::Kind::NotReady);
       EXPECT_EQ(answer.pid, ::getpid());
