@@ -293,6 +293,9 @@ constexpr Texts TEXTS[] = {
     {"LoaderBuildTooOld",  // 90
      "{loader} {version} for {game} is too old for this launcher",
      "Сборка {loader} {version} для {game} слишком старая для этого лаунчера"},
+    {"LogFileUnusable",  // 91
+     "The launcher cannot start: its log file cannot be opened",
+     "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -177,6 +177,7 @@ class LangMessage {
         : loader(std::move(loader)), version(std::move(version)), game(std::move(game)) {}
     bool operator==(const LoaderBuildTooOld&) const = default;
   };
+  struct LogFileUnusable : Base<LogFileUnusable> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -193,7 +194,7 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

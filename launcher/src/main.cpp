@@ -10,6 +10,8 @@
 #include <memory>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
+#include "lang.hpp"
 #include "self_update/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -136,17 +139,27 @@ void run_update(const shared::platform::Environment& env, const shared::Result<s
   std::_Exit(0);
 }
 
-// A folder whose lock file cannot be opened at all (a link there, a file
-// another user left that this one may not even read): the player is told
-// which file and why before the program stops.
-[[noreturn]] void cannot_claim(const shared::Error& error, const std::filesystem::path& folder) {
-  const auto file = folder / launcher::utils::LOCK_FILE_NAME;
+// A file the start cannot do without (`what`: a folder's lock file, the log)
+// that cannot be opened at all (a link there, a file another user left that
+// this one may not even read): the player is told which file and why before
+// the program stops.
+[[noreturn]] void cannot_open(const shared::Error& error, const std::filesystem::path& file, std::string_view what,
+                              const launcher::lang::LangMessage& message) {
   const std::string reason = error.errno_value() != 0 ? std::strerror(error.errno_value()) : error.to_string();
-  START_LOG.error("Cannot open the lock file {}: {}", file.string(), reason);
-  if (auto shown = launcher::app::show_message(launcher::app::lock_file_unusable_text(file, reason), 560); !shown) {
+  const std::string line = fmt::format("Cannot open the {} {}: {}", what, file.string(), reason);
+  // Without a log (the one that could not be opened), standard error alone.
+  if (shared::logs::installed()) START_LOG.error("{}", line);
+  else std::fprintf(stderr, "ERROR - %s\n", line.c_str());
+  if (auto shown = launcher::app::show_message(launcher::app::file_unusable_text(message, file, reason), 560);
+      !shown) {
     START_LOG.error("Failed to show the message:\n{}", shown.error().detailed());
   }
   launcher::utils::fatal(error);
+}
+
+[[noreturn]] void cannot_claim(const shared::Error& error, const std::filesystem::path& folder) {
+  cannot_open(error, folder / launcher::utils::LOCK_FILE_NAME, "lock file",
+              launcher::lang::LangMessage::LockFileUnusable{});
 }
 
 // Takes the claim on the data folder (the one handed over by the program
@@ -154,23 +167,33 @@ void run_update(const shared::platform::Environment& env, const shared::Result<s
 // holds it: one still on its way to its window is waited for, and ended
 // when it has not got there within the start limit.
 // A wait longer than a moment shows that the launcher is starting.
-launcher::utils::LauncherClaim claim_data_folder(const std::filesystem::path& data_dir,
-                                                  std::shared_ptr<launcher::gui::RaiseRequests> raise,
-                                                  shared::platform::InheritedDescriptors* inherited = nullptr) {
+// Runs `wait` (a wait for the launcher that holds `folder`) on a thread of
+// its own; when it lasts longer than a moment, the player is told meanwhile
+// that the launcher is starting.
+template <class Wait>
+auto while_telling_that_it_starts(std::string_view folder, Wait wait) {
   using namespace std::chrono_literals;
   launcher::app::MessageWhile starting;
   auto waiting = std::async(std::launch::async, [&] {
-    auto taken = launcher::utils::take_or_wait(data_dir, std::move(raise), inherited, {.start_limit = update::START_LIMIT});
+    auto result = wait();
     starting.end();
-    return taken;
+    return result;
   });
   if (waiting.wait_for(1500ms) == std::future_status::timeout) {
-    START_LOG.info("Waiting for the launcher that runs on this data folder: showing that the launcher is starting");
+    START_LOG.info("Waiting for the launcher that runs on this {}: showing that the launcher is starting", folder);
     if (auto shown = starting.show(launcher::app::launcher_starting_text(), 360); !shown) {
       START_LOG.error("Failed to show that the launcher is starting:\n{}", shown.error().detailed());
     }
   }
-  auto claim = waiting.get();
+  return waiting.get();
+}
+
+launcher::utils::LauncherClaim claim_data_folder(const std::filesystem::path& data_dir,
+                                                  std::shared_ptr<launcher::gui::RaiseRequests> raise,
+                                                  shared::platform::InheritedDescriptors* inherited = nullptr) {
+  auto claim = while_telling_that_it_starts("data folder", [&] {
+    return launcher::utils::take_or_wait(data_dir, std::move(raise), inherited, {.start_limit = update::START_LIMIT});
+  });
   if (!claim) cannot_claim(claim.error(), data_dir);
   if (auto* answer = std::get_if<launcher::utils::HolderAnswer::Kind>(&*claim)) {
     another_launcher_runs(*answer, "data folder");
@@ -186,13 +209,16 @@ shared::platform::InheritedDescriptors take_inherited_claim(const shared::platfo
 }
 
 // Adds the launcher folder to the claim, before anything in it is read, or
-// hands over to the launcher that holds it (whatever its data folder).
+// hands over to the launcher that holds it (whatever its data folder): one
+// still on its way to its window is waited for as on the data folder.
 void claim_launcher_folder(launcher::utils::LauncherClaim& claim, const std::filesystem::path& launcher_dir,
                            shared::platform::InheritedDescriptors* inherited) {
-  using namespace std::chrono_literals;
-  auto taken = claim.add_launcher_folder(launcher_dir, inherited);
-  if (!taken) cannot_claim(taken.error(), launcher_dir);
-  if (!*taken) another_launcher_runs(launcher::utils::ask_running_launcher(launcher_dir, 5s).kind, "launcher folder");
+  auto answer = while_telling_that_it_starts("launcher folder", [&] {
+    return launcher::utils::add_launcher_folder_or_wait(claim, launcher_dir, inherited,
+                                                       {.start_limit = update::START_LIMIT});
+  });
+  if (!answer) cannot_claim(answer.error(), launcher_dir);
+  if (*answer) another_launcher_runs(**answer, "launcher folder");
 }
 
 }  // namespace
@@ -210,7 +236,10 @@ int main(int argc, char** argv) {
   auto logs_dir = shared::paths::get_logs_dir(*data_dir);
   if (!logs_dir) launcher::utils::fatal(logs_dir.error());
   auto filter = shared::logs::Filter::parse(env.get("SPDLOG_LEVEL").value_or(""));
-  if (auto r = shared::logs::setup_logger(*logs_dir, std::move(filter)); !r) launcher::utils::fatal(r.error());
+  if (auto r = shared::logs::setup_logger(*logs_dir, std::move(filter)); !r) {
+    cannot_open(r.error(), *logs_dir / shared::logs::LOG_FILE_NAME, "log file",
+                launcher::lang::LangMessage::LogFileUnusable{});
+  }
   auto raise = std::make_shared<launcher::gui::RaiseRequests>();
   auto inherited = take_inherited_claim(env);
   auto claim = claim_data_folder(*data_dir, raise, &inherited);

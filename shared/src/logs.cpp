@@ -121,7 +121,7 @@ Level Filter::max_level() const {
 }
 
 Result<void> setup_logger(const std::filesystem::path& logs_dir, Filter filter) {
-  auto path = logs_dir / "launcher.log";
+  auto path = logs_dir / LOG_FILE_NAME;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_system_error(path.string()));
   auto& s = state();

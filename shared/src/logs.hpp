@@ -46,6 +46,8 @@ class Filter {
   std::vector<Directive> directives_{{"", Level::Info}};
 };
 
+inline constexpr std::string_view LOG_FILE_NAME = "launcher.log";
+
 // Opens launcher.log in `logs_dir` for appending (created with 0666 less the
 // umask) and installs the logger for the whole process with `filter`.
 Result<void> setup_logger(const std::filesystem::path& logs_dir, Filter filter);

@@ -18,10 +18,11 @@ std::string already_running_text() {
   return text;
 }
 
-std::string lock_file_unusable_text(const std::filesystem::path& file, std::string_view reason) {
+std::string file_unusable_text(const lang::LangMessage& message, const std::filesystem::path& file,
+                               std::string_view reason) {
   std::string text;
   for (auto lang : {lang::Lang::English, lang::Lang::Russian}) {
-    text += lang::LangMessage::LockFileUnusable{}.to_string(lang);
+    text += message.to_string(lang);
     text += "\n";
   }
   text += file.string();

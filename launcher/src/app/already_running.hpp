@@ -1,7 +1,7 @@
 // The short messages of a launcher that does not go on to its windows:
-// another one runs on its folder and does not answer, or its lock file cannot
-// be opened; and the one shown while a start waits for the launcher that
-// holds its folder to reach its window. The text in every language (the configuration may not be read,
+// another one runs on its folder and does not answer, or its lock file or its
+// log cannot be opened; and the one shown while a start waits for the
+// launcher that holds its folder to reach its window. The text in every language (the configuration may not be read,
 // so no language is chosen), and a button that ends the window.
 #pragma once
 
@@ -13,14 +13,17 @@
 
 #include "error.hpp"
 #include "gui/window.hpp"
+#include "lang.hpp"
 
 namespace launcher::app {
 
 // The message's lines, one per interface language, English first.
 std::string already_running_text();
-// The lines of the lock file's message: one per interface language, then
-// the file and the reason it cannot be opened.
-std::string lock_file_unusable_text(const std::filesystem::path& file, std::string_view reason);
+// The lines of the message about a file the start cannot open (its lock
+// file, its log): `message` once per interface language, then the file and
+// the reason it cannot be opened.
+std::string file_unusable_text(const lang::LangMessage& message, const std::filesystem::path& file,
+                               std::string_view reason);
 
 // The lines of the message shown while a start waits: one per interface language.
 std::string launcher_starting_text();

@@ -215,34 +215,38 @@ bool ask_running_launcher_to_show(const std::filesystem::path& folder, std::chro
   return answer.kind == HolderAnswer::Kind::Shown;
 }
 
-shared::Result<std::variant<LauncherClaim, HolderAnswer::Kind>> take_or_wait(
-    const std::filesystem::path& data_dir, std::shared_ptr<gui::RaiseRequests> raise,
-    shared::platform::InheritedDescriptors* inherited, const HolderWait& wait) {
+namespace {
+
+// Takes a folder (`try_take`: true once taken, false while another launcher
+// holds it) or waits for the launcher that holds it, as `take_or_wait`
+// describes; gives nothing once taken, else the holder's last answer.
+shared::Result<std::optional<HolderAnswer::Kind>> take_or_wait_for_holder(
+    const std::filesystem::path& folder, std::string_view what, const std::function<shared::Result<bool>()>& try_take,
+    const HolderWait& wait) {
   using Clock = std::chrono::steady_clock;
-  using Outcome = std::variant<LauncherClaim, HolderAnswer::Kind>;
   bool silent = false;
   Clock::time_point silent_since{};
   bool told_waiting = false;
   std::optional<int> ended;
   for (;;) {
-    auto claim = LauncherClaim::take(data_dir, raise, inherited);
-    if (!claim) return shared::fail(std::move(claim.error()));
-    if (*claim) return Outcome(std::move(**claim));
+    auto taken = try_take();
+    if (!taken) return shared::fail(std::move(taken.error()));
+    if (*taken) return std::optional<HolderAnswer::Kind>{};
     const auto asked = Clock::now();
-    const auto answer = ask_running_launcher(data_dir, wait.answer_limit);
+    const auto answer = ask_running_launcher(folder, wait.answer_limit);
     switch (answer.kind) {
       case HolderAnswer::Kind::Shown:
-        return Outcome(HolderAnswer::Kind::Shown);
+        return std::optional(HolderAnswer::Kind::Shown);
       case HolderAnswer::Kind::NotReady: {
         silent = false;
         if (!told_waiting) {
           told_waiting = true;
-          LOG.info("The launcher that runs on this data folder has not reached its window yet: waiting for it");
+          LOG.info("The launcher that runs on this {} has not reached its window yet: waiting for it", what);
         }
         if (answer.age >= wait.start_limit && ended != answer.pid) {
-          LOG.error("The launcher that runs on this data folder (process {}) has not reached its window within {} s: "
+          LOG.error("The launcher that runs on this {} (process {}) has not reached its window within {} s: "
                     "ending it",
-                    answer.pid, std::chrono::duration_cast<std::chrono::seconds>(wait.start_limit).count());
+                    what, answer.pid, std::chrono::duration_cast<std::chrono::seconds>(wait.start_limit).count());
           ended = answer.pid;
           if (wait.end_holder) wait.end_holder(answer.pid);
           else ::kill(answer.pid, SIGKILL);
@@ -258,11 +262,36 @@ shared::Result<std::variant<LauncherClaim, HolderAnswer::Kind>> take_or_wait(
         // started takes its socket over, nobody may answer for a moment.
         if (!silent) silent_since = asked;
         silent = true;
-        if (Clock::now() - silent_since >= wait.answer_limit) return Outcome(HolderAnswer::Kind::Silent);
+        if (Clock::now() - silent_since >= wait.answer_limit) return std::optional(HolderAnswer::Kind::Silent);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         break;
     }
   }
+}
+
+}  // namespace
+
+shared::Result<std::variant<LauncherClaim, HolderAnswer::Kind>> take_or_wait(
+    const std::filesystem::path& data_dir, std::shared_ptr<gui::RaiseRequests> raise,
+    shared::platform::InheritedDescriptors* inherited, const HolderWait& wait) {
+  using Outcome = std::variant<LauncherClaim, HolderAnswer::Kind>;
+  std::optional<LauncherClaim> claim;
+  auto waited = take_or_wait_for_holder(data_dir, "data folder", [&]() -> shared::Result<bool> {
+    auto taken = LauncherClaim::take(data_dir, raise, inherited);
+    if (!taken) return shared::fail(std::move(taken.error()));
+    claim = std::move(*taken);
+    return claim.has_value();
+  }, wait);
+  if (!waited) return shared::fail(std::move(waited.error()));
+  if (*waited) return Outcome(**waited);
+  return Outcome(std::move(*claim));
+}
+
+shared::Result<std::optional<HolderAnswer::Kind>> add_launcher_folder_or_wait(
+    LauncherClaim& claim, const std::filesystem::path& launcher_dir,
+    shared::platform::InheritedDescriptors* inherited, const HolderWait& wait) {
+  return take_or_wait_for_holder(launcher_dir, "launcher folder",
+                                 [&] { return claim.add_launcher_folder(launcher_dir, inherited); }, wait);
 }
 
 }  // namespace launcher::utils

@@ -11,6 +11,8 @@
 //   if (!*claim) utils::ask_running_launcher_to_show(data_dir, 5s);
 //   auto taken = (*claim)->add_launcher_folder(launcher_dir);  // before anything there is read
 //   if (!*taken) utils::ask_running_launcher_to_show(launcher_dir, 5s);
+//   // as a start does it, waiting for a holder still on its way to its window:
+//   auto answer = utils::add_launcher_folder_or_wait(*claim, launcher_dir, inherited, {.start_limit = 60s});
 //   claim->pause();  auto fds = claim->descriptors();   // handed to the copy the self-update starts
 #pragma once
 
@@ -102,6 +104,8 @@ bool ask_running_launcher_to_show(const std::filesystem::path& folder, std::chro
 // (`end_holder` with its process id; by default SIGKILL); once the holder is
 // gone the claim is taken as at any start. Gives the claim, or the holder's
 // last answer: Shown, or Silent when it has not answered for `answer_limit`.
+// `add_launcher_folder_or_wait` does the same for the launcher folder of a
+// claim on the data folder: nothing once the claim holds it too.
 struct HolderWait {
   std::chrono::milliseconds start_limit;
   std::chrono::milliseconds answer_limit = std::chrono::seconds(5);
@@ -109,6 +113,9 @@ struct HolderWait {
 };
 shared::Result<std::variant<LauncherClaim, HolderAnswer::Kind>> take_or_wait(
     const std::filesystem::path& data_dir, std::shared_ptr<gui::RaiseRequests> raise,
+    shared::platform::InheritedDescriptors* inherited, const HolderWait& wait);
+shared::Result<std::optional<HolderAnswer::Kind>> add_launcher_folder_or_wait(
+    LauncherClaim& claim, const std::filesystem::path& launcher_dir,
     shared::platform::InheritedDescriptors* inherited, const HolderWait& wait);
 
 }  // namespace launcher::utils

@@ -167,6 +167,33 @@ int InheritedDescriptors::take_listener(const std::filesystem::path& path) {
 
 // ---- FileLock ----
 
+namespace {
+
+// Opens the lock file for writing, making it when missing (no link
+// followed). A file made here holds no data and can be opened by any later
+// start of any user of the folder, whatever this process's umask; made by
+// root in a folder another user owns, it is that user's, as the folder is.
+int open_lock_file(const std::filesystem::path& file) {
+  for (;;) {
+    const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (made >= 0) {
+      struct stat folder {};
+      if (::geteuid() == 0 && ::stat(file.parent_path().c_str(), &folder) == 0 && folder.st_uid != 0) {
+        (void)::fchown(made, folder.st_uid, folder.st_gid);
+      }
+      // A file system without modes refuses this; the lock holds all the same.
+      (void)::fchmod(made, 0644);
+      return made;
+    }
+    if (errno != EEXIST) return -1;
+    const int existing = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (existing >= 0 || errno != ENOENT) return existing;
+    // Removed between the two: made afresh.
+  }
+}
+
+}  // namespace
+
 Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& file, InheritedDescriptors* inherited) {
   if (inherited) {
     // The lock is held by the open file this descriptor shares with the
@@ -176,7 +203,7 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
       ::close(fd);
     }
   }
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open_lock_file(file);
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // A file this user may only read (one a run as root left, a read-only
     // disk): an exclusive flock needs no write access.

@@ -50,10 +50,12 @@ class InheritedDescriptors {
   std::vector<int> fds_;
 };
 
-// An exclusive advisory lock (flock) on a file, made when missing (0600, no
+// An exclusive advisory lock (flock) on a file, made when missing (no
 // symbolic link followed); held until the object is destroyed or released.
-// A file this user can read but not write is locked through a read-only
-// descriptor (flock needs no write access).
+// A file it makes is 0644 whatever the umask, and, made by root in a folder
+// another user owns, belongs to that user: every user of the folder can
+// open it. A file this user can read but not write is locked through a
+// read-only descriptor (flock needs no write access).
 class FileLock {
  public:
   // None when another open file holds the lock (in this process or another).

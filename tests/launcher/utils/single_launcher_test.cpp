@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <unistd.h>
 #include <variant>
 
@@ -138,48 +139,77 @@ TEST(LauncherClaim, TheClaimPassesToAStartedCopyWithoutAGap) {
 }
 
 // A holder that has not reached its window yet answers "not ready"; the
-// next start waits for it: it is shown once the window is there, and the
-// start takes over when the holder ends, or ends a holder that has not got
-// there within the start limit.
+// next start waits for it, on the data folder and on the launcher folder
+// alike: it is shown once the window is there, and the start takes over when
+// the holder ends, or ends a holder that has not got there within the start
+// limit.
 TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
+  enum class Folder { Data, Launcher };
   enum class Then { WindowShown, HolderEnds, NeverShown };
-  for (const Then then : {Then::WindowShown, Then::HolderEnds, Then::NeverShown}) {
-    SCOPED_TRACE(static_cast<int>(then));
-    test_support::TempDir data;
-    auto raise = std::make_shared<launcher::gui::RaiseRequests>();
-    auto holder = LauncherClaim::take(data.path(), raise);
-    ASSERT_TRUE(holder.has_value() && holder->has_value());
-    const auto answer = launcher::utils::ask_running_launcher(data.path(), 10s);
-    EXPECT_EQ(answer.kind, HolderAnswer::Kind::NotReady);
-    EXPECT_EQ(answer.pid, ::getpid());
-    EXPECT_FALSE(raise->take()) << "no window to raise yet";
+  for (const Folder folder : {Folder::Data, Folder::Launcher}) {
+    for (const Then then : {Then::WindowShown, Then::HolderEnds, Then::NeverShown}) {
+      SCOPED_TRACE(testing::Message() << (folder == Folder::Data ? "data folder" : "launcher folder") << ", case "
+                                      << static_cast<int>(then));
+      test_support::TempDir data;
+      test_support::TempDir second_data;
+      test_support::TempDir shared;
+      const fs::path held = folder == Folder::Data ? data.path() : shared.path();
+      auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+      auto holder = LauncherClaim::take(data.path(), raise);
+      ASSERT_TRUE(holder.has_value() && holder->has_value());
+      if (folder == Folder::Launcher) {
+        ASSERT_TRUE((*holder)->add_launcher_folder(shared.path()).value_or(false));
+      }
+      const auto answer = launcher::utils::ask_running_launcher(held, 10s);
+      EXPECT_EQ(answer.kind, HolderAnswer::Kind::NotReady);
+      EXPECT_EQ(answer.pid, ::getpid());
+      EXPECT_FALSE(raise->take()) << "no window to raise yet";
 
-    std::atomic<int> ended_pid{0};
-    launcher::utils::HolderWait wait{.start_limit = then == Then::NeverShown ? 1s : 1h, .answer_limit = 10s};
-    wait.end_holder = [&](int pid) {
-      ended_pid = pid;
-      (*holder)->release();
-    };
-    auto waited = std::async(std::launch::async, [&] {
-      return launcher::utils::take_or_wait(data.path(), nullptr, nullptr, wait);
-    });
-    EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "the start did not wait";
-    if (then == Then::WindowShown) raise->mark_shown();
-    if (then == Then::HolderEnds) (*holder)->release();
-    auto outcome = waited.get();
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().detailed();
-    switch (then) {
-      case Then::WindowShown:
-        ASSERT_TRUE(std::holds_alternative<HolderAnswer::Kind>(*outcome));
-        EXPECT_EQ(std::get<HolderAnswer::Kind>(*outcome), HolderAnswer::Kind::Shown);
-        EXPECT_TRUE(raise->take());
-        break;
-      case Then::HolderEnds:
-      case Then::NeverShown:
-        ASSERT_TRUE(std::holds_alternative<LauncherClaim>(*outcome)) << "the start did not take over";
-        EXPECT_TRUE(std::get<LauncherClaim>(*outcome).held());
-        EXPECT_EQ(ended_pid.load(), then == Then::NeverShown ? ::getpid() : 0);
-        break;
+      std::atomic<int> ended_pid{0};
+      launcher::utils::HolderWait wait{.start_limit = then == Then::NeverShown ? 1s : 1h, .answer_limit = 10s};
+      wait.end_holder = [&](int pid) {
+        ended_pid = pid;
+        (*holder)->release();
+      };
+      // What the start came to: a claim that holds the folder, or the holder's answer.
+      struct Came {
+        std::optional<HolderAnswer::Kind> answer;
+        bool holds = false;
+      };
+      std::optional<LauncherClaim> second;
+      auto waited = std::async(std::launch::async, [&]() -> shared::Result<Came> {
+        if (folder == Folder::Data) {
+          auto outcome = launcher::utils::take_or_wait(data.path(), nullptr, nullptr, wait);
+          if (!outcome) return shared::fail(std::move(outcome.error()));
+          if (auto* kind = std::get_if<HolderAnswer::Kind>(&*outcome)) return Came{.answer = *kind};
+          second = std::move(std::get<LauncherClaim>(*outcome));
+          return Came{.holds = second->held()};
+        }
+        auto own = LauncherClaim::take(second_data.path(), nullptr);
+        if (!own) return shared::fail(std::move(own.error()));
+        second = std::move(own->value());
+        auto outcome = launcher::utils::add_launcher_folder_or_wait(*second, shared.path(), nullptr, wait);
+        if (!outcome) return shared::fail(std::move(outcome.error()));
+        return Came{.answer = *outcome, .holds = second->holds_launcher_folder()};
+      });
+      EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "the start did not wait";
+      if (then == Then::WindowShown) raise->mark_shown();
+      if (then == Then::HolderEnds) (*holder)->release();
+      auto came = waited.get();
+      ASSERT_TRUE(came.has_value()) << came.error().detailed();
+      switch (then) {
+        case Then::WindowShown:
+          EXPECT_EQ(came->answer, HolderAnswer::Kind::Shown);
+          EXPECT_FALSE(came->holds);
+          EXPECT_TRUE(raise->take());
+          break;
+        case Then::HolderEnds:
+        case Then::NeverShown:
+          EXPECT_EQ(came->answer, std::nullopt) << "the start did not take over";
+          EXPECT_TRUE(came->holds);
+          EXPECT_EQ(ended_pid.load(), then == Then::NeverShown ? ::getpid() : 0);
+          break;
+      }
     }
   }
 }
