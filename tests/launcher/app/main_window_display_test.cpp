@@ -551,9 +551,12 @@ TEST(MainWindowOnDisplay, ADoubleClickThatOpensAFieldActsOnceAndTheFieldTakesTyp
       const auto button = c.button(d.last());
       ASSERT_TRUE(button);
       const int logins_before = observed.logins;
-      const int releases_before = observed.releases;
       ASSERT_TRUE(d.double_click_at(button->center()));
-      ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
+      // Both clicks have been read once the window they open is drawn and
+      // the window has settled (on a busy machine the two may be read together).
+      const std::string opened = c.new_instance ? LangMessage::NewInstance{}.to_string(en)
+                                                : LangMessage::EnterNickname{}.to_string(en);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(opened).empty(); })) << d.last().describe();
       ASSERT_TRUE(d.quiet());
       ASSERT_TRUE(d.type("Herobrine"));
       if (c.new_instance) {
