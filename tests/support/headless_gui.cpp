@@ -89,6 +89,7 @@ struct PlacedGlyph {
   ImVec2 min;
   ImVec2 max;
   bool italic;
+  float alpha;
 };
 
 }  // namespace
@@ -244,7 +245,8 @@ void DrawnTexts::read() {
         ++i;
         continue;
       }
-      const PlacedGlyph g{it->second.codepoint, vtx[a].pos, vtx[a + 2].pos, it->second.italic};
+      const PlacedGlyph g{it->second.codepoint, vtx[a].pos, vtx[a + 2].pos, it->second.italic,
+                          static_cast<float>((vtx[a].col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f};
       const bool continues = !run.empty() && last_end == i && g.min.x >= run.back().min.x &&
                              g.min.x - run.back().max.x < 2 * font_size && g.italic == run.back().italic;
       if (!continues) flush();
@@ -255,7 +257,7 @@ void DrawnTexts::read() {
     flush();
   }
   for (const auto& r : runs) {
-    DrawnText t{{}, r.front().min, r.front().max, r.front().italic};
+    DrawnText t{{}, r.front().min, r.front().max, r.front().italic, r.front().alpha};
     for (std::size_t k = 0; k < r.size(); ++k) {
       if (k > 0 && r[k].min.x - r[k - 1].max.x > 0.28f * font_size) t.text += ' ';
       append_utf8(t.text, readable(r[k].codepoint));
@@ -275,7 +277,7 @@ std::vector<DrawnText> DrawnTexts::find(std::string_view text) const {
       bool match = true;
       for (std::size_t k = 0; k < wanted.size() && match; ++k) match = run[start + k].codepoint == wanted[k];
       if (!match) continue;
-      DrawnText t{{}, run[start].min, run[start].max, run[start].italic};
+      DrawnText t{{}, run[start].min, run[start].max, run[start].italic, run[start].alpha};
       for (std::size_t k = start; k < start + wanted.size(); ++k) {
         append_utf8(t.text, readable(run[k].codepoint));
         t.min = ImVec2(std::min(t.min.x, run[k].min.x), std::min(t.min.y, run[k].min.y));

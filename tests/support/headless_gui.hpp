@@ -34,6 +34,7 @@ struct DrawnText {
   ImVec2 min;
   ImVec2 max;
   bool italic = false;  // drawn with the italic font
+  float alpha = 1.0f;   // of its first glyph's colour: a disabled control's text is fainter
   ImVec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
 };
 

@@ -25,6 +25,7 @@ class Driver final : public LiveDriver {
   DrawnTexts last() const override;
   launcher::gui::Image last_image() const override;
   int frames() const override;
+  double frame_time() const override;
   launcher::gui::WindowContext context() const override { return context_; }
 
  private:
@@ -53,6 +54,7 @@ class Recorder final : public launcher::gui::FrameHandler {
     texts_ = reading_;
     image_ = std::move(image);
     ++frames_;
+    time_ = ImGui::GetTime();
   }
   DrawnTexts texts() const {
     std::lock_guard lock(mutex_);
@@ -66,6 +68,10 @@ class Recorder final : public launcher::gui::FrameHandler {
     std::lock_guard lock(mutex_);
     return frames_;
   }
+  double time() const {
+    std::lock_guard lock(mutex_);
+    return time_;
+  }
   std::atomic<bool> stop_{false};
 
  private:
@@ -75,12 +81,14 @@ class Recorder final : public launcher::gui::FrameHandler {
   DrawnTexts reading_;
   launcher::gui::Image image_;
   int frames_ = 0;
+  double time_ = 0;
   std::thread driver_;
 };
 
 DrawnTexts Driver::last() const { return recorder_.texts(); }
 launcher::gui::Image Driver::last_image() const { return recorder_.image(); }
 int Driver::frames() const { return recorder_.frames(); }
+double Driver::frame_time() const { return recorder_.time(); }
 
 }  // namespace
 
@@ -153,6 +161,40 @@ bool LiveDriver::double_click_at(ImVec2 pos, std::chrono::milliseconds gap) {
   }
   if (!quiet()) return false;
   return std::system(("xdotool click --repeat 2 --delay " + std::to_string(gap.count()) + " 1").c_str()) == 0;
+}
+
+bool LiveDriver::click_twice_at(ImVec2 pos, std::chrono::milliseconds gap, bool jiggle) {
+  if (!xdotool("mousemove --sync --window %1 " + std::to_string(static_cast<int>(pos.x)) + " " +
+               std::to_string(static_cast<int>(pos.y)))) {
+    return false;
+  }
+  if (!quiet()) return false;
+  if (!jiggle) {
+    return std::system(("xdotool click --repeat 2 --delay " + std::to_string(gap.count()) + " 1").c_str()) == 0;
+  }
+  const int frames_before = frames();
+  if (std::system("xdotool click 1") != 0) return false;
+  if (!wait_for([&] { return frames() > frames_before; })) return false;
+  const double second_at = frame_time() + std::chrono::duration<double>(gap).count();
+  // A move every millisecond or so, from two movers so that one covers the
+  // other's start: the window draws back to back, as it does on a screen
+  // that makes each frame wait for its refresh.
+  std::string moves = "xdotool";
+  for (int i = 0; i < 100; ++i) moves += " mousemove_relative -- 1 0 sleep 0.001 mousemove_relative -- -1 0 sleep 0.001";
+  std::atomic<bool> moving{true};
+  std::atomic<bool> failed{false};
+  auto mover = [&] {
+    while (moving && !failed) {
+      if (std::system(moves.c_str()) != 0) failed = true;
+    }
+  };
+  std::thread first(mover), second(mover);
+  while (frame_time() < second_at && !failed) std::this_thread::sleep_for(1ms);
+  moving = false;
+  first.join();
+  second.join();
+  if (failed) return false;
+  return std::system("xdotool click 1") == 0;
 }
 
 bool LiveDriver::keys(const std::string& names) const {

@@ -36,6 +36,8 @@ class LiveDriver {
   virtual DrawnTexts last() const = 0;
   virtual launcher::gui::Image last_image() const = 0;
   virtual int frames() const = 0;
+  // The window's clock (seconds) as of its last frame.
+  virtual double frame_time() const = 0;
   // The top-most place where `text` was drawn in the last frame.
   std::optional<DrawnText> top(std::string_view text) const;
   // Runs xdotool commands on the window ("%1" in them is the window).
@@ -51,6 +53,12 @@ class LiveDriver {
   // clicks twice, `gap` apart (a double-click, by the toolkit's time and
   // distance, while `gap` stays below its double-click time).
   bool double_click_at(ImVec2 pos, std::chrono::milliseconds gap = std::chrono::milliseconds(80));
+  // Moves the pointer to `pos`, waits until the window has settled, then
+  // clicks twice `gap` apart, as a hand does: with the pointer left still, or
+  // (`jiggle`) moved to and fro by a pixel all the while, so that the window
+  // draws frame after frame between the clicks (the gap then ends when the
+  // window's own clock says so).
+  bool click_twice_at(ImVec2 pos, std::chrono::milliseconds gap, bool jiggle);
   // Gives the window the keyboard and taps the keys (xdotool key names).
   bool keys(const std::string& names) const;
   // Types text into the window.

@@ -15,6 +15,13 @@ namespace launcher::app {
 
 using lang::LangMessage;
 
+namespace {
+
+// The memory slider's width, which the Java path's line keeps to: the
+// window then stands beside the new-instance window in either language.
+constexpr float kSliderWidth = 230.0f;
+
+}  // namespace
 
 void SettingsState::open_instance_settings(const config::Config& config, const InstanceSettingsTarget& target) {
   instance_settings_open = true;
@@ -112,7 +119,9 @@ void SettingsState::render_instance_settings_window(config::Config& config,
       ImGui::TextUnformatted(LangMessage::NoJavaPath{}.to_string(lang).c_str());
     } else {
       ImGui::TextUnformatted(LangMessage::SelectedJavaPath{}.to_string(lang).c_str());
-      ImGui::TextUnformatted(selected_java_path->c_str());
+      // A path deep in the home folder would widen the window past the others
+      // opened beside it: it is shortened at its start to the slider's width.
+      ImGui::TextUnformatted(gui::fit_keeping_end(*selected_java_path, kSliderWidth).c_str());
     }
     auto select = LangMessage::SelectJavaPath{}.to_string(lang) + "##select_java";
     if (ImGui::Button(select.c_str())) {
@@ -131,7 +140,7 @@ void SettingsState::render_memory_slider(config::Config& config, const InstanceS
   // elsewhere) changes nothing: the stored size may be one the slider cannot
   // show ("3000M" shows as 3072M).
   double value = memory_slider_value;
-  ImGui::SetNextItemWidth(260);
+  ImGui::SetNextItemWidth(kSliderWidth);
   if (slider_typing_) {
     ImGui::SetKeyboardFocusHere();
     bool entered = ImGui::InputText("##memory_typed", &slider_text_, ImGuiInputTextFlags_EnterReturnsTrue |

@@ -29,7 +29,8 @@ struct Row {
   std::vector<Spot> spots;  // in the order they are tried
 };
 
-// Instance-row windows open below the instance row, account windows above
+// Instance-row windows open below the instance row (the new-instance window,
+// when that is taken, above the bottom bar), account windows above
 // the instance row or (the sign-in window, too tall for that) below the
 // account row, the bottom bar's windows away from the bar; the Java download
 // window keeps the launch panel clear.
@@ -37,7 +38,8 @@ const std::array<Row, 10> kTable{{
     {Overlay::Settings, "###settings_window", {Spot::AboveBarLeft, Spot::AboveBarRight, Spot::TopLeft, Spot::TopRight}},
     {Overlay::InstanceSettings, "###instance_settings_window",
      {Spot::BelowRowRight, Spot::BelowRowLeft, Spot::AboveBarRight, Spot::AboveBarLeft}},
-    {Overlay::NewInstance, "###new_instance_window", {Spot::BelowRowLeft, Spot::BelowRowRight}},
+    {Overlay::NewInstance, "###new_instance_window",
+     {Spot::BelowRowLeft, Spot::BelowRowRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
     {Overlay::DeleteInstance, "###delete_instance_window",
      {Spot::AboveBarRight, Spot::AboveBarLeft, Spot::BelowRowRight, Spot::BelowRowLeft}},
     {Overlay::SyncOptions, "###sync_window", {Spot::TopLeft, Spot::TopRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
@@ -76,6 +78,13 @@ Anchor anchor_of(Spot spot) {
   return {{left, top}, {0, 0}};
 }
 
+// The size the window takes in this frame: a window that sizes itself to its
+// content takes the size of what the last frame put in it (a reason added
+// below its buttons grows it at once).
+ImVec2 size_in_this_frame(ImGuiWindow* w) {
+  return (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) ? ImGui::CalcWindowNextAutoFitSize(w) : w->SizeFull;
+}
+
 // Still appearing: not drawn yet, hidden while it measures itself, or fitting its size.
 bool settling(const ImGuiWindow* w) {
   return !w || !w->WasActive || w->Hidden || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
@@ -86,6 +95,29 @@ float overlap(const ImRect& a, const ImRect& b) {
   const float w = ImMin(a.Max.x, b.Max.x) - ImMax(a.Min.x, b.Min.x);
   const float h = ImMin(a.Max.y, b.Max.y) - ImMax(a.Min.y, b.Min.y);
   return w > 0 && h > 0 ? w * h : 0.0f;
+}
+
+// The main window's area that the windows over it keep inside.
+ImRect main_window_rect() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  return ImRect(viewport->WorkPos,
+                ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y));
+}
+
+// The rectangle of a window of `size` at `anchor`.
+ImRect placed_at(const Anchor& anchor, ImVec2 size) {
+  const ImVec2 min(anchor.pos.x - anchor.pivot.x * size.x, anchor.pos.y - anchor.pivot.y * size.y);
+  return ImRect(min, ImVec2(min.x + size.x, min.y + size.y));
+}
+
+// `rect` moved as little as needed to lie inside `area` (its top-left corner
+// inside when it is larger).
+ImRect within(ImRect rect, const ImRect& area) {
+  const ImVec2 size = rect.GetSize();
+  ImVec2 min = rect.Min;
+  min.x = ImMax(area.Min.x, ImMin(min.x, area.Max.x - size.x));
+  min.y = ImMax(area.Min.y, ImMin(min.y, area.Max.y - size.y));
+  return ImRect(min, ImVec2(min.x + size.x, min.y + size.y));
 }
 
 }  // namespace
@@ -100,13 +132,29 @@ void place_overlay(Overlay window) {
   // its size of the moment, until it has been shown this many frames.
   constexpr int kPlacedFrames = 4;
   static const ImGuiID placed_key = ImHashStr("##placed_frames");
-  int placed = 0;
+  static const ImGuiID placed_width_key = ImHashStr("##placed_width");
+  static const ImGuiID placed_height_key = ImHashStr("##placed_height");
+  const ImRect inside = main_window_rect();
   if (self) {
-    placed = self->WasActive ? self->StateStorage.GetInt(placed_key, 0) : 0;
-    if (!settling(self) && placed >= kPlacedFrames) return;  // shown: it stays where it is
-    self->StateStorage.SetInt(placed_key, settling(self) ? 0 : placed + 1);
+    ImGuiStorage& storage = self->StateStorage;
+    int placed = self->WasActive ? storage.GetInt(placed_key, 0) : 0;
+    if (!settling(self) && placed >= kPlacedFrames) {
+      // Shown: it stays where it is (the user may move it), unless it has
+      // grown since it was placed (a reason added below its buttons) and so
+      // reaches out of the main window: then it is placed again.
+      const ImVec2 now = size_in_this_frame(self);
+      const bool grown = now.x > storage.GetFloat(placed_width_key, FLT_MAX) ||
+                         now.y > storage.GetFloat(placed_height_key, FLT_MAX);
+      if (!grown || inside.Contains(ImRect(self->Pos, ImVec2(self->Pos.x + now.x, self->Pos.y + now.y)))) return;
+      placed = 0;
+    }
+    storage.SetInt(placed_key, settling(self) ? 0 : placed + 1);
   }
-  const ImVec2 size = self ? self->SizeFull : ImVec2(0, 0);
+  const ImVec2 size = self ? size_in_this_frame(self) : ImVec2(0, 0);
+  if (self) {
+    self->StateStorage.SetFloat(placed_width_key, size.x);
+    self->StateStorage.SetFloat(placed_height_key, size.y);
+  }
   // The other windows of the table open now. Of two appearing together, the
   // one later in the table gives way.
   std::vector<ImRect> others;
@@ -120,9 +168,13 @@ void place_overlay(Overlay window) {
   Anchor best = anchor_of(*row.spots.begin());
   float least = FLT_MAX;
   for (Spot spot : row.spots) {
-    const Anchor a = anchor_of(spot);
-    const ImVec2 min(a.pos.x - a.pivot.x * size.x, a.pos.y - a.pivot.y * size.y);
-    const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
+    // A spot where the window would reach out of the main window (a window
+    // too tall for it) has it moved inside.
+    Anchor a = anchor_of(spot);
+    const ImRect at = placed_at(a, size);
+    const ImRect rect = within(at, inside);
+    const bool moved = rect.Min.x != at.Min.x || rect.Min.y != at.Min.y;
+    if (moved) a = {rect.Min, {0, 0}};
     float covered = 0;
     for (const ImRect& o : others) covered += overlap(rect, o);
     if (covered < least) {

@@ -57,18 +57,56 @@ void enter_from_chain() {
   g.NavTabbingCounter = dir > 0 ? 1 : -1;
 }
 
+// Which control a click activated, kept in the storage of the window that
+// holds it: set whenever a control becomes active, so it always tells how
+// the active control got active.
+const ImGuiID& clicked_control_key() {
+  static const ImGuiID key = ImHashStr("##clicked_control");
+  return key;
+}
+
+bool any_click() {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (bool clicked : io.MouseClicked) {
+    if (clicked) return true;
+  }
+  return false;
+}
+
+// After the frame's controls: the control that became active in it (or was
+// clicked again while active) was activated by that click, or by something
+// else (a field focused as its window appears, Tab, Enter).
+void note_activation() {
+  ImGuiContext& g = *GImGui;
+  if (g.ActiveId == 0 || !g.ActiveIdWindow) return;
+  const bool clicked = any_click();
+  if (!g.ActiveIdIsJustActivated && !clicked) return;
+  g.ActiveIdWindow->StateStorage.SetInt(clicked_control_key(), clicked ? static_cast<int>(g.ActiveId) : 0);
+}
+
+// Whether the active control is the one the last click activated and the
+// pointer is on it: a double-click there is the toolkit's to read (a text
+// field selects a word).
+bool clicked_into_active_control() {
+  const ImGuiContext& g = *GImGui;
+  if (g.ActiveId == 0 || !g.ActiveIdWindow || g.HoveredIdPreviousFrame != g.ActiveId) return false;
+  return static_cast<ImGuiID>(g.ActiveIdWindow->StateStorage.GetInt(clicked_control_key(), 0)) == g.ActiveId;
+}
+
 // The second click of a double-click (the toolkit's double-click time and
 // distance), and every further click of that run, presses nothing: a button
 // that the first click replaced under the pointer (Kill by Launch, Download
 // and launch by Cancel launch), or whose meaning the first click changed
-// (the account "-" removes), is left alone, so that a double-click does what
-// one click does. A control still active from the first click (a text field
-// being edited, which selects on a double-click) gets it as the toolkit
-// gives it. The double-click itself is still reported
-// (`ImGui::IsMouseDoubleClicked`) for the controls that open on one.
+// (the account "-" removes), is left alone, and a field that the first
+// click's window opened keeps the keyboard, so that a double-click does what
+// one click does. Only a control that the first click itself activated and
+// that is still active under the pointer (a text field being edited, which
+// selects on a double-click) gets it as the toolkit gives it. The
+// double-click itself is still reported (`ImGui::IsMouseDoubleClicked`) for
+// the controls that open on one.
 void ignore_repeated_clicks() {
   ImGuiIO& io = ImGui::GetIO();
-  if (GImGui->ActiveId != 0) return;
+  if (clicked_into_active_control()) return;
   for (int button = 0; button < IM_ARRAYSIZE(io.MouseClicked); ++button) {
     if (!io.MouseClicked[button] || io.MouseClickedCount[button] < 2) continue;
     io.MouseClicked[button] = false;
@@ -116,6 +154,7 @@ void begin_frame() {
 }
 
 void end_frame() {
+  note_activation();
   ImGui::PopItemFlag();
   ImGui::Render();
 }

@@ -60,6 +60,20 @@ std::string fit_with_suffix(std::string_view text, std::string_view suffix, floa
   return std::string(kEllipsis) + std::string(suffix);
 }
 
+std::string fit_keeping_end(std::string_view text, float width) {
+  auto text_width = [](std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size(), false).x; };
+  if (text_width(text) <= width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    ++cut;
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
+    std::string shortened = std::string(kEllipsis) + std::string(text.substr(cut));
+    if (text_width(shortened) <= width) return shortened;
+  }
+  return std::string(kEllipsis);
+}
+
 void focus_when_appearing() {
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
 }

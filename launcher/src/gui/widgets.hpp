@@ -34,6 +34,9 @@ float combo_face_width(float width);
 // `text` followed by `suffix`, the end of `text` replaced by an ellipsis as
 // far as needed for the whole to fit in `width`; the suffix is always whole.
 std::string fit_with_suffix(std::string_view text, std::string_view suffix, float width);
+// `text` as it fits in `width`: whole, or its start replaced by an ellipsis
+// as far as needed, so that its end (a path's file and folders) stays.
+std::string fit_keeping_end(std::string_view text, float width);
 
 // Gives the next text field the keyboard focus when its window appears, so
 // that typing goes there whether the window was opened by a click or a key.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -175,7 +176,6 @@ class Session final : public WindowControl {
   }
 
   void draw() {
-    const double started = glfwGetTime();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     mark_repeated_presses();
@@ -198,7 +198,6 @@ class Session final : public WindowControl {
     handler_->rendered();
     glfwSwapBuffers(window_);
     release_held_keys();
-    for (Press& p : presses_) p.drawing += glfwGetTime() - started;
   }
 
   // A key pressed and released between two frames (a quick tap, or keys sent
@@ -232,11 +231,12 @@ class Session final : public WindowControl {
   }
 
   // The toolkit tells a double-click by the time between the frames that
-  // see the two presses; a frame that takes long (a save on a slow disk)
-  // would make a quick second click look late. Here the time the loop spent
-  // drawing, when it read no events, does not count: a press that may have
-  // come within the double-click time and distance of the one before is
-  // given to the toolkit as the second click of a double-click.
+  // see the two presses, which the frames' own durations distort. Here each
+  // press is timed by the wall clock when its event is read, and is the
+  // second click of a double-click only when it comes within the
+  // double-click time and distance of the press before, however many frames
+  // were drawn between them (the pointer moving, progress redrawn); the
+  // toolkit is told so either way.
   void pressed(int button) {
     if (button < 0 || button >= static_cast<int>(presses_.size())) return;
     Press& last = presses_[static_cast<std::size_t>(button)];
@@ -245,17 +245,19 @@ class Session final : public WindowControl {
     const ImGuiIO& io = ImGui::GetIO();
     const double now = glfwGetTime();
     const double dx = x - last.x, dy = y - last.y;
-    last.repeated = last.at >= 0 && now - last.at - last.drawing < io.MouseDoubleClickTime &&
-                    dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
-    last = {now, 0.0, x, y, last.repeated};
+    const bool repeated = last.at >= 0 && now - last.at < io.MouseDoubleClickTime &&
+                          dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+    last = {now, x, y, true, repeated};
   }
 
-  // Before the toolkit's frame: a press marked as a repeat counts as one for it.
+  // Before the toolkit's frame: a press counts as a repeat for it exactly
+  // when it was one by the wall clock.
   void mark_repeated_presses() {
     ImGuiIO& io = ImGui::GetIO();
     for (std::size_t b = 0; b < presses_.size(); ++b) {
-      if (!std::exchange(presses_[b].repeated, false)) continue;
-      io.MouseClickedTime[b] = ImGui::GetTime() + io.DeltaTime - 0.001;
+      Press& p = presses_[b];
+      if (!std::exchange(p.pending, false)) continue;
+      io.MouseClickedTime[b] = p.repeated ? ImGui::GetTime() + io.DeltaTime - 0.001 : -FLT_MAX;
     }
   }
 
@@ -303,11 +305,12 @@ class Session final : public WindowControl {
   bool changed_ = false;
   std::vector<int> pressed_keys_;  // since the last frame
   std::vector<int> held_keys_;     // released already, held down for this frame
-  // The last press of each mouse button: when (window-system seconds), the
-  // time spent drawing since, where, and whether it repeats the one before.
+  // The last press of each mouse button: when (window-system seconds, read
+  // as its event came in), where, whether the toolkit has yet to see it, and
+  // whether it repeats the one before.
   struct Press {
-    double at = -1, drawing = 0, x = 0, y = 0;
-    bool repeated = false;
+    double at = -1, x = 0, y = 0;
+    bool pending = false, repeated = false;
   };
   std::array<Press, 5> presses_{};
 };

@@ -101,7 +101,12 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_
   auto fd = create_temp_file(target, tmp, mode);
   if (!fd) return fail(std::move(fd.error()));
   AtomicFile file(target, tmp, *fd);
-  // Modes below 0666 (the account store) are set exactly; 0666 keeps the umask's reduction.
+  // Modes below 0666 (the account store) are set exactly. Otherwise a file
+  // that replaces another keeps that one's permission bits (a config.json
+  // the user made private stays private), and a new one keeps the umask's
+  // reduction of 0666.
+  struct stat old {};
+  if (mode == 0666 && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
   if (mode != 0666 && ::fchmod(*fd, mode) != 0) return fail(last_system_error(tmp.string()));
   return file;
 }

@@ -32,7 +32,8 @@ Result<int> create_temp_file(const std::filesystem::path& target, std::filesyste
 // removed.
 class AtomicFile {
  public:
-  // Creates the temporary file (the target's directory must exist). `mode` as for `write_file_atomic`.
+  // Creates the temporary file (the target's directory must exist). `mode` as
+  // for `write_file_atomic`: with 0666 the file keeps the bits of the target it replaces.
   static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = 0666);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -60,7 +61,8 @@ Result<void> remove_leftover_temp_files(const std::filesystem::path& target);
 // A target that exists as a file the user cannot write (mode 0444, also for
 // root) is left as it is and the write fails with EACCES.
 // `mode` is applied as the file's permission bits (0666 is reduced by the
-// umask like any new file; 0600 stays 0600), also when the target existed.
+// umask like any new file; 0600 stays 0600), also when the target existed;
+// with 0666 a target that exists keeps its own permission bits.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
 
 // Keeps the bytes of a state file that could not be read as "<target>.bak",

@@ -154,6 +154,38 @@ shared::Result<void> run_panel(shared::runtime::Runtime& runtime, launcher::conf
       });
 }
 
+// A click on Launch and, 1.5 s later at the same spot, a click on the "Kill
+// Minecraft" that took its place: the second click kills the game, whether
+// the pointer stayed still or moved by a pixel all the while.
+TEST(LaunchPanelOnDisplay, KillClickedASecondAndAHalfAfterLaunchKills) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  for (const bool jiggle : {false, true}) {
+    TempDir dir;
+    launcher::config::Config config;
+    config.data_directory = dir.path();
+    config.hide_launcher_after_launch = false;
+    const auto metadata = test_support::survival_game(
+        dir.path(), config, "echo $$ > game.pid.tmp && mv game.pid.tmp game.pid\nexec sleep 600\n");
+    const fs::path pid_file = dir / "instances/Survival/game.pid";
+    shared::runtime::Runtime runtime(2, 1);
+    pid_t game = 0;
+    auto result = run_panel(runtime, config, metadata, {}, [](Panel&) {}, [&](test_support::LiveDriver& d, Panel& panel) {
+      const char* mode = jiggle ? " (pointer moving)" : " (pointer still)";
+      auto button = d.top("Launch (Offline)");
+      ASSERT_TRUE(button) << d.last().describe();
+      const int releases_before = panel.releases;
+      ASSERT_TRUE(d.click_twice_at(button->center(), std::chrono::milliseconds(1500), jiggle));
+      ASSERT_TRUE(d.wait_for([&] { return panel.releases >= releases_before + 2; }));
+      ASSERT_TRUE(d.wait_for([&] { return fs::exists(pid_file); })) << "the game never started" << mode;
+      game = std::stoi(test_support::read_file(pid_file));
+      EXPECT_TRUE(d.wait_for([&] { return panel.code() == "-1"; }, std::chrono::seconds(10)))
+          << "the second click did not kill the game" << mode << ": " << d.last().describe();
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+    if (game > 0) ::kill(game, SIGKILL);
+  }
+}
+
 // A quick tap on Launch (press and release together) shows the running game
 // within that tap: nothing else asks the window to draw while the game runs.
 TEST(LaunchPanelOnDisplay, AQuickTapOnLaunchShowsTheRunningGameAtOnce) {

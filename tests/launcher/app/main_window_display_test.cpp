@@ -82,6 +82,29 @@ Config vanilla_selected(const TempDir& dir, launcher::lang::Lang lang = launcher
   return config;
 }
 
+// Stores the offline accounts `names` and, unless `selected` is empty, makes
+// that one the choice of "Vanilla 1.20.1".
+bool store_offline_accounts(Config& config, const std::vector<std::string>& names, const std::string& selected) {
+  auto storage = launcher::auth::AuthStorage::load(config);
+  for (const auto& name : names) {
+    storage.insert("offline", launcher::auth::AuthData(name, std::nullopt, {"uuid-" + name, name}));
+  }
+  if (!selected.empty()) config.auth_profiles["Vanilla 1.20.1"] = {.auth_backend_id = "offline", .username = selected};
+  return static_cast<bool>(storage.try_save(config.get_launcher_dir()));
+}
+
+// The account row's "-": on the line of the account name drawn top-most.
+std::optional<test_support::DrawnText> remove_account_button(const test_support::DrawnTexts& drawn,
+                                                             const std::string& account) {
+  auto name = drawn.find(account);
+  if (name.empty()) return std::nullopt;
+  const auto top = *std::min_element(name.begin(), name.end(), [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+  for (const auto& m : drawn.find("-")) {
+    if (std::abs(m.center().y - top.center().y) < 4) return m;
+  }
+  return std::nullopt;
+}
+
 #define SKIP_WITHOUT_DISPLAY() \
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display"
 
@@ -208,6 +231,10 @@ class ObservedApp final : public launcher::gui::FrameHandler {
               app->metadata_state.status == MetadataStatus::Ready && !app->metadata_state.task &&
               !app->java_state.check_java_task;
     accounts = static_cast<int>(app->auth_state.auth_storage.get_all_entries().size());
+    if (app->config.hide_launcher_after_launch != hide_after_launch) {
+      hide_after_launch = app->config.hide_launcher_after_launch;
+      ++hide_toggles;
+    }
     if (app->new_instance_state.create_task || app->new_instance_state.create_status != CreateStatus::NoError) {
       creation_started = true;
     }
@@ -224,6 +251,14 @@ class ObservedApp final : public launcher::gui::FrameHandler {
           ImVec2(window->Pos.x + window->Size.x - GImGui->Style.FramePadding.x - font / 2, window->Pos.y + bar / 2)};
     }
     new_instance_name = app->new_instance_state.instance_name;
+    nickname = app->auth_state.offline_nickname;
+    // Every login starts with a fresh message provider.
+    if (const void* provider = app->auth_state.auth_message_provider.get(); provider != login_provider) {
+      login_provider = provider;
+      ++logins;
+    }
+    if (app->new_instance_state.new_instance_window_open && !new_instance_open) ++new_instance_opens;
+    new_instance_open = app->new_instance_state.new_instance_window_open;
     ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
     focused_new_instance_button = central && GImGui->NavWindow == central && !GImGui->NavDisableHighlight &&
                                   GImGui->NavId == central->GetID("+##new_instance_button");
@@ -245,6 +280,8 @@ class ObservedApp final : public launcher::gui::FrameHandler {
   std::atomic<bool> focused_new_instance_button{false};
   std::atomic<int> releases{0};
   std::atomic<int> accounts{-1};
+  bool hide_after_launch = true;  // the configuration's default
+  std::atomic<int> hide_toggles{0};
   std::atomic<bool> creation_started{false};
   struct Shown {
     ImVec2 min, max;
@@ -269,8 +306,17 @@ class ObservedApp final : public launcher::gui::FrameHandler {
     if (!w || !w->titled) return std::nullopt;
     return w->close;
   }
+  std::string typed_nickname() {
+    std::lock_guard lock(mutex);
+    return nickname;
+  }
   std::mutex mutex;
   std::string new_instance_name;
+  std::string nickname;
+  const void* login_provider = nullptr;
+  std::atomic<int> logins{-1};  // the first frame counts the provider made at creation
+  bool new_instance_open = false;
+  std::atomic<int> new_instance_opens{0};
 };
 
 std::string window_title() { return "Brelvix main window " + std::to_string(::getpid()); }
@@ -356,24 +402,11 @@ TEST(MainWindowOnDisplay, ADoubleClickOnRemoveAccountRemovesOneAccount) {
     InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
     TempDir dir;
     Config config = vanilla_selected(dir, lang);
-    {
-      auto storage = launcher::auth::AuthStorage::load(config);
-      for (const char* name : {"Alex", "Steve", "Tom", "Zoe"}) {
-        storage.insert("offline", launcher::auth::AuthData(name, std::nullopt, {std::string("uuid-") + name, name}));
-      }
-      ASSERT_TRUE(storage.try_save(config.get_launcher_dir()));
-    }
-    config.auth_profiles["Vanilla 1.20.1"] = {.auth_backend_id = "offline", .username = "Steve"};
+    ASSERT_TRUE(store_offline_accounts(config, {"Alex", "Steve", "Tom", "Zoe"}, "Steve"));
     auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
       ASSERT_EQ(observed.accounts, 4);
-      // The account row's "-": on the line of the selected account's name.
-      const auto steve = d.top("Steve");
-      ASSERT_TRUE(steve) << d.last().describe();
-      const auto minus = d.last().find("-");
-      const auto remove = std::find_if(minus.begin(), minus.end(), [&](const auto& m) {
-        return std::abs(m.center().y - steve->center().y) < 4;
-      });
-      ASSERT_NE(remove, minus.end()) << d.last().describe();
+      const auto remove = remove_account_button(d.last(), "Steve");
+      ASSERT_TRUE(remove) << d.last().describe();
       const int releases_before = observed.releases;
       ASSERT_TRUE(d.double_click_at(remove->center()));
       ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
@@ -381,6 +414,212 @@ TEST(MainWindowOnDisplay, ADoubleClickOnRemoveAccountRemovesOneAccount) {
       EXPECT_EQ(observed.accounts, 3) << "a double-click removed more than one account";
       EXPECT_TRUE(d.last().find("Steve").empty()) << d.last().describe();
       test_support::write_screenshot(d.last_image(), std::string("account_row_after_double_click_") + suffix + ".png");
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// One click on the account row's "-" with the pointer left still: what it
+// changed (the next account selected and checked, which enables the launch
+// button) is drawn without any further input.
+TEST(MainWindowOnDisplay, AClickOnRemoveAccountShowsTheNextAccountCheckedWithThePointerStill) {
+  SKIP_WITHOUT_DISPLAY();
+  using launcher::lang::LangMessage;
+  InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
+  TempDir dir;
+  Config config = vanilla_selected(dir);
+  ASSERT_TRUE(store_offline_accounts(config, {"Alex", "Steve"}, "Steve"));
+  auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+    const std::string launch = LangMessage::DownloadAndLaunch{}.to_string(launcher::lang::Lang::English);
+    auto shown = [&](const std::string& account) {
+      const auto drawn = d.last();
+      const auto& texts = drawn.texts();
+      const bool checked =
+          std::any_of(texts.begin(), texts.end(), [&](const auto& t) { return t.text == account; });
+      const auto button = drawn.find(launch);
+      return checked && button.size() == 1 && button[0].alpha == 1.0f;
+    };
+    ASSERT_TRUE(d.wait_for([&] { return shown("Steve"); })) << d.last().describe();
+    const auto remove = remove_account_button(d.last(), "Steve");
+    ASSERT_TRUE(remove) << d.last().describe();
+    ASSERT_TRUE(d.click_at(remove->center()));
+    ASSERT_TRUE(d.wait_for([&] { return observed.accounts == 1; }));
+    EXPECT_TRUE(d.wait_for([&] { return shown("Alex"); }, std::chrono::seconds(10)))
+        << "not drawn checked with the launch button enabled: " << d.last().describe();
+  });
+  ASSERT_TRUE(result) << result.error().detailed();
+}
+
+// Two clicks 1.5 s apart at the same spot are two clicks, whether the
+// pointer stays still between them or moves by a pixel all the while (every
+// movement draws a frame): the Settings checkbox toggles twice, and the
+// account row's "-" removes the selected account, then the one it selects
+// in its place.
+TEST(MainWindowOnDisplay, TwoClicksASecondAndAHalfApartBothAct) {
+  SKIP_WITHOUT_DISPLAY();
+  for (const bool jiggle : {false, true}) {
+    SCOPED_TRACE(jiggle ? "pointer moving" : "pointer still");
+    InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
+    TempDir dir;
+    Config config = vanilla_selected(dir);
+    ASSERT_TRUE(store_offline_accounts(config, {"Alex", "Steve", "Tom", "Zoe"}, "Steve"));
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      using launcher::lang::LangMessage;
+      // The Settings checkbox.
+      d.context().post([&] { observed.app->settings.settings_open = true; });
+      const std::string hide = LangMessage::HideLauncherAfterLaunch{}.to_string(launcher::lang::Lang::English);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(hide).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      const auto label = d.top(hide);
+      ASSERT_TRUE(label);
+      const ImVec2 box(label->min.x - ImGui::GetStyle().ItemInnerSpacing.x - ImGui::GetFrameHeight() / 2,
+                       label->center().y);
+      int releases_before = observed.releases;
+      const int toggles_before = observed.hide_toggles;
+      ASSERT_TRUE(d.click_twice_at(box, std::chrono::milliseconds(1500), jiggle));
+      ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
+      ASSERT_TRUE(d.quiet());
+      const char* mode = jiggle ? " (pointer moving)" : " (pointer still)";
+      EXPECT_EQ(observed.hide_toggles - toggles_before, 2) << "the checkbox did not toggle twice" << mode;
+      d.context().post([&] { observed.app->settings.settings_open = false; });
+      ASSERT_TRUE(d.wait_for([&] { return d.last().find(hide).empty(); }));
+      ASSERT_TRUE(d.quiet());
+
+      // The account row's "-", on the line of the selected account's name.
+      ASSERT_EQ(observed.accounts, 4);
+      const auto remove = remove_account_button(d.last(), "Steve");
+      ASSERT_TRUE(remove) << d.last().describe();
+      releases_before = observed.releases;
+      ASSERT_TRUE(d.click_twice_at(remove->center(), std::chrono::milliseconds(1500), jiggle));
+      ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
+      ASSERT_TRUE(d.quiet());
+      EXPECT_EQ(observed.accounts, 2) << "the second click removed nothing" << mode;
+      EXPECT_TRUE(d.last().find("Steve").empty()) << d.last().describe();
+      EXPECT_TRUE(d.last().find("Alex").empty()) << d.last().describe();
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// A double-click (80 ms) on a button that opens a window with a text field
+// does what one click does, and the field keeps what is typed next: the
+// second click neither presses the button again nor takes the keyboard from
+// the field.
+TEST(MainWindowOnDisplay, ADoubleClickThatOpensAFieldActsOnceAndTheFieldTakesTyping) {
+  SKIP_WITHOUT_DISPLAY();
+  using launcher::lang::LangMessage;
+  const auto en = launcher::lang::Lang::English;
+  struct Case {
+    std::string name;
+    std::string extra;  // the instance's extra metadata (its account back-end)
+    std::vector<std::string> accounts;
+    std::function<void(LauncherApp&)> setup;
+    std::function<std::optional<test_support::DrawnText>(const test_support::DrawnTexts&)> button;
+    bool new_instance;  // the field is the new-instance window's name, else the nickname
+  };
+  auto nth = [](std::string text, std::size_t n) {
+    return [text, n](const test_support::DrawnTexts& drawn) -> std::optional<test_support::DrawnText> {
+      auto found = drawn.find(text);
+      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+      if (found.size() <= n) return std::nullopt;
+      return found[n];
+    };
+  };
+  const std::string offline = R"({"auth_backend":{"type":"offline"}})";
+  const Case cases[] = {
+      {"account_row_plus", offline, {"Steve"}, [](LauncherApp&) {}, nth("+", 1), false},
+      {"instance_row_plus", "", {}, [](LauncherApp&) {}, nth("+", 0), true},
+      {"add_offline_account", offline, {}, [](LauncherApp&) {}, nth(LangMessage::AddOfflineAccount{}.to_string(en), 0),
+       false},
+      {"add_and_authenticate", "", {},
+       [](LauncherApp& a) {
+         a.auth_state.add_account_open = true;
+         a.auth_state.add_account_type = AuthState::kTypeOffline;
+       },
+       nth(LangMessage::AddAndAuthenticate{}.to_string(en), 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstanceServer s(c.extra);
+    TempDir dir;
+    Config config = vanilla_selected(dir, en);
+    ASSERT_TRUE(store_offline_accounts(config, c.accounts, c.accounts.empty() ? "" : c.accounts[0]));
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      d.context().post([&] { c.setup(*observed.app); });
+      ASSERT_TRUE(d.wait_for([&] { return c.button(d.last()).has_value(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      const auto button = c.button(d.last());
+      ASSERT_TRUE(button);
+      const int logins_before = observed.logins;
+      ASSERT_TRUE(d.double_click_at(button->center()));
+      // Both clicks have been read once the window they open is drawn and
+      // the window has settled (on a busy machine the two may be read together).
+      const std::string opened = c.new_instance ? LangMessage::NewInstance{}.to_string(en)
+                                                : LangMessage::EnterNickname{}.to_string(en);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(opened).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      ASSERT_TRUE(d.type("Herobrine"));
+      if (c.new_instance) {
+        EXPECT_TRUE(d.wait_for([&] { return observed.typed() == "Herobrine"; }, std::chrono::seconds(10)))
+            << "the name field holds \"" << observed.typed() << "\"";
+        EXPECT_EQ(observed.new_instance_opens, 1);
+      } else {
+        EXPECT_TRUE(d.wait_for([&] { return observed.typed_nickname() == "Herobrine"; }, std::chrono::seconds(10)))
+            << "the nickname field holds \"" << observed.typed_nickname() << "\"";
+        EXPECT_EQ(observed.logins - logins_before, 1) << "logins started";
+      }
+      ASSERT_TRUE(d.quiet());
+      test_support::write_screenshot(d.last_image(), "typed_after_double_click_" + c.name + ".png");
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// The delete window, shown a while, grows when a deletion fails and its
+// reason is added below its button: it moves so that all of it, the reason
+// included, stays inside the main window.
+TEST(MainWindowOnDisplay, TheDeleteWindowsErrorStaysInsideTheMainWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    const char* suffix = lang == launcher::lang::Lang::English ? "en" : "ru";
+    InstanceServer s;
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      const std::string id = "###delete_instance_window";
+      d.context().post([&] { observed.app->new_instance_state.delete_window_open = true; });
+      ASSERT_TRUE(d.wait_for([&] { return observed.window(id).has_value(); }));
+      ASSERT_TRUE(d.quiet());
+      // Shown a while (a player's pointer draws frames over it).
+      const int shown_at = d.frames();
+      ASSERT_TRUE(d.wait_for([&] {
+        d.context().request_repaint();
+        return d.frames() >= shown_at + 10;
+      }));
+      ASSERT_TRUE(d.quiet());
+      const auto before = observed.window(id);
+      ASSERT_TRUE(before);
+      d.context().post([&] {
+        observed.app->new_instance_state.delete_error =
+            "Failed to move " + (dir / "data/instances/Vanilla 1.20.1").string() +
+            " out of the instances folder: Device or resource busy";
+      });
+      auto height = [](const ObservedApp::Shown& w) { return w.max.y - w.min.y; };
+      ASSERT_TRUE(d.wait_for([&] {
+        auto now = observed.window(id);
+        return now && height(*now) > height(*before);
+      })) << "the error did not grow the window";
+      ASSERT_TRUE(d.quiet());
+      test_support::write_screenshot(d.last_image(), std::string("delete_window_error_") + suffix + ".png");
+      const auto after = observed.window(id);
+      ASSERT_TRUE(after);
+      EXPECT_TRUE(after->min.x >= 0 && after->min.y >= 0 && after->max.x <= 670 && after->max.y <= 450)
+          << "(" << after->min.x << "," << after->min.y << ")-(" << after->max.x << "," << after->max.y << ")";
+      const auto busy = d.last().find("busy");
+      ASSERT_EQ(busy.size(), 1u) << "the reason is not drawn: " << d.last().describe();
+      EXPECT_TRUE(busy[0].min.x >= 0 && busy[0].min.y >= 0 && busy[0].max.x <= 670 && busy[0].max.y <= 450)
+          << "the reason is drawn at (" << busy[0].min.x << "," << busy[0].min.y << ")-(" << busy[0].max.x << ","
+          << busy[0].max.y << ")";
     });
     ASSERT_TRUE(result) << result.error().detailed();
   }
@@ -459,8 +698,39 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
                                                                        {metadata->name, metadata->get_java_version()});
                                    }
                                  }};
+  // With the Java path the Java check stored for the instance: a JDK deep in
+  // the home folder.
+  const Window instance_settings_long_path{
+      "instance_settings_long_path", "###instance_settings_window", Controls::InstanceRow, [](LauncherApp& a) {
+        if (auto metadata = a.metadata_state.get_version_metadata(a.config)) {
+          a.config.java_paths[metadata->name] =
+              "/home/minecraft-player/.local/share/java-runtimes/eclipse-temurin-17.0.9+9-jdk-linux-x64/"
+              "jdk-17.0.9+9/bin/java";
+          a.settings.open_instance_settings(a.config, {metadata->name, metadata->get_java_version()});
+        }
+      }};
   const Window new_instance{"new_instance", "###new_instance_window", Controls::InstanceRow,
                             [](LauncherApp& a) { a.new_instance_state.new_instance_window_open = true; }};
+  // With its catalogs loaded, as tall and wide as a player sees it.
+  const Window new_instance_loaded{"new_instance_loaded", "###new_instance_window", Controls::InstanceRow,
+                                   [](LauncherApp& a) {
+                                     auto& n = a.new_instance_state;
+                                     AllVersionsMetadata all;
+                                     shared::version::version_manifest::VersionInfo v;
+                                     v.id = "1.20.1";
+                                     v.url = "http://127.0.0.1:1/1.20.1.json";
+                                     v.sha1 = "0000000000000000000000000000000000000000";
+                                     all.version_manifest.versions.push_back(v);
+                                     n.all_versions_task.reset();
+                                     n.all_versions_metadata.state =
+                                         NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
+                                     n.per_version_metadata.state =
+                                         NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
+                                     n.game_version = "1.20.1";
+                                     n.loader = "Vanilla";
+                                     n.instance_name = "My modpack";
+                                     n.new_instance_window_open = true;
+                                   }};
   const Window delete_instance{"delete", "###delete_instance_window", Controls::InstanceRow,
                                [](LauncherApp& a) { a.new_instance_state.delete_window_open = true; }};
   const Window sync_options{"sync", "#sync_window", Controls::BottomBar,
@@ -490,6 +760,10 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {sync_progress, java_download, nickname, delete_instance},
       {sign_in, instance_settings, sync_options, add_account},
       {sign_in, settings, java_download},
+      {new_instance, instance_settings_long_path},
+      {instance_settings_long_path, new_instance},
+      {new_instance_loaded, instance_settings_long_path},
+      {instance_settings_long_path, new_instance_loaded},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
     return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;

@@ -35,6 +35,29 @@ TEST(AtomicWrite, ModeIsAppliedAlsoToAnExistingFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A save keeps the permission bits of the file it replaces (a config.json
+// the user made private stays private); a mode asked for (secrets) wins.
+TEST(AtomicWrite, AReplacedFileKeepsItsPermissionBits) {
+  struct Case {
+    mode_t old_mode;
+    mode_t asked;
+    mode_t expected;
+  };
+  for (const Case c : {Case{0600, 0666, 0600}, Case{0640, 0666, 0640}, Case{0755, 0666, 0755},
+                       Case{0644, 0600, 0600}}) {
+    SCOPED_TRACE(std::to_string(c.old_mode) + " asked " + std::to_string(c.asked));
+    TempDir t;
+    auto target = t / "config.json";
+    test_support::write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0);
+    ASSERT_TRUE(shared::utils::write_file_atomic(target, "new", c.asked));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+    EXPECT_EQ(test_support::read_file(target), "new");
+  }
+}
+
 TEST(AtomicWrite, FailureKeepsTheOldFile) {
   TempDir t;
   fs::create_directories(t / "target_is_dir/inside");
