@@ -116,6 +116,10 @@ class LauncherApp final : public gui::FrameHandler {
   // is waited for (a few seconds at most) so that it writes nothing more into
   // the folder that goes.
   void delete_instance(const std::string& name);
+  // Whether a game of the instance runs: the one this window started, or
+  // one whose game lock another launcher process's launch left held. The
+  // delete, the delete window, Launch and the launch panel ask this.
+  bool instance_runs(const std::string& name) const;
 
   // The back-end the selected instance's extra metadata requires, if any.
   std::optional<AuthBackend> required_backend() const;

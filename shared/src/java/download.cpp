@@ -26,7 +26,6 @@
 
 #include "archive.hpp"
 #include "files.hpp"
-#include "java/leftovers.hpp"
 #include "json/value.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
