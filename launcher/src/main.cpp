@@ -21,6 +21,7 @@
 #include "config/build_config.hpp"
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
+#include "java/download.hpp"
 #include "self_update/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -206,6 +207,10 @@ int main(int argc, char** argv) {
   if (auto launcher_dir = config.try_get_launcher_dir()) {
     launcher::version::remove_launcher_leftovers(*launcher_dir);
     deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir);
+  }
+  // Archives of killed Java downloads, whatever their version (held ones are being received).
+  if (auto temp_dir = launcher::utils::get_temp_dir(env)) {
+    shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
   }
   // The assets folder may be another launcher folder's too: swept only when
   // no other launcher uses it, and held (shared) from here on.

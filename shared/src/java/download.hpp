@@ -135,4 +135,10 @@ Result<std::string> unpacked_dir_name(std::string_view url, std::string_view arc
 // a version removes itself. Blocking; failures are logged.
 void remove_unpack_leftovers(const std::filesystem::path& java_dir);
 
+// Removes the archives killed downloads of any version left in the download
+// directory (<temp root>/temp_java_download) that no running download, in
+// any process, holds: at the launcher's start, so that none waits there
+// for a download of its own version. Blocking; removals are logged.
+void remove_archive_leftovers(const std::filesystem::path& download_dir);
+
 }  // namespace shared::java
