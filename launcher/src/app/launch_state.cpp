@@ -81,11 +81,6 @@ void LaunchState::watch_other_game(shared::runtime::Runtime& runtime, std::files
                                                   runtime, [ctx] { ctx.request_repaint(); })});
 }
 
-const std::string* LaunchState::other_game_instance() {
-  if (!other_game_ || other_game_->task.has_result()) return nullptr;
-  return &other_game_->instance_name;
-}
-
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
   if (!launch_requested) return;
   launch_requested = false;

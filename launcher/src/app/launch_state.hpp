@@ -131,8 +131,6 @@ class LaunchState {
   // Started again only for another instance; logged once per start.
   void watch_other_game(shared::runtime::Runtime& runtime, std::filesystem::path launcher_dir,
                         std::string instance_name);
-  // The instance of that watch, while it has not seen the game end.
-  const std::string* other_game_instance();
 
   // Ends a pending launch request whose sync left `instance_name` out of
   // date (nothing when no request is pending): the panel shows `why` under
