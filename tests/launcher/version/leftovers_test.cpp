@@ -85,8 +85,9 @@ TEST(LauncherLeftovers, DeletedInstancesGoOnAThreadOfTheirOwn) {
   fs::create_directory_symlink(games, launcher / "instances");
   auto found = deleted_instance_leftovers(launcher);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<fs::path>{launcher / ".deleted_instances/Old_0",
-                                          fs::canonical(games) / ".deleted_instances/Pack_0"}));
+  std::vector<fs::path> expected{launcher / ".deleted_instances/Old_0", fs::canonical(games) / ".deleted_instances/Pack_0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
   test_support::LogRecords records("launcher::version::leftovers");
   LeftoverRemoval removal;
   removal.start(found);
