@@ -218,8 +218,9 @@ TEST(MainWindowOnDisplay, TheDeleteWindowShowsAWholeErrorInsideTheWindow) {
     ASSERT_TRUE(run.done) << "the window never settled";
     ASSERT_EQ(run.drawn.size(), 1u);
     const auto& drawn = run.drawn[0];
-    EXPECT_FALSE(drawn.find("(os error 16)").empty()) << drawn.describe();
+    // The system's reason, at the end of the chain (its words may fall on two lines).
     EXPECT_FALSE(drawn.find("busy").empty()) << drawn.describe();
+    EXPECT_FALSE(drawn.find("16)").empty()) << drawn.describe();
     // Each line ends inside the main window (where the grown window stands
     // is the window placement's concern).
     for (const auto& text : drawn.texts()) {
