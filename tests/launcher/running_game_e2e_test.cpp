@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "config/runtime_config.hpp"
@@ -49,7 +50,8 @@ class RunningGameOnDisplay : public ::testing::Test {
 
   // Starts a launcher with --launch and waits until its game plays.
   std::unique_ptr<LauncherProcess> start_game() {
-    auto launcher = std::make_unique<LauncherProcess>(dir.path(), std::vector<std::string>{"--launch"});
+    auto launcher = std::make_unique<LauncherProcess>(dir.path(), std::vector<std::string>{"--launch"},
+                                                      std::map<std::string, std::string>{}, fs::path(), true);
     const bool playing = test_support::eventually(
         [&] {
           return file(test_support::game_log_path(data)).find("is playing") != std::string::npos &&

@@ -112,7 +112,8 @@ std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::str
 }
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                                 std::map<std::string, std::string> env, std::filesystem::path program) {
+                                 std::map<std::string, std::string> env, std::filesystem::path program,
+                                 bool own_group) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -147,11 +148,11 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // A process group of its own, as a shell starts a job: a signal to the
-  // group is what the terminal sends on Ctrl-C or a hang-up.
+  // A process group of its own when asked, as a shell starts a job: a
+  // signal to the group is what the terminal sends on Ctrl-C or a hang-up.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  if (own_group) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   int rc = posix_spawn(&pid_, exe.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

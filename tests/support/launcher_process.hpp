@@ -24,8 +24,11 @@ class LauncherProcess {
   // Starts the launcher (the build's, unless `program` names another copy)
   // with HOME set to `home` (and no XDG variables), the given arguments and
   // extra variables; BRELVIX_SKIP_UPDATE is set unless `env` says otherwise.
+  // With `own_group`, it leads a process group of its own, as a terminal's
+  // job does (for `send_group_signal`).
   LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                  std::map<std::string, std::string> env = {}, std::filesystem::path program = {});
+                  std::map<std::string, std::string> env = {}, std::filesystem::path program = {},
+                  bool own_group = false);
   ~LauncherProcess();
 
   pid_t pid() const { return pid_; }
@@ -33,8 +36,8 @@ class LauncherProcess {
   // then returns at once).
   bool running();
   void send_signal(int sig);
-  // To the launcher's process group (it leads one, as a terminal's job
-  // does): what the terminal sends on Ctrl-C (SIGINT) or a hang-up (SIGHUP).
+  // To the launcher's process group (made with `own_group`): what the
+  // terminal sends on Ctrl-C (SIGINT) or a hang-up (SIGHUP).
   void send_group_signal(int sig);
   // Waits for the process to end (killing it after `limit`); gathers its output.
   LauncherRun wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
