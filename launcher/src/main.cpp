@@ -25,6 +25,7 @@
 #include "config/runtime_config.hpp"
 #include "http/client.hpp"
 #include "lang.hpp"
+#include "java/download.hpp"
 #include "self_update/update.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -35,7 +36,7 @@
 #include "utils/directories.hpp"
 #include "utils/utf8.hpp"
 #include "utils/fatal.hpp"
-#include "utils/leftovers.hpp"
+#include "version/leftovers.hpp"
 #include "utils/sigint.hpp"
 #include "utils/single_launcher.hpp"
 
@@ -256,11 +257,27 @@ int main(int argc, char** argv) {
   // it kept all along.
   claim.resume();
   // What a killed launcher left in the launcher folder: no other launcher
-  // writes there while this one holds it.
-  if (auto launcher_dir = config.try_get_launcher_dir()) launcher::utils::remove_launcher_leftovers(*launcher_dir);
+  // writes there while this one holds it. Only the quick part before the
+  // window; deleted instances' folders go once it is up.
+  launcher::version::LeftoverRemoval removal;
+  std::vector<std::filesystem::path> deleted_instances;
+  if (auto launcher_dir = config.try_get_launcher_dir()) {
+    launcher::version::remove_launcher_leftovers(*launcher_dir);
+    deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir);
+  }
+  // Archives of killed Java downloads, whatever their version (held ones are being received).
+  if (auto temp_dir = launcher::utils::get_temp_dir(env)) {
+    shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
+  }
+  // The assets folder may be another launcher folder's too: swept only when
+  // no other launcher uses it, and held (shared) from here on.
+  std::optional<shared::platform::FileLock> assets_claim;
+  if (auto assets_dir = config.try_get_assets_dir()) assets_claim = launcher::version::claim_assets_dir(*assets_dir);
 
-  std::function<void()> shown;
-  if (just_updated) shown = [&work_dir] { finish_updated_start(work_dir); };
+  std::function<void()> shown = [&work_dir, just_updated, &removal, &deleted_instances] {
+    if (just_updated) finish_updated_start(work_dir);
+    removal.start(std::move(deleted_instances));
+  };
   auto status = launcher::app::run_gui(std::move(config), command_line.launch, env, std::move(shown), raise);
   if (!status) launcher::utils::fatal(status.error());
   return 0;

@@ -418,6 +418,26 @@ Result<void> remove_file_or_dir_now(const fs::path& path) {
   return {};
 }
 
+Result<bool> remove_file_or_dir_unless(const fs::path& path, const std::function<bool()>& stopped) {
+  if (stopped()) return false;
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec) return fail(Error::system(ec, path.native()));
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error::system(ec, path.native()));
+    for (const auto& entry : entries) {
+      auto removed = remove_file_or_dir_unless(entry, stopped);
+      if (!removed || !*removed) return removed;
+    }
+  }
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error::system(ec, path.native()));
+  return true;
+}
+
 asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, fs::path path) {
   auto job = [&path] { return remove_file_or_dir_now(path); };
   co_return co_await runtime::run_blocking(blocking, job);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -129,5 +130,9 @@ Result<std::vector<std::filesystem::path>> get_files_ignore_paths(const std::fil
 asio::awaitable<Result<void>> remove_file_or_dir(asio::any_io_executor blocking, std::filesystem::path path);
 // The same on the calling thread, for work already on the blocking pool.
 Result<void> remove_file_or_dir_now(const std::filesystem::path& path);
+// The same on the calling thread, one entry at a time, asking `stopped`
+// before each: once it says so, what is left stays where it is and the
+// result is false. Links are removed as links.
+Result<bool> remove_file_or_dir_unless(const std::filesystem::path& path, const std::function<bool()>& stopped);
 
 }  // namespace shared::files

@@ -106,4 +106,27 @@ TEST(StartupOnDisplay, AStartRemovesAKilledLaunchersLeftovers) {
   EXPECT_TRUE(fs::exists(data / "instances/Pack/mods/m.jar.tmp"));
 }
 
+// The folder of a deleted instance that a killed launcher left (a world or
+// a modpack holds a great many files) is removed after the window is up,
+// not before it.
+TEST(StartupOnDisplay, TheWindowComesBeforeTheRemovalOfADeletedInstance) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  TempDir home;
+  const fs::path data = test_support::data_dir_for_home(home.path());
+  const fs::path deleted = data / "instances/.deleted_instances/Pack_0";
+  for (int i = 0; i < 20000; ++i) {
+    test_support::write_file(deleted / "saves/world/region" / std::to_string(i / 1000) / (std::to_string(i) + ".mca"), "r");
+  }
+  LauncherProcess p(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  const std::string removed = "Removed what an earlier run left: " + deleted.string();
+  ASSERT_TRUE(p.wait_for_stderr(removed, std::chrono::seconds(120))) << "no removal logged";
+  p.send_signal(SIGINT);
+  auto run = p.wait();
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  const auto first_frame = run.stderr_text.find("First frame of \"Brelvix Launcher\" drawn");
+  ASSERT_NE(first_frame, std::string::npos) << run.stderr_text;
+  EXPECT_LT(first_frame, run.stderr_text.find(removed)) << "the window waited for the removal:\n" << run.stderr_text;
+  EXPECT_FALSE(fs::exists(deleted));
+}
+
 }  // namespace

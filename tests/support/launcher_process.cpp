@@ -66,12 +66,21 @@ std::vector<pid_t> child_pids(pid_t pid) {
   return children;
 }
 
-bool runs_demo_game(pid_t pid) {
+std::optional<pid_t> demo_game_of(pid_t pid) {
   for (pid_t child : child_pids(pid)) {
     auto command_line = read_proc_file("/proc/" + std::to_string(child) + "/cmdline");
-    if (command_line.find(std::string("DemoGame") + '\0') != std::string::npos) return true;
+    if (command_line.find(std::string("DemoGame") + '\0') != std::string::npos) return child;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool runs_demo_game(pid_t pid) { return demo_game_of(pid).has_value(); }
+
+bool process_lives(pid_t pid) {
+  // A zombie has ended; its stat line says so ("<pid> (<name>) Z ...").
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto end_of_name = stat.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < stat.size() && stat[end_of_name + 2] != 'Z';
 }
 
 std::optional<std::string> visible_window(pid_t pid) {
@@ -103,7 +112,8 @@ std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::str
 }
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                                 std::map<std::string, std::string> env, std::filesystem::path program) {
+                                 std::map<std::string, std::string> env, std::filesystem::path program,
+                                 bool own_group) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -138,7 +148,14 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& home, std::vector<
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  // A process group of its own when asked, as a shell starts a job: a
+  // signal to the group is what the terminal sends on Ctrl-C or a hang-up.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  int rc = posix_spawn(&pid_, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
@@ -154,6 +171,10 @@ LauncherProcess::~LauncherProcess() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void LauncherProcess::send_group_signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(-pid_, sig);
 }
 
 void LauncherProcess::send_signal(int sig) { ::kill(pid_, sig); }

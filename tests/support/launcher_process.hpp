@@ -24,8 +24,11 @@ class LauncherProcess {
   // Starts the launcher (the build's, unless `program` names another copy)
   // with HOME set to `home` (and no XDG variables), the given arguments and
   // extra variables; BRELVIX_SKIP_UPDATE is set unless `env` says otherwise.
+  // With `own_group`, it leads a process group of its own, as a terminal's
+  // job does (for `send_group_signal`).
   LauncherProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                  std::map<std::string, std::string> env = {}, std::filesystem::path program = {});
+                  std::map<std::string, std::string> env = {}, std::filesystem::path program = {},
+                  bool own_group = false);
   ~LauncherProcess();
 
   pid_t pid() const { return pid_; }
@@ -33,6 +36,9 @@ class LauncherProcess {
   // then returns at once).
   bool running();
   void send_signal(int sig);
+  // To the launcher's process group (made with `own_group`): what the
+  // terminal sends on Ctrl-C (SIGINT) or a hang-up (SIGHUP).
+  void send_group_signal(int sig);
   // Waits for the process to end (killing it after `limit`); gathers its output.
   LauncherRun wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // True once `needle` appears in what the process wrote to stderr so far.
@@ -70,6 +76,10 @@ std::vector<pid_t> child_pids(pid_t pid);
 // True when `pid` has a child process running the demo game (its main class
 // on the command line); its other children, such as Java probes, do not count.
 bool runs_demo_game(pid_t pid);
+// The id of that child, if any.
+std::optional<pid_t> demo_game_of(pid_t pid);
+// True while process `pid` runs (neither gone nor a zombie).
+bool process_lives(pid_t pid);
 
 // The id of a mapped X window of process `pid` (xdotool), none when it has none.
 std::optional<std::string> visible_window(pid_t pid);

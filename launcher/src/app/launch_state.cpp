@@ -13,6 +13,7 @@
 
 #include "app/window_places.hpp"
 #include "gui/widgets.hpp"
+#include "launch/game_lock.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "runtime/runtime.hpp"
@@ -60,6 +61,24 @@ asio::awaitable<int> LaunchState::child_watcher(SharedGameProcess process, gui::
   ctx.set_visible(true);
   ctx.request_repaint();
   co_return result;
+}
+
+void LaunchState::watch_other_game(shared::runtime::Runtime& runtime, std::filesystem::path launcher_dir,
+                                   std::string instance_name) {
+  if (other_game_ && other_game_->instance_name == instance_name && !other_game_->task.has_result()) return;
+  LOG.info("The game of instance {} runs, started by another launcher process", instance_name);
+  auto watch = [](std::filesystem::path dir, std::string name, std::chrono::milliseconds interval) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (launcher::launch::game_runs(dir, name)) {
+      timer.expires_after(interval);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+  };
+  auto ctx = ctx_;
+  other_game_.emplace(OtherGame{instance_name, BackgroundTask<bool>::with_callback(
+                                                  watch(std::move(launcher_dir), instance_name, watch_.poll_interval * 5),
+                                                  runtime, [ctx] { ctx.request_repaint(); })});
 }
 
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
@@ -237,6 +256,11 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   const GameExitAction exit = launch.take_game_exit(config);
   if (exit == GameExitAction::EndProgram) return exit;
 
+  // Neither a sync nor a second game in the folder of a game that runs.
+  if (input.game_runs_elsewhere && !launch.status.is_running()) {
+    gui::centred_text(LangMessage::Running{}.to_string(lang));
+    return exit;
+  }
   const bool ready = java.status == JavaStatus::Installed && input.ready_to_launch;
   if (ready) {
     render_ready_form(launch, runtime, config, input);

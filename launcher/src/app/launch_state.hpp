@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,12 @@ class LaunchState {
   // Polls `process` until it has ended; shows the window and repaints.
   static asio::awaitable<int> child_watcher(SharedGameProcess process, gui::WindowContext ctx, WatchSettings watch);
 
+  // A game of `instance_name` that another launcher process started (its
+  // game lock is held): watched until it ends, when the panel is repainted.
+  // Started again only for another instance; logged once per start.
+  void watch_other_game(shared::runtime::Runtime& runtime, std::filesystem::path launcher_dir,
+                        std::string instance_name);
+
   // Ends the pending launch request made for `instance_name`, which cannot
   // go on (nothing when none is pending for it): the panel shows `why`
   // under Download and launch while that instance is selected, until the
@@ -154,6 +161,11 @@ class LaunchState {
  private:
   gui::WindowContext ctx_;
   WatchSettings watch_;
+  struct OtherGame {
+    std::string instance_name;
+    BackgroundTask<bool> task;  // ends when the game lock is free
+  };
+  std::optional<OtherGame> other_game_;
   std::optional<double> kill_shown_at_;  // since the game started
   bool kill_press_counts_ = false;       // the press under way began late enough
 };
@@ -187,6 +199,9 @@ struct LaunchPanelInput {
   bool ready_to_launch = false;      // it is ready to launch (version::check_launch_readiness)
   // Whether it still is, worked out afresh; asked right before a launch.
   std::function<bool()> still_ready;
+  // A game of the selected instance that another launcher process started
+  // runs: the panel shows it as running, without Kill (not this process's child).
+  bool game_runs_elsewhere = false;
   bool busy = false;                 // a manifest, sync or metadata task exists
   bool synced = false;               // SyncStatus is Synced
   std::optional<auth::AuthData> account;  // the usable account, if any

@@ -16,6 +16,7 @@
 #include "gui/symbols.hpp"
 #include "gui/widgets.hpp"
 #include "java/java.hpp"
+#include "launch/game_lock.hpp"
 #include "launch/launch.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -396,6 +397,10 @@ void LauncherApp::render_launch_panel() {
   input.instance_known = instance.has_value();
   input.ready_to_launch = instance && launch_readiness.ready(*runtime, config, instance_storage, metadata);
   input.still_ready = [this, metadata] { return launch_readiness.ready_now(*runtime, config, instance_storage, metadata); };
+  if (const auto& name = config.selected_instance_name; name && !launch_state.status.is_running() && instance_runs(*name)) {
+    input.game_runs_elsewhere = true;
+    launch_state.watch_other_game(*runtime, config.get_launcher_dir(), *name);
+  }
   input.busy = manifest_state.task || instance_sync_state.sync_task || metadata_state.task;
   input.synced = instance_sync_state.status == SyncStatus::Synced;
   input.account = auth_state.launch_account(config, required_backend());
@@ -479,13 +484,24 @@ void LauncherApp::select_instance(std::optional<std::string> name) {
 
 void LauncherApp::delete_instance(const std::string& name) {
   // The running game uses the instance's folder (its saves go there).
-  if (const std::string* running = launch_state.status.running_instance(); running && *running == name) {
+  if (instance_runs(name)) {
     NEW_INSTANCE_LOG.warn("Not deleting instance {}: its game is running", name);
     return;
   }
+  // The folder moves aside first: a delete that fails leaves the instance's
+  // sign-in, sync and Java download as they were.
+  auto moved = runtime->block_on(instance_storage.move_instance_aside(name, config, runtime->blocking_executor()));
+  if (!moved) {
+    // The entry and the folder stayed: the delete window says why, the
+    // whole chain (the path and the system's reason).
+    new_instance_state.delete_error = moved.error().joined();
+    context.request_repaint();  // drawn at once, not at the next input
+    return;
+  }
   auth_state.on_instance_deleted(name, *runtime, context);
-  // Every task started for the instance ends before its folder goes (a sync
-  // would write into it again), and its result is never taken.
+  // Every task started for the instance ends before the folder is removed
+  // (what a sync wrote at its place meanwhile goes too), and its result is
+  // never taken.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   if (instance_sync_state.sync_instance_name == name) cancel_and_wait(instance_sync_state.sync_task, deadline);
   if (metadata_state.task_instance_name == name) cancel_and_wait(metadata_state.task, deadline);
@@ -494,20 +510,19 @@ void LauncherApp::delete_instance(const std::string& name) {
     cancel_and_wait(java_state.download_java_task, deadline);
   }
   metadata_state.cache.erase(name);
-  auto removed =
-      runtime->block_on(instance_storage.delete_instance(name, config, services.temp_dir, runtime->blocking_executor()));
-  if (!removed) {
-    // The entry and the folder stayed: the delete window says why.
-    new_instance_state.delete_error = removed.error().to_string();
-    context.request_repaint();  // drawn at once, not at the next input
-    return;
-  }
+  runtime->block_on(instance_storage.finish_delete(name, std::move(*moved), config, runtime->blocking_executor()));
   new_instance_state.delete_error.reset();
   end_launch_request(name);
   config.auth_profiles.erase(name);
   config.save();  // also writes the cleared selection
   instance_sync_state.status = SyncStatus::NotSynced;
   metadata_state.status = MetadataStatus::Getting;
+}
+
+bool LauncherApp::instance_runs(const std::string& name) const {
+  if (const std::string* running = launch_state.status.running_instance(); running && *running == name) return true;
+  auto launcher_dir = config.try_get_launcher_dir();
+  return launcher_dir && launcher::launch::game_runs(*launcher_dir, name);
 }
 
 NewInstanceActions LauncherApp::new_instance_actions() {
@@ -629,7 +644,9 @@ void LauncherApp::render_instance_row() {
     const auto selected_before = config.selected_instance_name;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       std::set<std::string> running;
-      if (const std::string* name = launch_state.status.running_instance()) running.insert(*name);
+      for (const auto& name : names.local) {
+        if (instance_runs(name)) running.insert(name);
+      }
       deleted = new_instance_state.render_delete_instance_body(lang, names.local, config, running);
     }
     ImGui::End();

@@ -121,6 +121,10 @@ class LauncherApp final : public gui::FrameHandler {
   // the folder that goes. Once the instance is gone, the launch request made
   // on it ends.
   void delete_instance(const std::string& name);
+  // Whether a game of the instance runs: the one this window started, or
+  // one whose game lock another launcher process's launch left held. The
+  // delete, the delete window, Launch and the launch panel ask this.
+  bool instance_runs(const std::string& name) const;
 
   // The back-end the selected instance's extra metadata requires, if any.
   std::optional<AuthBackend> required_backend() const;

@@ -260,9 +260,13 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
     const bool dark = gui::is_dark_style();
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui(dark ? gui::Rgba{255, 0, 0} : gui::Rgba{128, 0, 0}));
     // As wide as the checkbox row, so the window does not grow for it.
-    const float row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+    // A long path breaks inside itself; never wider than the main window
+    // leaves room for, whatever the language.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float row = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
                       ImGui::CalcTextSize(LangMessage::ConfirmDelete{}.to_string(lang).c_str()).x;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + row);
+    const float room = ImGui::GetMainViewport()->WorkSize.x - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, std::min(row, room)));
     ImGui::TextUnformatted((LangMessage::DeleteInstance{}.to_string(lang) + ": " + *delete_error).c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "auth/base.hpp"
+#include "launch/game_lock.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "utils/debug_text.hpp"
@@ -119,6 +120,7 @@ std::string_view error_text(LaunchError e) {
     case LaunchError::MissingAuthlibInjector: return "Missing authlib injector";
     case LaunchError::MissingLibrary: return "Missing library";
     case LaunchError::JavaPathNotFound: return "Java path not found";
+    case LaunchError::GameRunning: return "The game is running";
   }
   return "Launch error";
 }
@@ -327,7 +329,7 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   return command;
 }
 
-Result<shared::platform::ChildProcess> start(const LaunchCommand& command) {
+Result<shared::platform::ChildProcess> start(const LaunchCommand& command, std::optional<int> game_lock) {
   LOG.debug("Launching java {} with arguments {}", command.java,
             shared::utils::quoted_list(masked(command.jvm_options, command.access_token)));
   LOG.debug("Main class: {}", command.main_class);
@@ -339,6 +341,8 @@ Result<shared::platform::ChildProcess> start(const LaunchCommand& command) {
   options.stdout_to = shared::platform::Stream::File;
   options.stderr_to = shared::platform::Stream::File;
   options.output_file = command.log_file;
+  options.new_process_group = true;
+  if (game_lock && *game_lock >= 0) options.pass_fd = *game_lock;
   return shared::platform::spawn(options);
 }
 
@@ -347,7 +351,12 @@ Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, co
   std::optional<std::string> auth_url = online ? selected_auth_url(config) : std::nullopt;
   auto command = prepare_launch(metadata, config, auth_data, online, auth_url);
   if (!command) return fail(std::move(command.error()));
-  return start(*command);
+  auto launcher_dir = config.try_get_launcher_dir();
+  if (!launcher_dir) return fail(std::move(launcher_dir.error()));
+  // Ours is let go when this returns: from then on the game alone holds it.
+  auto lock = GameLock::for_launch(*launcher_dir, metadata.name);
+  if (!lock) return fail(std::move(lock.error()));
+  return start(*command, lock->native_handle());
 }
 
 }  // namespace launcher::launch

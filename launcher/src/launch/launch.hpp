@@ -44,6 +44,7 @@ enum class LaunchError {
   MissingAuthlibInjector,  // "Missing authlib injector"
   MissingLibrary,          // "Missing library {path}"
   JavaPathNotFound,        // "Java path for version {name} not found"
+  GameRunning,             // "The game of instance {name} is running"
 };
 std::string_view error_text(LaunchError e);
 shared::Error missing_library(const std::filesystem::path& path);
@@ -132,10 +133,16 @@ std::optional<std::string> selected_auth_url(const config::Config& config);
 // key) and "mojang" for any other (or without an account profile).
 std::string_view user_type(const config::Config& config, bool online);
 
-// Writes the three debug lines and starts the process.
-shared::Result<shared::platform::ChildProcess> start(const LaunchCommand& command);
+// Writes the three debug lines and starts the process in a process group
+// (session) of its own, so that a Ctrl-C or a hang-up of the launcher's
+// terminal does not reach the game. `game_lock`, when given, is the
+// descriptor of the instance's game lock, which the game inherits.
+shared::Result<shared::platform::ChildProcess> start(const LaunchCommand& command,
+                                                     std::optional<int> game_lock = std::nullopt);
 
-// prepare_launch with the selected profile's auth url, then start.
+// prepare_launch with the selected profile's auth url, then start holding
+// the instance's game lock (launch/game_lock.hpp): GameRunning, and nothing
+// started, while a game of the instance runs in any launcher process.
 shared::Result<shared::platform::ChildProcess> launch(const LaunchMetadata& metadata, const config::Config& config,
                                                       const auth::AuthData& auth_data, bool online);
 

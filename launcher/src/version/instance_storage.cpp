@@ -6,12 +6,14 @@
 
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include "files.hpp"
+#include "launch/game_lock.hpp"
 #include "json/json.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -78,6 +80,28 @@ Result<fs::path> move_to_free_name(const fs::path& dir, const fs::path& into, co
   return candidate;
 }
 
+// Moves the instance folder `dir` (when there is one) to
+// <resolved instances>/.deleted_instances/<name>_<n>, on the folder's own
+// file system, and gives the new path. The rename needs nothing new on that
+// disk once the folder for deleted instances exists (it is made at load);
+// when it cannot be made (a full disk), the instance folder itself is
+// renamed to it, in the folder it is in.
+Result<std::optional<fs::path>> move_aside(const fs::path& dir, const fs::path& launcher_dir, const std::string& name) {
+  if (!occupied(dir)) return std::optional<fs::path>();
+  auto into = deleted_instances_dir(launcher_dir);
+  if (!into) return shared::fail(std::move(into.error()));
+  std::error_code ec;
+  fs::create_directory(*into, ec);
+  if (ec && !occupied(*into)) {
+    fs::rename(dir, *into, ec);
+    if (ec) return shared::fail(Error::system(ec, dir.string()));
+    return std::optional<fs::path>(*into);
+  }
+  auto moved = move_to_free_name(dir, *into, name);
+  if (!moved) return shared::fail(std::move(moved.error()));
+  return std::optional<fs::path>(std::move(*moved));
+}
+
 // Keeps an unusable file's old content next to it, once, before it is replaced.
 Result<void> keep_unusable(const fs::path& file, const InstanceStorage::UnusableFile& unusable) {
   if (unusable.bytes) return shared::utils::keep_backup(file, *unusable.bytes, LOG.name);
@@ -107,6 +131,7 @@ asio::awaitable<InstanceStorage> InstanceStorage::load_from(fs::path launcher_di
   auto job = [&]() -> InstanceStorage {
     InstanceStorage storage;
     const fs::path file = file_in(launcher_dir);
+    make_deleted_instances_dir(launcher_dir);
     auto read = shared::utils::read_state_file(file);
     if (!read) {
       storage.unusable_file.emplace();
@@ -125,21 +150,22 @@ asio::awaitable<InstanceStorage> InstanceStorage::load_from(fs::path launcher_di
   co_return co_await shared::runtime::run_blocking(blocking, job);
 }
 
-asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::any_io_executor blocking) {
+asio::awaitable<Result<void>> InstanceStorage::save(fs::path launcher_dir, asio::any_io_executor blocking) {
   std::string text = serialize_instances(instances);
-  auto job = [&] {
+  auto job = [&]() -> Result<void> {
     const fs::path file = file_in(launcher_dir);
     if (unusable_file) {
-      if (auto kept = keep_unusable(file, *unusable_file); !kept) {
-        utils::fatal("Failed to write local instances file", kept.error());
-      }
+      if (auto kept = keep_unusable(file, *unusable_file); !kept) return kept;
       unusable_file.reset();
     }
-    if (auto written = shared::utils::write_state_file(file, text); !written) {
-      utils::fatal("Failed to write local instances file", written.error());
-    }
+    return shared::utils::write_state_file(file, text);
   };
-  co_await shared::runtime::run_blocking(blocking, job);
+  co_return co_await shared::runtime::run_blocking(blocking, job);
+}
+
+asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::any_io_executor blocking) {
+  auto saved = co_await save(std::move(launcher_dir), std::move(blocking));
+  if (!saved) utils::fatal("Failed to write local instances file", saved.error());
 }
 
 std::optional<LocalInstance> InstanceStorage::get_instance(std::string_view name) const {
@@ -224,8 +250,24 @@ asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const 
   co_return false;
 }
 
-asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name, const config::Config& config,
-                                                       fs::path temp_dir, asio::any_io_executor blocking) {
+Result<fs::path> deleted_instances_dir(const fs::path& launcher_dir) {
+  const fs::path instances = launcher_dir / "instances";
+  std::error_code ec;
+  fs::path resolved = fs::canonical(instances, ec);
+  if (ec) return shared::fail(Error::system(ec, instances.string()));
+  return resolved / DELETED_INSTANCES_DIR;
+}
+
+void make_deleted_instances_dir(const fs::path& launcher_dir) {
+  auto dir = deleted_instances_dir(launcher_dir);
+  std::error_code ec;
+  if (dir) fs::create_directory(*dir, ec);
+}
+
+asio::awaitable<Result<std::optional<fs::path>>> InstanceStorage::move_instance_aside(const std::string& name,
+                                                                                      const config::Config& config,
+                                                                                      asio::any_io_executor blocking) const {
+  using Moved = std::optional<fs::path>;
   fs::path launcher_dir = config.get_launcher_dir();
   const LocalInstance* found = nullptr;
   for (const auto& entry : instances) {
@@ -234,38 +276,65 @@ asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name,
       break;
     }
   }
-  if (!found) co_return Result<void>{};
-
-  if (found->status != InstanceStatus::Outdated) {
-    if (auto valid = shared::paths::check_component(name); !valid) {
-      // "." would name the instances folder itself, ".." the launcher folder.
-      LOG.error("Refusing to move the directory of instance {}:\n{}", name, valid.error().detailed());
-    } else {
-      auto dir = or_stop(shared::paths::get_instance_dir(launcher_dir, name));
-      auto move = [&]() -> Result<std::optional<fs::path>> {
-        if (!occupied(dir)) return std::optional<fs::path>();
-        auto moved = move_to_free_name(dir, or_stop(shared::paths::created(temp_dir)), name);
-        if (!moved && moved.error().errno_value() == EXDEV) {
-          // The temporary folder lies on another file system (a tmpfs
-          // cache): one of the launcher folder's own takes the folder.
-          auto hidden = shared::paths::created(launcher_dir / DELETED_INSTANCES_DIR);
-          if (!hidden) return shared::fail(std::move(hidden.error()));
-          moved = move_to_free_name(dir, *hidden, name);
-        }
-        if (!moved) return shared::fail(std::move(moved.error()));
-        return std::optional<fs::path>(std::move(*moved));
-      };
-      auto moved = co_await shared::runtime::run_blocking(blocking, move);
-      if (!moved) {
-        LOG.error("Error moving instance directory:\n{}", moved.error().detailed());
-        co_return shared::fail(std::move(moved.error()));
-      }
-      if (*moved) co_await remove_instance_files(std::move(**moved), blocking);
-    }
+  if (!found || found->status == InstanceStatus::Outdated) co_return Moved();
+  if (auto valid = shared::paths::check_component(name); !valid) {
+    // "." would name the instances folder itself, ".." the launcher folder.
+    LOG.error("Refusing to move the directory of instance {}:\n{}", name, valid.error().detailed());
+    co_return Moved();
   }
+  auto move = [&]() -> Result<Moved> {
+    // No game starts in the folder while it moves; none may run in it.
+    auto lock = launch::GameLock::for_removal(launcher_dir, name);
+    if (!lock) return shared::fail(std::move(lock.error()));
+    return move_aside(or_stop(shared::paths::get_instance_dir(launcher_dir, name)), launcher_dir, name);
+  };
+  auto moved = co_await shared::runtime::run_blocking(blocking, move);
+  if (!moved) LOG.error("Error moving instance directory:\n{}", moved.error().detailed());
+  co_return moved;
+}
 
+asio::awaitable<void> InstanceStorage::finish_delete(std::string name, std::optional<fs::path> moved,
+                                                     const config::Config& config, asio::any_io_executor blocking) {
+  fs::path launcher_dir = config.get_launcher_dir();
+  std::vector<fs::path> folders;
+  if (moved) {
+    folders.push_back(std::move(*moved));
+    // What a task of the instance wrote at its place after the move goes too.
+    auto again = [&]() -> Result<std::optional<fs::path>> {
+      auto dir = shared::paths::get_rel_instance_dir(name);
+      if (!dir) return std::optional<fs::path>();
+      return move_aside(launcher_dir / *dir, launcher_dir, name);
+    };
+    auto moved_again = co_await shared::runtime::run_blocking(blocking, again);
+    if (!moved_again) LOG.error("Error moving instance directory:\n{}", moved_again.error().detailed());
+    if (moved_again && *moved_again) folders.push_back(std::move(**moved_again));
+  }
   std::erase_if(instances, [&](const LocalInstance& entry) { return has_name(entry.version_info, name); });
-  co_await safe_save(std::move(launcher_dir), std::move(blocking));
+  auto saved = co_await save(launcher_dir, blocking);
+  if (!saved && saved.error().errno_value() == ENOSPC && !folders.empty()) {
+    // A full disk (deleting is how a player frees space): the deleted
+    // folder's space comes first, or the list could not be written.
+    for (auto& folder : folders) {
+      auto removed = co_await shared::files::remove_file_or_dir(blocking, std::exchange(folder, {}));
+      if (!removed) LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+    }
+    saved = co_await save(launcher_dir, blocking);
+  }
+  if (!saved) utils::fatal("Failed to write local instances file", saved.error());
+  for (auto& folder : folders) {
+    if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking);
+  }
+}
+
+asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name, const config::Config& config,
+                                                               asio::any_io_executor blocking) {
+  if (std::none_of(instances.begin(), instances.end(),
+                   [&](const LocalInstance& entry) { return has_name(entry.version_info, name); })) {
+    co_return Result<void>{};
+  }
+  auto moved = co_await move_instance_aside(name, config, blocking);
+  if (!moved) co_return shared::fail(std::move(moved.error()));
+  co_await finish_delete(std::move(name), std::move(*moved), config, std::move(blocking));
   co_return Result<void>{};
 }
 

@@ -8,7 +8,7 @@
 //
 //   auto storage = runtime.block_on(InstanceStorage::load(config, runtime.blocking_executor()));
 //   runtime.block_on(storage.add_instance(std::move(info), config, runtime.blocking_executor()));
-//   runtime.block_on(storage.delete_instance(name, config, temp_dir, runtime.blocking_executor()));
+//   runtime.block_on(storage.delete_instance(name, config, runtime.blocking_executor()));
 //
 // Every change saves the whole list at once (compact JSON, through a
 // temporary file and a rename); a failed save stops the program. A file
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "config/runtime_config.hpp"
+#include "error.hpp"
 #include "version/version_manifest.hpp"
 
 namespace launcher::version {
@@ -48,10 +49,17 @@ struct LocalInstance {
 };
 
 inline constexpr std::string_view LOCAL_INSTANCES_FILE = "local_instances.json";
-// The hidden folder of the launcher folder that a deleted instance's folder
-// is moved to when the temporary folder lies on another file system; what is
-// in it is removed in the background, and at the next start what is left.
+// The hidden folder below the instances folder (the resolved one, when
+// instances/ links to another disk) that a deleted instance's folder is
+// moved to; what is in it is removed in the background, and at the next
+// start what is left. Made ahead of time (at load), so that a delete on a
+// full disk allocates nothing.
 inline constexpr std::string_view DELETED_INSTANCES_DIR = ".deleted_instances";
+// Its path for a launcher folder (an error while instances/ is missing).
+shared::Result<std::filesystem::path> deleted_instances_dir(const std::filesystem::path& launcher_dir);
+// Makes it when missing (nothing while instances/ is); failures are left
+// to the delete.
+void make_deleted_instances_dir(const std::filesystem::path& launcher_dir);
 
 struct InstanceStorage {
   std::vector<LocalInstance> instances;  // file order; new entries at the end
@@ -74,6 +82,8 @@ struct InstanceStorage {
 
   // Writes `instances`; stops the program when the file cannot be written.
   asio::awaitable<void> safe_save(std::filesystem::path launcher_dir, asio::any_io_executor blocking);
+  // The same, with the failure given back.
+  asio::awaitable<shared::Result<void>> save(std::filesystem::path launcher_dir, asio::any_io_executor blocking);
 
   // The merged view of `name`: the server's entry when it lists the instance
   // (Missing without a local entry, UpToDate when the first local entry of
@@ -95,16 +105,29 @@ struct InstanceStorage {
   asio::awaitable<bool> mark_downloaded(VersionInfo entry, const config::Config& config,
                                         asio::any_io_executor blocking);
 
-  // Removes every local entry of `name` and saves. Unless the first entry is
-  // Outdated, the instance directory is first moved to <temp_dir>/<name>_<n>
-  // (the first n free) and removed there in the background; when `temp_dir`
-  // lies on another file system, to <launcher dir>/.deleted_instances/<name>_<n>
-  // instead. A move that fails otherwise keeps the entries, the file and the
-  // folder, and is the error (also logged). A name with no
-  // local entry changes nothing; a name that is not a single path component
-  // ("", ".", "..", "a/b") never touches a directory (logged as an error).
-  asio::awaitable<shared::Result<void>> delete_instance(std::string name, const config::Config& config, std::filesystem::path temp_dir,
-                                        asio::any_io_executor blocking);
+  // Removes every local entry of `name` and saves: `move_instance_aside`,
+  // then `finish_delete`. A move that fails keeps the entries, the file and
+  // the folder, and is the error. A name with no local entry changes nothing.
+  asio::awaitable<shared::Result<void>> delete_instance(std::string name, const config::Config& config,
+                                                        asio::any_io_executor blocking);
+
+  // The first step of a delete, which changes no entry: unless the first
+  // entry of `name` is Outdated, its instance folder is moved to
+  // <resolved instances>/.deleted_instances/<name>_<n> (the first n free), on
+  // the instance folder's own file system; the moved path, none when nothing
+  // moved. Refused (LaunchError::GameRunning) while a game of the instance
+  // runs in any launcher process; no game starts in it during the move. A
+  // failed move is logged and is the error. A name that is not a single
+  // path component ("", ".", "..", "a/b") never touches a directory (logged).
+  asio::awaitable<shared::Result<std::optional<std::filesystem::path>>> move_instance_aside(
+      const std::string& name, const config::Config& config, asio::any_io_executor blocking) const;
+  // The rest: a folder a task made again at the instance's place since the
+  // move goes the same way, every local entry of `name` goes, the list is
+  // saved and the moved folders are removed in the background. On a full
+  // disk (the save fails with ENOSPC) they are removed first, and the save
+  // is tried again.
+  asio::awaitable<void> finish_delete(std::string name, std::optional<std::filesystem::path> moved,
+                                      const config::Config& config, asio::any_io_executor blocking);
 
   // Starts the removal of `path` on `blocking` from a detached task on the
   // caller's executor and returns at once; a failure is logged.

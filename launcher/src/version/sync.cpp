@@ -160,7 +160,8 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::
     if (archive_entry_filetype(entry) == AE_IFLNK) continue;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
-    // What an unpack killed half-way left beside this file.
+    // What an unpack killed half-way left beside this file (the natives
+    // folder is this launcher folder's own: no other launcher writes there).
     if (auto cleaned = shared::utils::remove_leftover_temp_files(target); !cleaned) return cleaned;
     auto out = shared::utils::AtomicFile::create(target);
     if (!out) return shared::fail(std::move(out.error()));
@@ -179,12 +180,13 @@ Result<void> extract_jar(const fs::path& jar, const fs::path& natives_dir, std::
 }
 
 // A copy of `source` at `target`, written beside it and renamed over it (a
-// game may be reading the old one). Blocking.
+// game may be reading the old one). Blocking. Other temporary files beside
+// it stay: the assets folder may be another launcher folder's too, whose
+// sync may be placing the same file (the start sweeps what killed ones left).
 Result<void> copy_replacing(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return shared::fail(Error::system(ec, target.parent_path().string()));
-  if (auto cleaned = shared::utils::remove_leftover_temp_files(target); !cleaned) return cleaned;
   std::ifstream in(source, std::ios::binary);
   if (!in) return shared::fail(Error::system(errno, source.string()));
   auto out = shared::utils::AtomicFile::create(target);

@@ -26,7 +26,6 @@
 
 #include "archive.hpp"
 #include "files.hpp"
-#include "java/leftovers.hpp"
 #include "json/value.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
@@ -346,6 +345,23 @@ bool is_archive_of(std::string_view name, std::string_view version) {
   return false;
 }
 
+// An archive of any version, as `is_archive_of` reads names.
+bool is_any_archive(std::string_view name) {
+  for (std::string_view type : ARCHIVE_TYPES) {
+    const std::string ending = fmt::format(".{}", type);
+    if (!name.ends_with(ending)) continue;
+    std::string_view rest = name.substr(0, name.size() - ending.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || !is_unique_part(rest.substr(dot + 1))) continue;
+    const std::string_view head = rest.substr(0, dot);
+    if (head == "java_download") return true;
+    if (head.starts_with("java_download.") && is_archive_of(name, head.substr(std::string_view("java_download.").size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Removes the archive at `path` unless a running download holds its lock.
 void remove_unless_held(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -589,6 +605,15 @@ asio::awaitable<Result<JavaInstallation>> download_java(Context context, Downloa
     if (*found) co_return std::move(**found);
   }
   co_return fail(Error::module(JavaDownloadError::NoJavaVersionsAvailable));
+}
+
+void remove_archive_leftovers(const fs::path& download_dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_any_archive(it->path().filename().string())) found.push_back(it->path());
+  }
+  for (const auto& p : found) remove_unless_held(p);
 }
 
 void remove_unpack_leftovers(const fs::path& java_dir) {

@@ -129,4 +129,16 @@ Result<void> unpack_archive(const std::filesystem::path& archive, std::string_vi
 // URL parser's error).
 Result<std::string> unpacked_dir_name(std::string_view url, std::string_view archive_type);
 
+// Removes the unpack folders killed downloads left in `java_dir`
+// (.<version>.unpack.XXXXXX) whose version lock nobody holds at this moment
+// (taken for the removal): the launcher start's share of what a download of
+// a version removes itself. Blocking; failures are logged.
+void remove_unpack_leftovers(const std::filesystem::path& java_dir);
+
+// Removes the archives killed downloads of any version left in the download
+// directory (<temp root>/temp_java_download) that no running download, in
+// any process, holds: at the launcher's start, so that none waits there
+// for a download of its own version. Blocking; removals are logged.
+void remove_archive_leftovers(const std::filesystem::path& download_dir);
+
 }  // namespace shared::java

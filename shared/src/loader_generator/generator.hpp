@@ -55,9 +55,9 @@ Result<void> check_name(std::string_view name);
 // makes from an instance name fits the system's limit (NAME_MAX, 255 bytes).
 // The longest of them is the extra metadata's temporary file while it is
 // written, "<name>.json.XXXXXXXX.tmp"; the others are the instance folder
-// "<name>", "<name>.json", its download's "<name>.json.tmp", and a deleted
-// instance's folder "<name>_<n>" in the temporary folder (n of at most 10
-// digits).
+// "<name>", "<name>.json", its download's "<name>.json.tmp", its game's
+// lock "<name>.lock", and a deleted instance's folder "<name>_<n>" (n of at
+// most 10 digits).
 inline constexpr std::size_t MAX_INSTANCE_NAME_BYTES =
     NAME_MAX - (std::string_view(".json").size() + utils::TEMP_NAME_EXTRA_BYTES);
 // A valid name (`is_valid_name`) of at most MAX_INSTANCE_NAME_BYTES.

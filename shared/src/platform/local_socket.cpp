@@ -221,6 +221,39 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
   return std::optional<FileLock>(FileLock(fd));
 }
 
+Result<std::optional<FileLock>> FileLock::try_lock_existing(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(last_system_error(file.string()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+    return fail(Error::system(err, file.string()));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+Result<FileLock> FileLock::lock_shared(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(last_system_error(file.string()));
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::system(err, file.string()));
+  }
+  return FileLock(fd);
+}
+
+Result<void> FileLock::share() {
+  if (::flock(fd_, LOCK_SH) != 0) return fail(last_system_error());
+  return {};
+}
+
 FileLock::FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {

@@ -63,6 +63,14 @@ class FileLock {
   // already (shared with the program that started this one), is adopted.
   static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& file,
                                                   InheritedDescriptors* inherited = nullptr);
+  // The same for a file that is only looked at, never made (a full or
+  // read-only disk): the error ENOENT when nothing is there.
+  static Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::path& file);
+  // A shared lock on the file (made when missing, as for `try_lock`),
+  // waiting while an exclusive one is held.
+  static Result<FileLock> lock_shared(const std::filesystem::path& file);
+  // Turns the exclusive lock held into a shared one.
+  Result<void> share();
   FileLock(FileLock&& o) noexcept;
   FileLock& operator=(FileLock&& o) noexcept;
   FileLock(const FileLock&) = delete;

@@ -5,7 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -27,6 +31,7 @@
 #include "support/endless_task.hpp"
 #include "support/headless_gui.hpp"
 #include "support/log_records.hpp"
+#include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "json/json.hpp"
@@ -322,8 +327,9 @@ TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   });
   const fs::path launcher_dir = a.app->config.get_launcher_dir();
   test_support::write_file(launcher_dir / "instances/Pack/saves/world.dat", "world");
-  // A folder cannot be moved into itself.
-  a.app->services.temp_dir = launcher_dir / "instances/Pack/tmp";
+  // A file where the folder for deleted instances belongs: the move fails.
+  const fs::path in_the_way = launcher_dir / "instances" / launcher::version::DELETED_INSTANCES_DIR;
+  test_support::write_file(in_the_way, "in the way");
   a.app->delete_instance("Pack");
   EXPECT_TRUE(a.app->instance_storage.get_instance("Pack").has_value());
   EXPECT_TRUE(a.app->config.auth_profiles.contains("Pack"));
@@ -348,7 +354,7 @@ TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   EXPECT_FALSE(a.gui.find_text("Delete instance: ").empty()) << a.gui.describe();
 
   // A delete that works clears the error.
-  a.app->services.temp_dir = a.dir / "temp";
+  fs::remove(in_the_way);
   a.app->new_instance_state.instance_to_delete = "Pack";
   a.app->new_instance_state.delete_confirmed = true;
   a.gui.frame();
@@ -1173,6 +1179,193 @@ TEST(MainWindow, AnInstanceWhoseGameRunsCannotBeDeleted) {
   ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
   EXPECT_FALSE(a.app->instance_storage.get_instance("Pack"));
   EXPECT_FALSE(fs::exists(launcher_dir / "instances/Pack"));
+}
+
+// The game outlives the launcher that started it (a closed window, a kill):
+// a launcher started afterwards on the same folder sees it running. The
+// panel shows it as running, without Kill (it is not this launcher's child)
+// and without a launch; a launch asked for anyway starts no second game; the
+// delete window marks the instance and the delete refuses it, in the state
+// too. Once the game has ended, all of that is back.
+TEST(MainWindow, AGameStartedByAnEarlierLauncherKeepsItsInstance) {
+  shared::version::version_manifest::VersionInfo pack;
+  pack.id = "pack-1";
+  pack.name = "Pack";
+  TempDir place;
+  const fs::path data = place / "data", started = place / "started.txt", game = place / "game.sh";
+  test_support::write_file(game, "#!/bin/sh\necho started >> '" + started.string() + "'\nexec sleep 300\n");
+  fs::permissions(game, fs::perms::owner_all);
+  auto prepare = [&](Config& c) {
+    c.data_directory = data;
+    c.hide_launcher_after_launch = false;
+    c.selected_instance_name = "Pack";
+    c.java_paths["Pack"] = game.string();
+    test_support::write_file(data / "local_instances.json",
+                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+  };
+  test_support::write_file(data / "instances/Pack/saves/world/level.dat", "world");
+  test_support::write_file(data / "versions/pack-1/pack-1.jar", "client");
+  launcher::launch::LaunchMetadata metadata;
+  metadata.name = "Pack";
+  metadata.id = metadata.parent_id = "pack-1";
+  metadata.asset_index_id = std::string("idx");
+  metadata.main_class = "Main";
+  const launcher::auth::AuthData offline("Steve", std::nullopt,
+                                         launcher::auth::UserInfo("0a1b2c3d-0000-1111-2222-333344445555", "Steve"));
+  struct Game {
+    pid_t pid = -1;
+    void end() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Game() { end(); }
+  } running_game;
+  {
+    App first(manifest({}), prepare);
+    first.app->launch_state.run_launch(*first.app->runtime, metadata, first.app->config, offline, false);
+    const auto* launched = std::get_if<LaunchStatus::Running>(&first.app->launch_state.status.value);
+    ASSERT_NE(launched, nullptr);
+    running_game.pid = launched->process->child.pid();
+    ASSERT_TRUE(first.frames_until([&] { return fs::exists(started); }));
+  }  // that launcher is gone; its game goes on
+
+  App second(manifest({}), prepare);
+  auto still_there = [&] {
+    return second.app->instance_storage.get_instance("Pack").has_value() &&
+           fs::exists(data / "instances/Pack/saves/world/level.dat");
+  };
+  ASSERT_TRUE(second.frames_until([&] { return second.app->manifest_state.status == FetchStatus::Fetched; }));
+  second.gui.frame();
+  EXPECT_TRUE(second.app->instance_runs("Pack"));
+  EXPECT_FALSE(second.gui.find_text("Running...").empty()) << second.gui.describe();
+  for (const char* absent : {"Kill Minecraft", "Download and launch", "Launch (Offline)"}) {
+    EXPECT_TRUE(second.gui.find_text(absent).empty()) << absent << ": " << second.gui.describe();
+  }
+  // Asked for anyway, the launch starts nothing.
+  second.app->launch_state.run_launch(*second.app->runtime, metadata, second.app->config, offline, false);
+  EXPECT_TRUE(second.app->launch_state.status.is_failed());
+  EXPECT_EQ(test_support::read_file(started), "started\n");
+  // The delete window and the delete.
+  second.app->new_instance_state.delete_window_open = true;
+  second.gui.frame();
+  second.gui.frame();
+  ASSERT_TRUE(second.gui.click_text("Not selected")) << second.gui.describe();
+  second.gui.frame();
+  EXPECT_FALSE(second.gui.find_text("Pack (Running...)").empty()) << second.gui.describe();
+  second.app->delete_instance("Pack");
+  EXPECT_TRUE(still_there());
+  auto refused = second.app->runtime->block_on(
+      second.app->instance_storage.delete_instance("Pack", second.app->config, second.app->runtime->blocking_executor()));
+  ASSERT_FALSE(refused) << "the storage deleted the instance of a running game";
+  EXPECT_TRUE(refused.error().is(launcher::launch::LaunchError::GameRunning)) << refused.error().detailed();
+  EXPECT_TRUE(still_there());
+
+  running_game.end();
+  ASSERT_TRUE(second.frames_until([&] { return second.gui.find_text("Running...").empty(); })) << second.gui.describe();
+  EXPECT_FALSE(second.app->instance_runs("Pack"));
+  second.app->delete_instance("Pack");
+  EXPECT_FALSE(second.app->instance_storage.get_instance("Pack").has_value());
+  EXPECT_FALSE(fs::exists(data / "instances/Pack"));
+}
+
+// A delete works on the disk layouts a player has: instances/ linked to
+// another disk, the launcher folder on a disk that is full (deleting is how
+// space is freed). One that cannot work (the instance folder is a file
+// system of its own) keeps the instance and leaves its sync and Java
+// download running, and the delete window shows the whole error, the path
+// and the system's reason, wrapped to the main window's width in both
+// languages.
+TEST(MainWindow, ADeleteWorksOnEveryDiskLayout) {
+  enum class Layout { LinkedInstances, FullDisk, FolderIsAMountPoint };
+  struct Case {
+    Layout layout;
+    const char* what;
+    launcher::lang::Lang lang;
+  };
+  using launcher::lang::Lang;
+  const Case cases[] = {
+      {Layout::LinkedInstances, "instances/ linked to a tmpfs", Lang::English},
+      {Layout::FullDisk, "the launcher folder on a full disk", Lang::English},
+      {Layout::FolderIsAMountPoint, "the instance folder is a mount point", Lang::English},
+      {Layout::FolderIsAMountPoint, "the instance folder is a mount point", Lang::Russian},
+  };
+  shared::version::version_manifest::VersionInfo pack;
+  pack.id = "pack-1";
+  pack.name = "Pack";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir place;
+    std::string why;
+    std::optional<test_support::TestMount> mount;
+    fs::path data = place / "data";
+    const fs::path games = place / "games";
+    switch (c.layout) {
+      case Layout::LinkedInstances:
+        mount = test_support::TestMount::tmpfs(games, 8, why);
+        if (mount) {
+          fs::create_directories(data);
+          fs::create_directory_symlink(games, data / "instances");
+        }
+        break;
+      case Layout::FullDisk:
+        mount = test_support::TestMount::ext4_image(place / "disk.img", place / "disk", 8, why);
+        data = place / "disk/data";
+        break;
+      case Layout::FolderIsAMountPoint:
+        // A long path, which the window wraps.
+        data = place / "a folder with a rather long name for the data of the launcher" / "and one more below it" / "data";
+        mount = test_support::TestMount::tmpfs(data / "instances/Pack", 1, why);
+        break;
+    }
+    if (!mount) GTEST_SKIP() << "cannot mount a file system here: " << why;
+    test_support::write_file(data / "instances/Pack/saves/world/level.dat", "world");
+    App a(manifest({}), [&](Config& config) {
+      config.data_directory = data;
+      config.lang = c.lang;
+      config.selected_instance_name = "Pack";
+      test_support::write_file(data / "local_instances.json",
+                               launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+    });
+    if (c.layout == Layout::FullDisk) {
+      ASSERT_TRUE(test_support::fill_file_system(place / "disk"));
+    }
+    auto& sync = a.app->instance_sync_state;
+    sync.sync_task = test_support::endless_task<SyncOutcome>(*a.app->runtime);
+    sync.sync_instance_name = "Pack";
+    auto& java = a.app->java_state;
+    java.download_java_task = test_support::endless_task<JavaDownloadResult>(*a.app->runtime);
+    java.download_target = JavaTarget{"Pack", "17"};
+
+    a.app->delete_instance("Pack");
+    if (c.layout != Layout::FolderIsAMountPoint) {
+      EXPECT_FALSE(a.app->new_instance_state.delete_error) << *a.app->new_instance_state.delete_error;
+      EXPECT_FALSE(a.app->instance_storage.get_instance("Pack").has_value());
+      EXPECT_EQ(test_support::read_file(data / "local_instances.json"), "[]");
+      EXPECT_FALSE(fs::exists(data / "instances/Pack"));
+      // Moved aside on the instance's own disk, and removed from there.
+      const fs::path aside = (c.layout == Layout::LinkedInstances ? games : data / "instances") /
+                             launcher::version::DELETED_INSTANCES_DIR;
+      EXPECT_TRUE(a.frames_until([&] { return fs::is_directory(aside) && fs::is_empty(aside); }));
+      continue;
+    }
+    EXPECT_TRUE(a.app->instance_storage.get_instance("Pack").has_value());
+    EXPECT_EQ(test_support::read_file(data / "instances/Pack/saves/world/level.dat"), "world");
+    EXPECT_TRUE(sync.sync_task && !sync.sync_task->has_result()) << "the sync was cancelled";
+    EXPECT_TRUE(java.download_java_task && !java.download_java_task->has_result()) << "the Java download was cancelled";
+    ASSERT_TRUE(a.app->new_instance_state.delete_error);
+    const std::string& error = *a.app->new_instance_state.delete_error;
+    EXPECT_NE(error.find((data / "instances/Pack").string()), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EBUSY)), std::string::npos) << error;
+    a.app->new_instance_state.delete_window_open = true;
+    for (int i = 0; i < 4; ++i) a.gui.frame();
+    EXPECT_FALSE(a.gui.find_text("busy").empty()) << a.gui.describe();
+    // Each line of it ends inside the main window (where the window stands
+    // once it has grown is the window placement's concern).
+    for (const auto& text : a.gui.drawn_texts()) {
+      EXPECT_TRUE(text.min.x >= 0 && text.max.x <= 670)
+          << "\"" << text.text << "\" from x " << text.min.x << " to " << text.max.x << " leaves the window";
+    }
+  }
 }
 
 }  // namespace

@@ -215,6 +215,44 @@ TEST(MainWindowOnDisplay, ScreenshotsOfTheSettingsWindowsTheSelectorAndTheDelete
   EXPECT_FALSE(run.drawn[2].find("Delete instance").empty()) << run.drawn[2].describe();
 }
 
+// A delete that failed: the delete window shows the whole error, a long
+// path and the system's reason, wrapped to the main window's width, in both
+// languages.
+TEST(MainWindowOnDisplay, TheDeleteWindowShowsAWholeErrorInsideTheWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    InstanceServer s;
+    TempDir dir;
+    Config config = vanilla_selected(dir, lang);
+    const std::string path = (dir / "a folder with a rather long name for the data of the launcher" /
+                              "and one more below it/data/instances/Vanilla 1.20.1").string();
+    const std::string error = path + ": Device or resource busy (os error 16)";
+    test_support::AppScriptRun run;
+    auto result = test_support::run_app_script(
+        run, [&](WindowContext context) { return LauncherApp::create(context, config, false, services_for(s, dir)); },
+        {{lang == launcher::lang::Lang::English ? "delete_error_en.png" : "delete_error_ru.png",
+          [&](LauncherApp& a) {
+            a.new_instance_state.delete_window_open = true;
+            a.new_instance_state.instance_to_delete = "Vanilla 1.20.1";
+            a.new_instance_state.delete_error = error;
+          },
+          [&](LauncherApp& a) { return a.manifest_state.status == FetchStatus::Fetched && !a.metadata_state.task; }}});
+    ASSERT_TRUE(result) << result.error().detailed();
+    ASSERT_TRUE(run.done) << "the window never settled";
+    ASSERT_EQ(run.drawn.size(), 1u);
+    const auto& drawn = run.drawn[0];
+    // The system's reason, at the end of the chain (its words may fall on two lines).
+    EXPECT_FALSE(drawn.find("busy").empty()) << drawn.describe();
+    EXPECT_FALSE(drawn.find("16)").empty()) << drawn.describe();
+    // Each line ends inside the main window (where the grown window stands
+    // is the window placement's concern).
+    for (const auto& text : drawn.texts()) {
+      EXPECT_TRUE(text.min.x >= 0 && text.max.x <= 670)
+          << "\"" << text.text << "\" leaves the window: x " << text.min.x << " to " << text.max.x;
+    }
+  }
+}
+
 // The main window with a copy of what the driving thread asks about, taken
 // after each frame.
 class ObservedApp final : public launcher::gui::FrameHandler {

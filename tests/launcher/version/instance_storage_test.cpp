@@ -60,7 +60,7 @@ class Storage : public ::testing::Test {
     return runtime.block_on(s.mark_downloaded(std::move(entry), config, runtime.blocking_executor()));
   }
   shared::Result<void> remove(InstanceStorage& s, std::string name) {
-    return runtime.block_on(s.delete_instance(std::move(name), config, temp, runtime.blocking_executor()));
+    return runtime.block_on(s.delete_instance(std::move(name), config, runtime.blocking_executor()));
   }
   fs::path instance_dir(std::string_view name) const { return config.data_directory / "instances" / name; }
   // The background removal ends on its own; waits for it, briefly.
@@ -71,7 +71,9 @@ class Storage : public ::testing::Test {
 
   shared::runtime::Runtime runtime{2, 2};
   test_support::TempDir dir;
-  fs::path temp = dir / "tmp";
+  // Where a deleted instance's folder goes, below the instances folder.
+  fs::path aside() const { return config.data_directory / "instances" / launcher::version::DELETED_INSTANCES_DIR; }
+  bool nothing_aside() const { return !fs::exists(aside()) || fs::is_empty(aside()); }
   launcher::config::Config config;
 };
 
@@ -204,13 +206,13 @@ TEST_F(Storage, MarkDownloaded) {
   EXPECT_EQ(s.instances[3].status, InstanceStatus::Outdated);
 }
 
-TEST_F(Storage, DeleteMovesTheDirectoryToAFreeTemporaryName) {
+TEST_F(Storage, DeleteMovesTheDirectoryToAFreeNameAside) {
   auto s = load();
   s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate),
                  local(info("pack", std::nullopt, "dup"), InstanceStatus::Outdated)};
   write_file(instance_dir("pack") / "saves/world/level.dat", "level");
-  write_file(temp / "pack_0", "taken");
-  write_file(temp / "pack_1" / "x", "taken");  // a rename onto it would fail
+  write_file(aside() / "pack_0", "taken");
+  write_file(aside() / "pack_1" / "x", "taken");  // a rename onto it would fail
 
   Records records;
   EXPECT_TRUE(remove(s, "pack"));
@@ -218,9 +220,9 @@ TEST_F(Storage, DeleteMovesTheDirectoryToAFreeTemporaryName) {
   EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
   EXPECT_EQ(load().instances, s.instances);
   EXPECT_FALSE(fs::exists(instance_dir("pack")));
-  EXPECT_TRUE(fs::exists(temp / "pack_0"));
-  EXPECT_TRUE(fs::exists(temp / "pack_1"));
-  EXPECT_TRUE(gone(temp / "pack_2"));  // moved there, then removed in the background
+  EXPECT_TRUE(fs::exists(aside() / "pack_0"));
+  EXPECT_TRUE(fs::exists(aside() / "pack_1"));
+  EXPECT_TRUE(gone(aside() / "pack_2"));  // moved there, then removed in the background
 }
 
 TEST_F(Storage, DeleteOfAnOutdatedOrUnknownInstance) {
@@ -236,7 +238,7 @@ TEST_F(Storage, DeleteOfAnOutdatedOrUnknownInstance) {
   s.instances = {local(info("kept"), InstanceStatus::UpToDate)};
   EXPECT_TRUE(remove(s, "unknown"));
   EXPECT_EQ(read_file(file()), "sentinel");  // nothing written
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(nothing_aside());
 }
 
 TEST_F(Storage, DeleteRefusesNamesOutsideTheInstancesFolder) {
@@ -251,7 +253,7 @@ TEST_F(Storage, DeleteRefusesNamesOutsideTheInstancesFolder) {
     EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
     EXPECT_EQ(read_file(instance_dir("other") / "options.txt"), "keep");
     EXPECT_TRUE(fs::exists(config.data_directory / "config.json"));
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(nothing_aside());
     auto logged = records.all();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, shared::logs::Level::Error);
@@ -266,10 +268,11 @@ TEST_F(Storage, AFailedMoveKeepsTheEntryAndTheFolder) {
   s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate)};
   write_file(instance_dir("pack") / "options.txt", "keep");
   write_file(file(), "sentinel");
-  // A directory cannot be moved into itself: a temporary folder inside the
-  // instance makes the rename fail whoever runs the test.
+  // A file where the folder for deleted instances belongs: the rename into
+  // it fails whoever runs the test.
+  write_file(aside(), "in the way");
   Records records;
-  auto r = runtime.block_on(s.delete_instance("pack", config, instance_dir("pack") / "tmp", runtime.blocking_executor()));
+  auto r = remove(s, "pack");
   ASSERT_FALSE(r) << "the failed move was reported as done";
   EXPECT_NE(r.error().detailed().find(instance_dir("pack").string()), std::string::npos) << r.error().detailed();
   EXPECT_EQ(s.instances.size(), 2u);
@@ -279,41 +282,6 @@ TEST_F(Storage, AFailedMoveKeepsTheEntryAndTheFolder) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, shared::logs::Level::Error);
   EXPECT_TRUE(logged[0].message.starts_with("Error moving instance directory:\n")) << logged[0].message;
-}
-
-// With the temporary folder on another file system (a tmpfs cache) the
-// rename cannot work: the folder goes to the launcher folder's own hidden
-// folder instead, and is removed there in the background.
-TEST_F(Storage, AMoveAcrossFileSystemsGoesToTheLauncherFoldersHiddenFolder) {
-  struct stat here {}, shm {};
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on another file system than the test's folder";
-  }
-  char name[] = "/dev/shm/brelvix-delete-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const fs::path other_disk = name;
-  struct Removed {
-    fs::path p;
-    ~Removed() { fs::remove_all(p); }
-  } cleanup{other_disk};
-
-  auto s = load();
-  s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate)};
-  write_file(instance_dir("pack") / "saves/world/level.dat", "level");
-  const fs::path hidden = config.data_directory / launcher::version::DELETED_INSTANCES_DIR;
-  write_file(hidden / "pack_0", "taken");
-  Records records;
-  auto r = runtime.block_on(s.delete_instance("pack", config, other_disk, runtime.blocking_executor()));
-  ASSERT_TRUE(r) << r.error().detailed();
-  EXPECT_TRUE(records.all().empty()) << records.all().front().message;
-  EXPECT_EQ(s.instances, (std::vector<LocalInstance>{local(info("other"), InstanceStatus::UpToDate)}));
-  EXPECT_EQ(load().instances, s.instances);
-  EXPECT_FALSE(fs::exists(instance_dir("pack")));
-  EXPECT_TRUE(fs::is_empty(other_disk));
-  EXPECT_TRUE(fs::exists(hidden / "pack_0"));
-  EXPECT_TRUE(gone(hidden / "pack_1"));
-  // A new instance of that name starts from an empty folder.
-  EXPECT_FALSE(fs::exists(instance_dir("pack") / "saves"));
 }
 
 }  // namespace

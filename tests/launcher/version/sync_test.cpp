@@ -31,6 +31,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/network.hpp"
 
@@ -756,6 +757,23 @@ TEST_F(SyncTest, VirtualAssetsArePlacedUnderTheirNames) {
   for (const auto& e : fs::recursive_directory_iterator(virt)) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
   }
+}
+
+// Launchers of two launcher folders may share one assets folder, and so
+// place the same copy at once: a placement takes away no temporary file but
+// its own, so the other's copy under way still lands.
+TEST_F(SyncTest, APlacementLeavesAnotherLaunchersCopyUnderWay) {
+  use_old_index("legacy", "virtual");
+  const fs::path virt = dir / "assets/virtual/legacy";
+  ASSERT_TRUE(run(false).has_value());
+  write_file(virt / "sounds/step/grass1.ogg", "edited");  // placed again by the next sync
+  auto theirs = shared::utils::AtomicFile::create(virt / "sounds/step/grass1.ogg");
+  ASSERT_TRUE(theirs) << theirs.error().detailed();
+  ASSERT_TRUE(theirs->write("asset 0"));
+  ASSERT_TRUE(run(false).has_value());
+  EXPECT_EQ(read_file(virt / "sounds/step/grass1.ogg"), "asset 0");
+  auto landed = theirs->commit(false);
+  EXPECT_TRUE(landed) << landed.error().detailed();
 }
 
 // A "pre-1.6" index (map_to_resources) puts them in the instance's

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -433,6 +436,30 @@ TEST_F(JavaDownloadTest, LeftoversOfAKilledDownloadGoWithTheNextDownloadOfTheVer
   server.stop();
   EXPECT_FALSE(running.get());
   EXPECT_EQ(archives(), (std::set<std::string>{"java_download.21.0ther1.tar.gz"}));
+}
+
+// The launcher's start removes every archive a killed download left, of
+// any version (also one the system has, which no download would ask for
+// again), and leaves the one a running download (here held by this
+// process, as another launcher's would be) is receiving, and other files.
+TEST_F(JavaDownloadTest, AStartRemovesEveryArchiveNoDownloadHolds) {
+  fs::create_directories(download_dir());
+  const std::vector<std::string> killed = {"java_download.17.k1ll3d.tar.gz", "java_download.k1ll3d.zip",
+                                           "java_download.21.0ther1.tar.gz", "java_download.8.Ab3xY9.zip"};
+  const std::vector<std::string> kept = {"java_download.17.h3ld00.tar.gz", "java_download.17.tar.gz", "notes.txt",
+                                         "java_download.17.toolong1.tar.gz"};
+  for (const auto& name : killed) write_file(download_dir() / name, "half an archive");
+  for (const auto& name : kept) write_file(download_dir() / name, "kept");
+  const int held = ::open((download_dir() / "java_download.17.h3ld00.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  shared::java::remove_archive_leftovers(download_dir());
+  ::close(held);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(download_dir())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>(kept.begin(), kept.end()));
+  shared::java::remove_archive_leftovers(dir / "nothing here");  // no folder: nothing to do
 }
 
 // A runtime already in place that passes the check (a game or an installer
