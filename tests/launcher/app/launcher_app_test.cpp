@@ -1969,6 +1969,10 @@ TEST(MainWindow, AnOfflineStartAfterAnUnsyncedFetchLaunchesNothing) {
   EXPECT_TRUE(drawn_below(a.gui, "Download and launch", "No connection to instance sync server")) << a.gui.describe();
   EXPECT_TRUE(a.app->launch_state.status.is_not_launched());
   EXPECT_FALSE(game_record(*a.app, "Pack"));
+}
+
+namespace {
+
 using VersionInfo = shared::version::version_manifest::VersionInfo;
 
 // Instances whose documents a loopback repository serves: version n of the
