@@ -317,6 +317,7 @@ class Engine {
   static Result<std::shared_ptr<Engine>> create(ClientOptions options);
   explicit Engine(ClientOptions options, CURLM* multi);
   ~Engine();
+  bool on_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   const ClientOptions options;
 
@@ -559,7 +560,17 @@ Result<std::shared_ptr<Engine>> Engine::create(ClientOptions options) {
   // libcurl's default sizes the idle-connection cache by the transfers added
   // at the moment, closing idle connections whenever few transfers run.
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
-  return std::make_shared<Engine>(std::move(options), multi);
+  // The last owner may let go on the engine's own thread (a completion it
+  // hands over destroys the abandoned coroutine that held the client, as
+  // when the runtime has stopped): that thread cannot join itself, so
+  // another one ends the engine once the engine's thread has left it.
+  return std::shared_ptr<Engine>(new Engine(std::move(options), multi), [](Engine* engine) {
+    if (engine->on_own_thread()) {
+      std::thread([engine] { delete engine; }).detach();
+    } else {
+      delete engine;
+    }
+  });
 }
 
 Engine::Engine(ClientOptions opts, CURLM* multi) : options(std::move(opts)), multi_(multi) {

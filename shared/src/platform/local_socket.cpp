@@ -192,7 +192,30 @@ int open_lock_file(const std::filesystem::path& file) {
   }
 }
 
+// The lock file, made as open_lock_file makes it, or opened read-only where
+// this user may only read it (one a run as root left, a read-only disk): a
+// flock needs no write access.
+int open_or_read_lock_file(const std::filesystem::path& file) {
+  int fd = open_lock_file(file);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    const int write_error = errno;
+    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) errno = write_error;  // nothing there to read: it could not be made
+  }
+  return fd;
+}
+
 }  // namespace
+
+Result<std::optional<FileLock>> FileLock::lock_exclusive_now(int fd, const std::filesystem::path& file) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+    return fail(Error::system(err, file.string()));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
 
 Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& file, InheritedDescriptors* inherited) {
   if (inherited) {
@@ -203,39 +226,19 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
       ::close(fd);
     }
   }
-  int fd = open_lock_file(file);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // A file this user may only read (one a run as root left, a read-only
-    // disk): an exclusive flock needs no write access.
-    const int write_error = errno;
-    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) errno = write_error;  // nothing there to read: it could not be made
-  }
+  const int fd = open_or_read_lock_file(file);
   if (fd < 0) return fail(last_system_error(file.string()));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
-    return fail(Error::system(err, file.string()));
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  return lock_exclusive_now(fd, file);
 }
 
 Result<std::optional<FileLock>> FileLock::try_lock_existing(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(last_system_error(file.string()));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
-    return fail(Error::system(err, file.string()));
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  return lock_exclusive_now(fd, file);
 }
 
 Result<FileLock> FileLock::lock_shared(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_or_read_lock_file(file);
   if (fd < 0) return fail(last_system_error(file.string()));
   int locked;
   do {

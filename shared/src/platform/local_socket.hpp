@@ -82,6 +82,9 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  // An exclusive lock on `fd` without waiting: none when another holds it.
+  // The descriptor is closed unless it becomes the lock.
+  static Result<std::optional<FileLock>> lock_exclusive_now(int fd, const std::filesystem::path& file);
   int fd_ = -1;
 };
 
