@@ -502,8 +502,14 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALaunch
         }
         return false;
       }, 90s)) << "no launcher reaches its window";
-      for (pid_t pid : processes_running(executable, -1)) ::kill(pid, SIGINT);
-      EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
+      // Every launcher at the install path ends on Ctrl-C, including one
+      // that comes back there after the first signal (a release whose
+      // restored predecessor was the one that got it swaps itself back).
+      EXPECT_TRUE(test_support::eventually([&] {
+        const auto running = processes_running(executable, -1);
+        for (pid_t pid : running) ::kill(pid, SIGINT);
+        return running.empty();
+      }, 20s));
       next.reset();
       launcher.reset();
       server.reset();
