@@ -81,6 +81,12 @@ void LaunchState::watch_other_game(shared::runtime::Runtime& runtime, std::files
                                                   runtime, [ctx] { ctx.request_repaint(); })});
 }
 
+void LaunchState::other_game_ended(const std::string& instance_name) {
+  if (!other_game_ || other_game_->instance_name != instance_name) return;
+  LOG.info("The game of instance {} that another launcher process started has ended", instance_name);
+  other_game_.reset();
+}
+
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
   if (!drop_request(instance_name)) return;
   ended_request = EndedRequest{std::move(instance_name), std::move(why)};

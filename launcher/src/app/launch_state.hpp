@@ -131,6 +131,9 @@ class LaunchState {
   // Started again only for another instance; logged once per start.
   void watch_other_game(shared::runtime::Runtime& runtime, std::filesystem::path launcher_dir,
                         std::string instance_name);
+  // The panel found no game of `instance_name` running: one that another
+  // launcher process started, watched so far, has ended (logged once).
+  void other_game_ended(const std::string& instance_name);
 
   // Ends the pending launch request made for `instance_name`, which cannot
   // go on (nothing when none is pending for it): the panel shows `why`

@@ -413,6 +413,9 @@ void LauncherApp::render_launch_panel() {
   };
   input.opener = services.opener.get();
   auto action = app::render_launch_panel(launch_state, java_state, *runtime, config, input);
+  if (config.selected_instance_name && !input.game_runs_elsewhere) {
+    launch_state.other_game_ended(*config.selected_instance_name);
+  }
   if (action == GameExitAction::EndProgram) context.close();
 }
 

@@ -312,21 +312,43 @@ TEST(MainWindow, DeletingAnInstanceClearsSelectionAndProfile) {
   EXPECT_NE(a.config_file().find("\"selected_instance_name\": null"), std::string::npos);
 }
 
+// Waits for a gated task to end once its gate is opened (no frame takes its
+// result meanwhile); true when it finished, false when it had been cancelled.
+template <class T>
+bool finishes_when_let(std::optional<BackgroundTask<T>>& task, test_support::TaskGate& gate) {
+  if (!task) return false;
+  gate.finish();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!task->has_result() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool ended = task->has_result();
+  const bool finished = ended && task->take_result().finished() != nullptr;
+  task.reset();
+  return finished;
+}
+
 // A delete whose move fails keeps the instance, its folder and its account
-// choice; the delete window stays open and shows the error, and the
-// instance is selected again.
+// choice; the delete window stays open and shows the error. Nothing else
+// changes: the selection, the selected instance's sync, Java download and
+// launch request stay as they were, whichever instance the window deleted.
 TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   shared::version::version_manifest::VersionInfo pack;
   pack.id = "pack-1";
   pack.name = "Pack";
+  shared::version::version_manifest::VersionInfo other;
+  other.id = "other-1";
+  other.name = "Other";
   App a(manifest({}), [&](Config& c) {
     c.selected_instance_name = "Pack";
     c.auth_profiles["Pack"] = {"offline", "Steve"};
     test_support::write_file(c.data_directory / "local_instances.json",
-                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate},
+                                                                     {other, launcher::version::InstanceStatus::UpToDate}}));
   });
   const fs::path launcher_dir = a.app->config.get_launcher_dir();
   test_support::write_file(launcher_dir / "instances/Pack/saves/world.dat", "world");
+  test_support::write_file(launcher_dir / "instances/Other/saves/world.dat", "other world");
   // A file where the folder for deleted instances belongs: the move fails.
   const fs::path in_the_way = launcher_dir / "instances" / launcher::version::DELETED_INSTANCES_DIR;
   test_support::write_file(in_the_way, "in the way");
@@ -352,6 +374,50 @@ TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
   EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
   EXPECT_FALSE(a.gui.find_text("Delete instance: ").empty()) << a.gui.describe();
+
+  // Pack's record will not come (it has no address): its fetch has ended.
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->metadata_state.task && !a.app->manifest_state.task; }));
+  struct Row {
+    const char* deleted;
+    bool sync;  // Pack's sync runs, else its Java download
+  };
+  for (const Row& row : {Row{"Pack", true}, Row{"Pack", false}, Row{"Other", true}, Row{"Other", false}}) {
+    SCOPED_TRACE(std::string("deleting ") + row.deleted + (row.sync ? " while a sync runs" : " while Java downloads"));
+    std::shared_ptr<test_support::TaskGate> gate;
+    if (row.sync) {
+      auto [task, opened] = test_support::gated_task<SyncOutcome>(*a.app->runtime);
+      a.app->instance_sync_state.sync_task = std::move(task);
+      a.app->instance_sync_state.sync_instance_name = "Pack";
+      gate = opened;
+    } else {
+      auto [task, opened] = test_support::gated_task<JavaDownloadResult>(*a.app->runtime);
+      a.app->java_state.download_java_task = std::move(task);
+      a.app->java_state.download_target = JavaTarget{"Pack", "17"};
+      gate = opened;
+    }
+    a.app->launch_state.launch_requested = "Pack";
+    a.app->new_instance_state.delete_error.reset();
+    a.app->new_instance_state.delete_window_open = true;
+    a.app->new_instance_state.instance_to_delete = row.deleted;
+    a.app->new_instance_state.delete_confirmed = true;
+    a.gui.frame();
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_TRUE(a.app->new_instance_state.delete_error.has_value());
+    EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
+    EXPECT_TRUE(a.app->instance_storage.get_instance(row.deleted).has_value());
+    EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
+    EXPECT_EQ(a.app->launch_state.launch_requested, "Pack");
+    EXPECT_FALSE(a.app->metadata_state.task) << "the instance was picked again";
+    if (row.sync) {
+      EXPECT_TRUE(finishes_when_let(a.app->instance_sync_state.sync_task, *gate)) << "the sync was cancelled";
+    } else {
+      EXPECT_TRUE(finishes_when_let(a.app->java_state.download_java_task, *gate)) << "the Java download was cancelled";
+    }
+    a.app->launch_state.launch_requested.reset();
+  }
 
   // A delete that works clears the error.
   fs::remove(in_the_way);
@@ -694,8 +760,8 @@ TEST(MainWindow, DeletingAnInstanceEndsItsSyncAndItsResultIsNeverRecorded) {
                                            true, a.app->config, a.gui.context());
   ASSERT_TRUE(h.sync_waits());
 
-  a.app->config.selected_instance_name.reset();  // as the delete window does
   a.app->delete_instance("Pack");
+  EXPECT_FALSE(a.app->config.selected_instance_name);
   EXPECT_FALSE(a.app->instance_sync_state.sync_task.has_value());
   EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Missing);
 
@@ -2198,18 +2264,23 @@ TEST(MainWindow, ASyncThatEndsWhileTheSelectionHasNoRecordIsTaken) {
 }
 
 // A launch request is for the instance it was made on: deleting that
-// instance, or picking another, ends it and stops its sync and its Java
-// download, so that the other instance's game does not start unasked.
+// instance, picking another, or a delete in the delete window (which leaves
+// no instance selected) ends it and stops its sync and its Java download,
+// so that no game starts unasked, neither the other instance's nor its own
+// when it is picked again.
 TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
   struct Case {
     const char* name;
     int java;               // Pack's Java: 17 is there, another is downloaded
     bool java_fails;        // the Java packages answer 500 (else they hold their answer)
     bool delete_during_sync;  // Pack's jar is held and Pack deleted (else Other is picked)
+    bool delete_another;      // then the delete window deletes Third, another local instance
   };
-  for (const Case& c : {Case{"deleted during its sync", 17, false, true},
-                        Case{"its Java download failed", 99, true, false},
-                        Case{"its Java download runs", 99, false, false}}) {
+  for (const Case& c : {Case{"deleted during its sync", 17, false, true, false},
+                        Case{"its Java download failed", 99, true, false, false},
+                        Case{"its Java download runs", 99, false, false, false},
+                        Case{"another instance deleted after its Java download failed", 99, true, false, true},
+                        Case{"another instance deleted while its Java download runs", 99, false, false, true}}) {
     SCOPED_TRACE(c.name);
     Games g;
     if (c.java_fails) g.java.on_status("/java/", 500);
@@ -2220,6 +2291,11 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
       config.hide_launcher_after_launch = false;
     }, g.java_service());
     g.prepare(*a.app, {"Pack", "Other"});
+    VersionInfo third;
+    third.id = "third-1";
+    third.name = "Third";
+    a.app->runtime->block_on(
+        a.app->instance_storage.add_instance(third, a.app->config, a.app->runtime->blocking_executor()));
     // Other is synced and has its Java.
     ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
     a.gui.frame();
@@ -2234,7 +2310,6 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
     ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
     if (c.delete_during_sync) {
       ASSERT_TRUE(g.held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
-      a.app->config.selected_instance_name.reset();  // as the delete window does
       a.app->delete_instance("Pack");
     } else if (c.java_fails) {
       ASSERT_TRUE(a.frames_until([&] {
@@ -2242,6 +2317,17 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
       })) << a.gui.describe();
     } else {
       ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    }
+    if (c.delete_another) {
+      a.app->new_instance_state.delete_window_open = true;
+      a.app->new_instance_state.instance_to_delete = "Third";
+      a.app->new_instance_state.delete_confirmed = true;
+      a.gui.frame();
+      a.gui.frame();
+      ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+      ASSERT_FALSE(a.app->instance_storage.get_instance("Third")) << a.gui.describe();
+      EXPECT_FALSE(a.app->config.selected_instance_name);
+      EXPECT_FALSE(a.app->launch_state.launch_requested) << "Pack's request outlived the delete";
     }
 
     a.app->select_instance("Other");
@@ -2256,6 +2342,16 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
     EXPECT_TRUE(shows(a.gui, "Launch") || shows(a.gui, "Launch (Offline)")) << a.gui.describe();
     EXPECT_FALSE(shows(a.gui, "Cancel launch")) << a.gui.describe();
     if (game_ran(*a.app)) end_game(a);
+    if (c.delete_another) {
+      // Pack picked again waits for a press: its request is not taken up again.
+      a.app->select_instance("Pack");
+      ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); })) << a.gui.describe();
+      a.gui.frame();
+      a.gui.frame();
+      EXPECT_FALSE(a.app->launch_state.launch_requested);
+      EXPECT_FALSE(a.app->java_state.download_java_task) << "Pack's Java download started again unasked";
+      EXPECT_TRUE(shows(a.gui, "Download and launch")) << a.gui.describe();
+    }
   }
 }
 
