@@ -87,6 +87,13 @@ void LaunchState::other_game_ended(const std::string& instance_name) {
   other_game_.reset();
 }
 
+void LaunchState::give_way_to_other_game(const std::string& instance_name) {
+  const bool asked = launch_on_start || launch_requested == instance_name;
+  launch_on_start = false;
+  drop_request(instance_name);
+  if (asked) LOG.info("Not launching instance {}: its game runs, started by another launcher process", instance_name);
+}
+
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
   if (!drop_request(instance_name)) return;
   ended_request = EndedRequest{std::move(instance_name), std::move(why)};
@@ -262,8 +269,10 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   const GameExitAction exit = launch.take_game_exit(config);
   if (exit == GameExitAction::EndProgram) return exit;
 
-  // Neither a sync nor a second game in the folder of a game that runs.
+  // Neither a sync nor a second game in the folder of a game that runs; a
+  // launch asked for it is used up, not kept for when that game ends.
   if (input.game_runs_elsewhere && !launch.status.is_running()) {
+    if (config.selected_instance_name) launch.give_way_to_other_game(*config.selected_instance_name);
     gui::centred_text(LangMessage::Running{}.to_string(lang));
     return exit;
   }

@@ -134,6 +134,10 @@ class LaunchState {
   // The panel found no game of `instance_name` running: one that another
   // launcher process started, watched so far, has ended (logged once).
   void other_game_ended(const std::string& instance_name);
+  // A launch asked for `instance_name` (`--launch`, or a pending request)
+  // found its game running, started by another launcher process: it is used
+  // up, so nothing starts when that game ends (logged when there was one).
+  void give_way_to_other_game(const std::string& instance_name);
 
   // Ends the pending launch request made for `instance_name`, which cannot
   // go on (nothing when none is pending for it): the panel shows `why`

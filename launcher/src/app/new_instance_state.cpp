@@ -230,7 +230,6 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
 
 std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::Lang lang,
                                                                          const std::vector<std::string>& local_names,
-                                                                         config::Config& config,
                                                                          const std::set<std::string>& running) {
   ImGui::TextUnformatted(LangMessage::SelectInstanceToDelete{}.to_string(lang).c_str());
   // An instance whose game runs reads "<name> (Running...)" and cannot be deleted.
@@ -275,7 +274,6 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
   std::string name = instance_to_delete;
   instance_to_delete.clear();
   delete_confirmed = false;
-  config.selected_instance_name.reset();
   return name;
 }
 

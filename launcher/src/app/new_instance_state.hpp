@@ -171,11 +171,6 @@ struct NewInstanceState {
   // status names).
   NewInstanceParams create_params;
 
-  // The delete-instance window's body (the caller opens the window). Returns
-  // the name to delete in the frame its Delete button is pressed; the choice,
-  // the checkbox and the selected instance of `config` are then cleared (the
-  // caller saves `config` as part of the deletion). An instance in `running`
-  // (its game runs) is shown as running and cannot be chosen or deleted.
   // Takes the catalog tasks' results, once per frame before the windows
   // are drawn; an error other than a missing connection is logged.
   void take_catalog_results();
@@ -189,8 +184,13 @@ struct NewInstanceState {
   void render_new_instance_body(lang::Lang lang, const std::vector<std::string>& existing_names,
                                 const NewInstanceActions& actions);
 
+  // The delete-instance window's body (the caller opens the window). Returns
+  // the name to delete in the frame its Delete button is pressed; the choice
+  // and the checkbox are then cleared. The caller carries out the deletion,
+  // which clears the selected instance once the folder has moved aside (a
+  // delete that fails leaves it). An instance in `running` (its game runs)
+  // is shown as running and cannot be chosen or deleted.
   std::optional<std::string> render_delete_instance_body(lang::Lang lang, const std::vector<std::string>& local_names,
-                                                         config::Config& config,
                                                          const std::set<std::string>& running = {});
 };
 

@@ -322,7 +322,7 @@ asio::awaitable<void> InstanceStorage::finish_delete(std::string name, std::opti
   }
   if (!saved) utils::fatal("Failed to write local instances file", saved.error());
   for (auto& folder : folders) {
-    if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking);
+    if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking, removals_.get_token());
   }
 }
 
@@ -338,13 +338,23 @@ asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name,
   co_return Result<void>{};
 }
 
-asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking) {
-  auto removal = [](fs::path target, asio::any_io_executor pool) -> asio::awaitable<void> {
-    auto removed = co_await shared::files::remove_file_or_dir(std::move(pool), std::move(target));
-    if (!removed) LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking,
+                                                             std::stop_token stop) {
+  auto removal = [](fs::path target, asio::any_io_executor pool, std::stop_token stop) -> asio::awaitable<void> {
+    // One entry at a time: a window that closes meanwhile waits for one
+    // file, not for the whole tree (a world holds hundreds of thousands).
+    auto job = [&] {
+      auto removed = shared::files::remove_file_or_dir_unless(target, [&] { return stop.stop_requested(); });
+      if (!removed) {
+        LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+      } else if (!*removed) {
+        LOG.info("Stopped removing {}: the next start removes the rest", target.string());
+      }
+    };
+    co_await shared::runtime::run_blocking(pool, job);
   };
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, removal(std::move(path), std::move(blocking)), asio::detached);
+  asio::co_spawn(executor, removal(std::move(path), std::move(blocking), std::move(stop)), asio::detached);
 }
 
 }  // namespace launcher::version

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,15 +124,26 @@ struct InstanceStorage {
       const std::string& name, const config::Config& config, asio::any_io_executor blocking) const;
   // The rest: a folder a task made again at the instance's place since the
   // move goes the same way, every local entry of `name` goes, the list is
-  // saved and the moved folders are removed in the background. On a full
-  // disk (the save fails with ENOSPC) they are removed first, and the save
-  // is tried again.
+  // saved and the moved folders are removed in the background (until
+  // `stop_removals`). On a full disk (the save fails with ENOSPC) they are
+  // removed first, and the save is tried again.
   asio::awaitable<void> finish_delete(std::string name, std::optional<std::filesystem::path> moved,
                                       const config::Config& config, asio::any_io_executor blocking);
 
+  // Ends the background removals of deleted folders, those under way and
+  // any started later (the window closes, and the process with it): each
+  // stops after the entry at hand, and what is left stays in the folder for
+  // deleted instances, which the next start empties.
+  void stop_removals() { removals_.request_stop(); }
+
   // Starts the removal of `path` on `blocking` from a detached task on the
-  // caller's executor and returns at once; a failure is logged.
-  static asio::awaitable<void> remove_instance_files(std::filesystem::path path, asio::any_io_executor blocking);
+  // caller's executor and returns at once; once `stop` is requested it
+  // stops after the entry at hand. A failure is logged.
+  static asio::awaitable<void> remove_instance_files(std::filesystem::path path, asio::any_io_executor blocking,
+                                                     std::stop_token stop);
+
+ private:
+  std::stop_source removals_;
 };
 
 // The file's text for `instances` and back.
