@@ -219,6 +219,10 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
       const auto& p = create_params;
       const LangMessage too_old = LangMessage::LoaderBuildTooOld{p.loader, p.loader_version, p.game_version};
       ImGui::TextUnformatted(too_old.to_string(lang).c_str());
+    } else if (create_status == CreateStatus::NotFound) {
+      const auto& p = create_params;
+      const LangMessage not_found = LangMessage::LoaderBuildNotFound{p.loader, p.loader_version, p.game_version};
+      ImGui::TextUnformatted(not_found.to_string(lang).c_str());
     }
   }
 

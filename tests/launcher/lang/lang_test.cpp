@@ -92,6 +92,11 @@ const std::map<std::string, Maker> MAKERS = {
       [](const Values& v) -> LangMessage {
         return LangMessage::LoaderBuildTooOld{v.at("loader"), v.at("version"), v.at("game")};
       }}},
+    {"LoaderBuildNotFound",
+     {{"loader", "version", "game"},
+      [](const Values& v) -> LangMessage {
+        return LangMessage::LoaderBuildNotFound{v.at("loader"), v.at("version"), v.at("game")};
+      }}},
     PLAIN(AuthTimeout), PLAIN(UnknownAuthError), PLAIN(Authorizing), PLAIN(SelectInstance), PLAIN(NotSelected),
     PLAIN(NoInstances), PLAIN(CheckingFiles), PLAIN(DownloadingFiles), PLAIN(SyncInstance), PLAIN(InstanceNotSynced),
     PLAIN(InstanceSynced), PLAIN(NoConnectionToSyncServer), PLAIN(InstanceSyncError), PLAIN(CheckingJava),
