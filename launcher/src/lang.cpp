@@ -296,6 +296,9 @@ constexpr Texts TEXTS[] = {
     {"LogFileUnusable",  // 91
      "The launcher cannot start: its log file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
+    {"InvalidInstanceName",  // 92
+     "Invalid name",
+     "Недопустимое имя"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

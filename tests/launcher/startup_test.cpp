@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "paths.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -113,7 +114,7 @@ TEST(StartupOnDisplay, TheWindowComesBeforeTheRemovalOfADeletedInstance) {
   if (!has_display()) GTEST_SKIP() << "needs a display";
   TempDir home;
   const fs::path data = test_support::data_dir_for_home(home.path());
-  const fs::path deleted = data / "instances/.deleted_instances/Pack_0";
+  const fs::path deleted = data / "instances" / std::string(shared::paths::DELETED_INSTANCES_DIR) / "Pack_0";
   for (int i = 0; i < 20000; ++i) {
     test_support::write_file(deleted / "saves/world/region" / std::to_string(i / 1000) / (std::to_string(i) + ".mca"), "r");
   }

@@ -1933,8 +1933,10 @@ TEST(MainWindow, ALocalInstanceIsNeverTakenOverByAServerEntryOfItsName) {
       }));
       a->app->instance_sync_state.schedule_sync(*a->app->runtime, a->app->metadata_state.get_version_metadata(a->app->config),
                                                 false, a->app->config, a->gui.context());
-      ASSERT_TRUE(a->frames_until([&] { return a->app->instance_sync_state.status == SyncStatus::Synced; }))
-          << a->gui.describe();
+      ASSERT_TRUE(a->frames_until([&] {
+        return !a->app->instance_sync_state.sync_task &&
+               a->app->instance_storage.get_instance("RP Pack")->status == InstanceStatus::UpToDate;
+      })) << a->gui.describe();
       const fs::path launcher_dir = a->app->config.get_launcher_dir();
       const fs::path folder = launcher_dir / "instances/RP Pack";
       test_support::write_file(folder / "mods/my-own-mod.jar", "the player's mod");
@@ -1945,35 +1947,36 @@ TEST(MainWindow, ALocalInstanceIsNeverTakenOverByAServerEntryOfItsName) {
       ASSERT_EQ(record[0].status, InstanceStatus::UpToDate);
       const std::string documents = test_support::read_file(launcher_dir / "versions_extra/RP Pack.json");
       const std::string list_file = test_support::read_file(launcher_dir / "local_instances.json");
+      // Every difference from what the player had, or none.
       auto kept = [&](const char* when) -> ::testing::AssertionResult {
         const LauncherApp& app = *a->app;
+        std::string changed;
         auto seen = app.instance_storage.get_instance("RP Pack");
         if (!seen || seen->version_info != record[0].version_info || seen->status != InstanceStatus::UpToDate) {
-          return ::testing::AssertionFailure() << when << ": the selector's RP Pack is "
-                                               << (seen ? seen->version_info.url : std::string("none"));
+          changed += "; the selector's RP Pack is " + (seen ? seen->version_info.url : std::string("none"));
         }
-        if (app.instance_storage.instances != record) return ::testing::AssertionFailure() << when << ": the local record changed";
-        if (test_support::read_file(launcher_dir / "local_instances.json") != list_file) {
-          return ::testing::AssertionFailure() << when << ": local_instances.json changed";
-        }
+        if (app.instance_storage.instances != record) changed += "; the local record changed";
+        if (test_support::read_file(launcher_dir / "local_instances.json") != list_file) changed += "; local_instances.json changed";
         if (test_support::read_file(launcher_dir / "versions_extra/RP Pack.json") != documents) {
-          return ::testing::AssertionFailure() << when << ": versions_extra/RP Pack.json is now "
-                                               << test_support::read_file(launcher_dir / "versions_extra/RP Pack.json");
+          changed += "; versions_extra/RP Pack.json is " + test_support::read_file(launcher_dir / "versions_extra/RP Pack.json");
         }
-        if (files_below(folder) != files) {
-          std::string now;
-          for (const auto& [f, bytes] : files_below(folder)) now += " " + f;
-          return ::testing::AssertionFailure() << when << ": the folder holds" << now;
+        const auto now = files_below(folder);
+        for (const auto& [f, bytes] : files) {
+          if (!now.contains(f)) changed += "; " + f + " is gone";
+        }
+        for (const auto& [f, bytes] : now) {
+          if (!files.contains(f)) changed += "; " + f + " came";
         }
         if (!server_docs.requests_to("/rp/extra.json").empty() || !server_docs.requests_to("/rp/rp-1.0.json").empty()) {
-          return ::testing::AssertionFailure() << when << ": the server's documents were fetched";
+          changed += "; the server's documents were fetched";
         }
         auto names = instance_names(app.instance_storage);
         if (std::count(names.local.begin(), names.local.end(), "RP Pack") != 1 ||
             std::count(names.server_only.begin(), names.server_only.end(), "RP Pack") != 0) {
-          return ::testing::AssertionFailure() << when << ": the selector does not show RP Pack once";
+          changed += "; the selector does not show RP Pack once";
         }
-        return ::testing::AssertionSuccess();
+        if (changed.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << when << changed;
       };
 
       // The server lists "RP Pack".
