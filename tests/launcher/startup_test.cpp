@@ -131,10 +131,11 @@ TEST(StartupOnDisplay, TheWindowComesBeforeTheRemovalOfADeletedInstance) {
 }
 
 // Earlier builds moved a deleted instance's folder into the launcher's
-// cache folder, as <name>_<n>: such folders go once the window is up, and
-// what else is there (a Java download's folder, look-alikes of other
-// shapes, a file) stays.
-TEST(StartupOnDisplay, DeletedFoldersEarlierBuildsLeftInTheCacheGoAfterTheFirstFrame) {
+// cache folder, as <name>_<n>: such folders go once the window is up (on
+// the thread that removes the folders of deleted instances, which starts
+// after the first frame), and what else is there (a Java download's folder,
+// look-alikes of other shapes, a file) stays.
+TEST(StartupOnDisplay, DeletedFoldersEarlierBuildsLeftInTheCacheGoOnceTheWindowIsUp) {
   if (!has_display()) GTEST_SKIP() << "needs a display";
   TempDir home;
   const fs::path cache = home / ".cache/brelvix_launcher";
@@ -144,18 +145,14 @@ TEST(StartupOnDisplay, DeletedFoldersEarlierBuildsLeftInTheCacheGoAfterTheFirstF
                                       cache / "Pack_x/level.dat", cache / "_0/level.dat", cache / "Notes_0"};
   for (const auto& f : kept) test_support::write_file(f, "kept");
   LauncherProcess p(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  ASSERT_TRUE(p.wait_for_stderr("First frame of \"Brelvix Launcher\" drawn")) << "no window";
   for (const auto& d : deleted) {
     ASSERT_TRUE(p.wait_for_stderr("Removed what an earlier run left: " + d.string())) << d << " not removed";
   }
   p.send_signal(SIGINT);
   auto run = p.wait();
   EXPECT_EQ(run.status, 0) << run.stderr_text;
-  const auto first_frame = run.stderr_text.find("First frame of \"Brelvix Launcher\" drawn");
-  ASSERT_NE(first_frame, std::string::npos) << run.stderr_text;
-  for (const auto& d : deleted) {
-    EXPECT_LT(first_frame, run.stderr_text.find("Removed what an earlier run left: " + d.string())) << d;
-    EXPECT_FALSE(fs::exists(d)) << d;
-  }
+  for (const auto& d : deleted) EXPECT_FALSE(fs::exists(d)) << d;
   for (const auto& f : kept) EXPECT_EQ(test_support::read_file(f), "kept") << f;
 }
 

@@ -2000,9 +2000,12 @@ TEST(MainWindow, ALocalInstanceIsNeverTakenOverByAServerEntryOfItsName) {
       EXPECT_TRUE(kept("after a sync"));
       EXPECT_TRUE(server_docs.requests_to("/rp/server-mod.jar").empty());
 
-      // A restart.
+      // A restart (the App's Config is made afresh: the selection as config.json keeps it).
       a.reset();
-      a = std::make_unique<App>(list.handler(), same_data);
+      a = std::make_unique<App>(list.handler(), [&](Config& config) {
+        same_data(config);
+        config.selected_instance_name = "RP Pack";
+      });
       point(*a->app);
       ASSERT_TRUE(a->frames_until([&] { return list_and_metadata_in(*a->app); })) << a->gui.describe();
       a->gui.frame();
