@@ -740,6 +740,42 @@ TEST(MainWindow, ASyncOfAnEntryTheServerReplacedMeanwhileIsNotRecorded) {
 }
 
 
+asio::awaitable<CreateResult> created(shared::version::version_manifest::VersionInfo entry) { co_return entry; }
+
+// A local instance made under the name of a server's entry whose sync still
+// runs (the list stopped naming it, so the window let the name be taken):
+// that sync ends before the instance is added, so none of it reaches the
+// new instance's folder, and the new instance is what the window shows.
+TEST(MainWindow, AnInstanceMadeUnderTheNameOfARunningSyncEndsThatSyncFirst) {
+  HeldInstances h;
+  auto v1 = h.entry("pack-1");
+  App a(HeldInstances::manifest_of(v1), [](Config& c) { c.selected_instance_name = "Pack"; });
+  h.point(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+  a.app->instance_sync_state.schedule_sync(*a.app->runtime, a.app->metadata_state.get_version_metadata(a.app->config),
+                                           false, a.app->config, a.gui.context());
+  ASSERT_TRUE(h.sync_waits());
+
+  a.server.on_get("/data/version_manifest.json", test_support::Reply::json(R"({"versions":[]})"));
+  a.app->refresh();
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  ASSERT_TRUE(a.app->instance_sync_state.sync_task.has_value());
+  shared::version::version_manifest::VersionInfo made;
+  made.id = "1.20.1";
+  made.url = "empty-url/versions/1.20.1/1.20.1.json";
+  made.sha1 = test_support::sha1("made here");
+  made.name = "Pack";
+  a.app->new_instance_state.create_task =
+      BackgroundTask<CreateResult>::with_callback(created(made), *a.app->runtime, [] {});
+  ASSERT_TRUE(a.frames_until([&] { return a.app->instance_storage.get_instance("Pack").has_value(); }));
+  EXPECT_FALSE(a.app->instance_sync_state.sync_task.has_value()) << "the server's sync still runs";
+  h.release();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->metadata_state.task; }));
+  a.gui.frame();
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack"),
+            (launcher::version::LocalInstance{made, launcher::version::InstanceStatus::Outdated}));
+}
+
 // A handler's answer held back until `open` (the server's one thread waits).
 struct Gate {
   std::promise<void> promise;
