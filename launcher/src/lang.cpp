@@ -299,6 +299,9 @@ constexpr Texts TEXTS[] = {
     {"LoaderBuildNotFound",  // 92
      "{loader} {version} for {game} was not found on the loader's server",
      "Сборка {loader} {version} для {game} не найдена на сервере лоадера"},
+    {"InvalidInstanceName",  // 93
+     "Invalid name",
+     "Недопустимое имя"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -186,6 +186,7 @@ class LangMessage {
         : loader(std::move(loader)), version(std::move(version)), game(std::move(game)) {}
     bool operator==(const LoaderBuildNotFound&) const = default;
   };
+  struct InvalidInstanceName : Base<InvalidInstanceName> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -203,7 +204,7 @@ class LangMessage {
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
       LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
-      LoaderBuildNotFound>;
+      LoaderBuildNotFound, InvalidInstanceName>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -261,14 +261,13 @@ int main(int argc, char** argv) {
   // window; deleted instances' folders go once it is up.
   launcher::version::LeftoverRemoval removal;
   std::vector<std::filesystem::path> deleted_instances;
+  const auto temp_dir = launcher::utils::get_temp_dir(env);
   if (auto launcher_dir = config.try_get_launcher_dir()) {
     launcher::version::remove_launcher_leftovers(*launcher_dir);
-    deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir);
+    deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir, temp_dir ? *temp_dir : std::filesystem::path());
   }
   // Archives of killed Java downloads, whatever their version (held ones are being received).
-  if (auto temp_dir = launcher::utils::get_temp_dir(env)) {
-    shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
-  }
+  if (temp_dir) shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
   // The assets folder may be another launcher folder's too: swept only when
   // no other launcher uses it, and held (shared) from here on.
   std::optional<shared::platform::FileLock> assets_claim;

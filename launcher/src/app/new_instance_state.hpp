@@ -54,8 +54,9 @@ using CreateResult = shared::Result<shared::version::version_manifest::VersionIn
 // Whether `name` may name a new instance: it becomes a file and a folder
 // name, so empty, ".", "..", names holding "/", "\", NUL or other control
 // characters are refused, and so are names too long for a file made from
-// them (more than shared::loader_generator::MAX_INSTANCE_NAME_BYTES). The
-// window treats a refused name as an existing one (no Create button).
+// them (more than shared::loader_generator::MAX_INSTANCE_NAME_BYTES), and
+// the names of the launcher's own folders below instances/. The window
+// says "Invalid name" for a refused name and offers no Create button.
 bool is_valid_instance_name(std::string_view name);
 
 // The status a failed creation leaves: Offline for a connection failure,

@@ -16,6 +16,7 @@
 #include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/fake_forge.hpp"
 #include "utils/network.hpp"
+#include "version/instance_storage.hpp"
 
 namespace {
 
@@ -116,6 +117,9 @@ TEST_F(CreateInstance, ChecksComeInOrderBeforeAnythingIsWritten) {
       {{"1.20.1", "Vanilla", "", std::string("a\0b", 3)}, "Invalid name: \"a\\x00b\""},
       {{"1.20.1", "Fabric", "0.15.7", std::string(238, 'n')},
        "Invalid name: \"" + std::string(238, 'n') + "\" is longer than 237 bytes"},
+      // The folder the launcher keeps deleted instances in, and the one earlier builds kept them in.
+      {{"1.20.1", "Vanilla", "", ".deleted_instances"},
+       "Invalid name: \".deleted_instances\" is a folder the launcher keeps for itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -394,7 +398,11 @@ TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {
   for (const auto& bad : refused) {
     EXPECT_FALSE(launcher::app::is_valid_instance_name(bad)) << bad;
   }
-  for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden"}) {
+  // The launcher's own folders below instances/, now and in earlier builds.
+  for (const std::string& own : {std::string(".deleted_instances"), std::string(launcher::version::DELETED_INSTANCES_DIR)}) {
+    EXPECT_FALSE(launcher::app::is_valid_instance_name(own)) << own;
+  }
+  for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden", ".deleted_instances_0", ".deleted"}) {
     EXPECT_TRUE(launcher::app::is_valid_instance_name(good)) << good;
   }
   // The longest names: 237 bytes.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/new_instance_state.hpp"
+#include "version/instance_storage.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/headless_gui.hpp"
@@ -262,14 +263,17 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   state.loader = "Vanilla";
   struct Case {
     std::string name;
-    bool exists;
-    bool create;
+    const char* refusal;  // none: the name can be created
   };
+  const char* exists = "Instance name already exists";
+  const char* invalid = "Invalid name";
   const std::vector<Case> cases = {
-      {"", false, false}, {"Local", true, false}, {"Remote", true, false}, {"a/b", true, false}, {"..", true, false},
+      {"", nullptr}, {"Local", exists}, {"Remote", exists}, {"a/b", invalid}, {"..", invalid},
       // Too long for the files made from it, and the longest that fits.
-      {std::string(238, 'a'), true, false}, {std::string(237, 'a'), false, true},
-      {"New", false, true},
+      {std::string(238, 'a'), invalid}, {std::string(237, 'a'), nullptr},
+      // Folders the launcher keeps for itself below instances/.
+      {".deleted_instances", invalid}, {std::string(launcher::version::DELETED_INSTANCES_DIR), invalid},
+      {".deleted_instances_0", nullptr}, {"New", nullptr},
   };
   // The names are set here rather than typed: Escape first leaves the field,
   // which takes the keyboard when the window opens (and keeps its own text
@@ -279,8 +283,10 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   for (const auto& c : cases) {
     state.instance_name = c.name;
     draw();
-    EXPECT_EQ(shows("Instance name already exists"), c.exists) << c.name;
-    EXPECT_EQ(shows("Create instance"), c.create) << c.name;
+    for (const char* refusal : {exists, invalid}) {
+      EXPECT_EQ(shows(refusal), c.refusal == refusal) << c.name << ": " << refusal;
+    }
+    EXPECT_EQ(shows("Create instance"), !c.name.empty() && !c.refusal) << c.name;
   }
   ASSERT_TRUE(gui.click_text("Create instance"));
   ASSERT_EQ(creations.size(), 1u);

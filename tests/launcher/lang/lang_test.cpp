@@ -117,7 +117,7 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(EnterNickname), PLAIN(GettingMetadata), PLAIN(NoMetadata), PLAIN(ReadLocalRemoteError),
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
     PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(NoGameProfile), PLAIN(LauncherStarting),
-    PLAIN(LogFileUnusable),
+    PLAIN(LogFileUnusable), PLAIN(InvalidInstanceName),
 };
 
 #undef PLAIN
