@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,7 +342,10 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterOfAnEarlierBuildInstallsThisOne) {
           }, 120s)) {
         return shared::fail_text("The new launcher did not reach its window");
       }
-      if (!fs::exists(mark)) return shared::fail_text("The new launcher did not mark its start where it was waited for");
+      if (!fs::exists(mark)) {
+        return shared::fail_text("The new launcher did not mark its start where it was waited for; it wrote:\n" +
+                                 copy->wait(5s).stderr_text);
+      }
       return {};
     };
     const fs::path downloaded = c.records / "launcher_update/brelvix_launcher_linux.tar.gz";
@@ -603,6 +609,7 @@ void UpdateEndToEndOnDisplay::killed_at_each_rename_of_the_swap(KillSetup setup)
       // The installed build was itself installed by an update, whose copy
       // marked its start as a real one does.
       if (setup.after_an_earlier_update) {
+        fs::create_directories(temp);
         ASSERT_TRUE(update::finish_start(temp, build_config::version).has_value());
       }
       const fs::path trace = root / (call + "_" + std::to_string(n) + ".trace");
@@ -615,19 +622,34 @@ void UpdateEndToEndOnDisplay::killed_at_each_rename_of_the_swap(KillSetup setup)
                                                 "-P", bundle.string(), "-P", (temp / "launcher_update/update.app").string(),
                                                 "-P", (temp / "launcher_backup").string(), executable.string()},
                        env, "/usr/bin/strace");
-      // The update ends when the new copy has started, or (a release that
-      // cannot start) when the old one has taken its place back.
-      const std::string ended = setup.release_starts ? "The new launcher has started" : "putting the old one back";
+      // The updater (the process that makes the swap's renames; a copy it
+      // starts may be killed too, by the window gate) was killed, or it
+      // ended: its new copy, or the old one put back in its place, started.
+      auto updater_ended = [&](std::string_view how) {
+        // Each line is "<pid> <what>", the pid padded with blanks.
+        std::set<std::string> renaming, ended;
+        std::istringstream lines(text_of_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+          const auto space = line.find(' ');
+          const auto what = line.find_first_not_of(' ', space);
+          if (space == std::string::npos || what == std::string::npos) continue;
+          const std::string pid = line.substr(0, space);
+          if (line.compare(what, 6, "rename") == 0) renaming.insert(pid);
+          if (line.compare(what, std::string::npos, "+++ " + std::string(how) + " +++") == 0) ended.insert(pid);
+        }
+        return std::any_of(renaming.begin(), renaming.end(), [&](const std::string& pid) { return ended.contains(pid); });
+      };
       bool done = false;
       ASSERT_TRUE(test_support::eventually([&] {
-        killed = text_of_file(trace).find("+++ killed by SIGKILL +++") != std::string::npos;
-        done = !killed && launcher->wait_for_stderr(ended, 100ms);
+        killed = updater_ended("killed by SIGKILL");
+        done = !killed && updater_ended("exited with 0");
         return killed || done;
-      }, 120s)) << "the update neither ended nor was killed\n" << text_of_file(trace);
+      }, 180s)) << "the update neither ended nor was killed\n" << text_of_file(trace);
       std::unique_ptr<LauncherProcess> next;
       if (killed) {
         ++kills;
-        EXPECT_TRUE(test_support::eventually([&] { return !launcher->running(); }, 30s));
+        EXPECT_TRUE(test_support::eventually([&] { return !launcher->running(); }, 30s))
+            << "the traced updater lives on; the renames:\n" << text_of_file(trace);
         const std::string installed = text_of_file(executable);
         ASSERT_TRUE(installed == original || installed == newer)
             << "no whole program at the install path; the renames:\n" << text_of_file(trace);
@@ -643,7 +665,9 @@ void UpdateEndToEndOnDisplay::killed_at_each_rename_of_the_swap(KillSetup setup)
           if (test_support::visible_window(pid)) shown = pid;
         }
         return shown > 0;
-      }, 150s)) << "no launcher reaches its window";
+      }, 150s)) << "no launcher reaches its window; the renames:\n" << text_of_file(trace) << "\nthe next start wrote:\n"
+                 << (next ? next->wait(5s).stderr_text : std::string("(none)")) << "\nthe updater wrote:\n"
+                 << launcher->wait(5s).stderr_text;
       if (!setup.release_starts) {
         EXPECT_FALSE(runs_release(shown, original.find(build_config::version), kNewer))
             << "the release that cannot start has a window";
