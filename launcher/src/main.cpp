@@ -90,7 +90,8 @@ shared::Result<std::filesystem::path> update_work_dir(const shared::platform::En
 // A start not made by an update first puts back the bundle of an update
 // whose new program never finished its start.
 void run_update(const shared::platform::Environment& env, const shared::Result<std::filesystem::path>& work_dir,
-                const shared::Result<std::filesystem::path>& marks_dir, const launcher::config::Config& config, std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
+                const shared::Result<std::filesystem::path>& marks_dir, const launcher::config::Config& config,
+                std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
                 const std::shared_ptr<launcher::gui::RaiseRequests>& raise) {
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");

@@ -52,8 +52,8 @@ inline constexpr std::string_view PLATFORM = "macos";
 inline constexpr std::string_view PLATFORM = "linux";
 #endif
 
-// The working folder below the update's folder (`work_dir`) that receives
-// the download and the unpacked bundle.
+// The folder in the update's working folder (`work_dir`) that receives the
+// download and the unpacked bundle.
 inline constexpr std::string_view UPDATE_DIR_NAME = "launcher_update";
 // The identifier of a release that gave its place back (written by the swap,
 // see bundle.hpp): that identifier is not installed again until another one
