@@ -314,7 +314,9 @@ TEST(RestoreUnfinishedUpdate, KnowsWhichBundleIsTheOldOneAfterACutBetweenTwoCall
       options.running_version = c.running;
       // The old build was installed by an update itself, and its copy's
       // start finished as a real one does.
-      if (after_an_earlier_update) ASSERT_TRUE(update::finish_start(install.temp, old_build).has_value());
+      if (after_an_earlier_update) {
+        ASSERT_TRUE(update::finish_start(install.temp, old_build).has_value());
+      }
       write_file(install.executable, c.installed);
       const fs::path kept_bundle = c.kept_at == "backup" ? install.backup_dir : install.update_dir / "update.app";
       fs::create_directories(kept_bundle / "Contents/MacOS");
