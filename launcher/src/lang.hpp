@@ -178,6 +178,13 @@ class LangMessage {
     bool operator==(const LoaderBuildTooOld&) const = default;
   };
   struct LogFileUnusable : Base<LogFileUnusable> {};
+  // The game's command line has an argument past the system's limit, and
+  // the instance's Java (of this major version) reads no argument file.
+  struct CommandLineTooLong : Base<CommandLineTooLong> {
+    std::string version;
+    explicit CommandLineTooLong(std::string version) : version(std::move(version)) {}
+    bool operator==(const CommandLineTooLong&) const = default;
+  };
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -194,7 +201,8 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
+      CommandLineTooLong>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

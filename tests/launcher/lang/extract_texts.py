@@ -31,6 +31,7 @@ SAMPLES = {
     ("LoaderBuildTooOld", "loader"): "Forge",
     ("LoaderBuildTooOld", "version"): "10.12.2.1161-mc172",
     ("LoaderBuildTooOld", "game"): "1.7.2",
+    ("CommandLineTooLong", "version"): "8",
 }
 
 SECTION_START = re.compile(r"^# .*Interface languages and texts\s*$")
