@@ -271,6 +271,7 @@ TEST(LaunchPanelOnDisplay, ACommandLineTooLongForTheInstancesJavaIsShownWithItsR
     config.lang = lang;
     auto metadata = test_support::survival_game(dir.path(), config, "echo started > started\n");
     metadata.java_version = "8";
+    metadata.arguments->jvm = {std::string("-cp"), std::string("${classpath}")};
     test_support::add_modpack_libraries(dir.path(), metadata, 2001, "jar");
     shared::runtime::Runtime runtime(2, 1);
     auto result = run_panel(
