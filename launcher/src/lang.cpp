@@ -302,6 +302,9 @@ constexpr Texts TEXTS[] = {
     {"InvalidInstanceName",  // 93
      "Invalid name",
      "Недопустимое имя"},
+    {"CommandLineTooLong",  // 94
+     "This instance's command line is too long for Java {version}",
+     "Командная строка этой сборки слишком длинна для Java {version}"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");
@@ -324,6 +327,7 @@ std::vector<Field> fields_of(const LangMessage::DeviceAuthMessage& m) { return {
 std::vector<Field> fields_of(const LangMessage::AuthorizeUsing& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::JavaInstalled& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::NeedJava& m) { return {{"version", m.version}}; }
+std::vector<Field> fields_of(const LangMessage::CommandLineTooLong& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::ProcessErrorCode& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::LoaderBuildTooOld& m) {
   return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};

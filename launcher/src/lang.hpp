@@ -187,6 +187,13 @@ class LangMessage {
     bool operator==(const LoaderBuildNotFound&) const = default;
   };
   struct InvalidInstanceName : Base<InvalidInstanceName> {};
+  // The game's command line has an argument past the system's limit, and
+  // the instance's Java (of this major version) reads no argument file.
+  struct CommandLineTooLong : Base<CommandLineTooLong> {
+    std::string version;
+    explicit CommandLineTooLong(std::string version) : version(std::move(version)) {}
+    bool operator==(const CommandLineTooLong&) const = default;
+  };
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -204,7 +211,7 @@ class LangMessage {
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
       LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
-      LoaderBuildNotFound, InvalidInstanceName>;
+      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

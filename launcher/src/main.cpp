@@ -232,6 +232,16 @@ void claim_launcher_folder(launcher::utils::LauncherClaim& claim, const std::fil
   if (*answer) another_launcher_runs(**answer, "launcher folder");
 }
 
+// What relative and "~/" folder settings of config.json are taken against:
+// the folder the launcher was started from, and the home folder.
+launcher::config::PathBase folder_setting_base(const shared::platform::Environment& env) {
+  launcher::config::PathBase base;
+  std::error_code ec;
+  base.working_directory = std::filesystem::current_path(ec);  // empty when it is gone
+  if (auto home = env.get("HOME"); home && !home->empty() && home->front() == '/') base.home_directory = *home;
+  return base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
   auto claim = claim_data_folder(*data_dir, raise, &inherited);
 
   auto command_line = launcher::parse_command_line(argc, argv);
-  auto config = launcher::config::Config::load(*data_dir);
+  auto config = launcher::config::Config::load(*data_dir, folder_setting_base(env));
   claim_launcher_folder(claim, config.get_launcher_dir(), &inherited);
 
   const auto updated_start = take_just_updated_mark(env);

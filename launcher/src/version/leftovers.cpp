@@ -26,8 +26,9 @@ namespace {
 constexpr shared::logs::Target LOG{"launcher::version::leftovers"};
 
 // The folders below the launcher folder whose ".tmp" files are all ours: a
-// download's "<file>.tmp", a replaced file's "<file>.XXXXXXXX.tmp".
-constexpr std::string_view TEMP_FILE_FOLDERS[] = {"libraries", "natives", "versions", "versions_extra"};
+// download's "<file>.tmp", a replaced file's "<file>.XXXXXXXX.tmp" (the
+// launch's argument files among them).
+constexpr std::string_view TEMP_FILE_FOLDERS[] = {"libraries", "natives", "versions", "versions_extra", "launch_args"};
 
 // A real folder, not a link to one.
 bool is_real_dir(const fs::path& p) {

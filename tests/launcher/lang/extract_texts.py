@@ -34,6 +34,7 @@ SAMPLES = {
     ("LoaderBuildNotFound", "loader"): "Forge",
     ("LoaderBuildNotFound", "version"): "12.18.0.1999-1.10.0",
     ("LoaderBuildNotFound", "game"): "1.10",
+    ("CommandLineTooLong", "version"): "8",
 }
 
 SECTION_START = re.compile(r"^# .*Interface languages and texts\s*$")

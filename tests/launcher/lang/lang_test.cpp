@@ -85,6 +85,8 @@ const std::map<std::string, Maker> MAKERS = {
     {"JavaInstalled",
      {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::JavaInstalled{v.at("version")}; }}},
     {"NeedJava", {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::NeedJava{v.at("version")}; }}},
+    {"CommandLineTooLong",
+     {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::CommandLineTooLong{v.at("version")}; }}},
     {"ProcessErrorCode",
      {{"0"}, [](const Values& v) -> LangMessage { return LangMessage::ProcessErrorCode{v.at("0")}; }}},
     {"LoaderBuildTooOld",

@@ -31,6 +31,7 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
       "versions/1.20.1/1.20.1.json.tmp",
       "versions/1.20.1/1.20.1.jar.tmp",
       "versions_extra/Pack.json.abcdefgh.tmp",
+      "launch_args/Pack.args.n0w1k1ll.tmp",  // a launch's argument file
       "local_instances.json.abcd1234.tmp",  // a save
       "auth_data.json.k1ll3d00.tmp",
       "java/.17.unpack.k1ll3d/zulu17/bin/java",  // a Java unpack
@@ -40,6 +41,7 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
       "libraries/org/a/a/1.0/a-1.0.jar",
       "versions/1.20.1/1.20.1.json",
       "local_instances.json",
+      "launch_args/Pack.args",
       "notes.tmp",
       "instances/Pack/mods/m.jar.tmp",  // the player's files
       "instances/Pack/config/options.abcdefgh.tmp",
