@@ -53,8 +53,33 @@ Result<void> check_component(std::string_view name) {
   return fail(Error::text("Invalid name: \"" + shown + "\""));
 }
 
+namespace {
+
+// Whether a disk that compares names without letter case (exFAT, FAT, NTFS
+// as other systems mount it, a case-folding ext4 folder) takes `name` for
+// `folder`, a name of lower-case ASCII: ASCII letters in either case, and the
+// two letters outside ASCII whose capital is an ASCII one, dotless "ı"
+// (U+0131, capital "I") and long "ſ" (U+017F, capital "S").
+bool same_folder_name(std::string_view name, std::string_view folder) {
+  std::size_t at = 0;
+  for (char want : folder) {
+    if (at < name.size() && (name[at] == want || (want >= 'a' && want <= 'z' && name[at] == want - 'a' + 'A'))) {
+      ++at;
+    } else if (want == 'i' && name.substr(at).starts_with("\xc4\xb1")) {
+      at += 2;
+    } else if (want == 's' && name.substr(at).starts_with("\xc5\xbf")) {
+      at += 2;
+    } else {
+      return false;
+    }
+  }
+  return at == name.size();
+}
+
+}  // namespace
+
 bool is_launcher_folder_name(std::string_view name) {
-  return name == DELETED_INSTANCES_DIR || name == EARLIER_DELETED_INSTANCES_DIR;
+  return same_folder_name(name, DELETED_INSTANCES_DIR) || same_folder_name(name, EARLIER_DELETED_INSTANCES_DIR);
 }
 
 Result<path> created(path dir) {

@@ -48,7 +48,9 @@ inline constexpr std::string_view DELETED_INSTANCES_DIR = ".deleted\x7f";
 inline constexpr std::string_view EARLIER_DELETED_INSTANCES_DIR = ".deleted_instances";
 // Whether `name` is the name of a folder the launcher keeps (or kept) for
 // itself below instances/: no new instance may take it, neither from the
-// new-instance window nor from the server's list.
+// new-instance window nor from the server's list. Letter case does not
+// count: on a disk that compares names without it (an exFAT or FAT stick),
+// ".Deleted_Instances" is that folder.
 bool is_launcher_folder_name(std::string_view name);
 
 // Creates `dir` with every missing parent; an existing directory (also one

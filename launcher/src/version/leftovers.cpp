@@ -63,7 +63,8 @@ bool is_earlier_deleted_folder_name(std::string_view file_name) {
 }
 
 // Whether no instance of the local list has the name of the folder earlier
-// builds kept deleted instances in. A list that cannot be read counts as
+// builds kept deleted instances in, in any letter case (the same folder on a
+// disk that compares names without it). A list that cannot be read counts as
 // naming it.
 bool earlier_folder_is_ours(const fs::path& launcher_dir) {
   auto read = shared::utils::read_state_file(launcher_dir / LOCAL_INSTANCES_FILE);
@@ -72,7 +73,7 @@ bool earlier_folder_is_ours(const fs::path& launcher_dir) {
   auto listed = parse_instances(**read);
   if (!listed) return false;
   return std::none_of(listed->begin(), listed->end(), [](const LocalInstance& entry) {
-    return entry.version_info.get_name() == shared::paths::EARLIER_DELETED_INSTANCES_DIR;
+    return shared::paths::is_launcher_folder_name(entry.version_info.get_name());
   });
 }
 

@@ -2124,9 +2124,11 @@ TEST(MainWindow, ALocalInstanceIsNeverTakenOverByAServerEntryOfItsName) {
 TEST(MainWindow, AServerEntryNamedLikeAFolderOfTheLaunchersIsRefused) {
   test_support::LogRecords storage_log("launcher::version::instance_storage");
   const std::string own(launcher::version::DELETED_INSTANCES_DIR);
-  App a(manifest({".deleted_instances", own, "Pack"}));
+  // In another letter case it is the same folder on a disk that compares
+  // names without it.
+  App a(manifest({".deleted_instances", own, ".Deleted_Instances", "Pack"}));
   ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
-  for (const std::string& name : {std::string(".deleted_instances"), own}) {
+  for (const std::string& name : {std::string(".deleted_instances"), own, std::string(".Deleted_Instances")}) {
     EXPECT_FALSE(a.app->instance_storage.get_instance(name).has_value()) << name;
     const auto warnings = storage_log.messages(shared::logs::Level::Warn);
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),

@@ -91,10 +91,15 @@ TEST(LauncherLeftovers, DeletedInstancesGoOnAThreadOfTheirOwn) {
   const std::string listed =
       R"([{"version_info":{"id":"x","url":"http://127.0.0.1:1/x.json","sha1":"00","name":".deleted_instances"},)"
       R"("status":"UpToDate"}])";
+  // The same folder on a disk that compares names without letter case.
+  const std::string listed_in_other_case =
+      R"([{"version_info":{"id":"x","url":"http://127.0.0.1:1/x.json","sha1":"00","name":".Deleted_Instances"},)"
+      R"("status":"UpToDate"}])";
   const std::string others =
       R"([{"version_info":{"id":"x","url":"http://127.0.0.1:1/x.json","sha1":"00","name":"Pack"},"status":"UpToDate"}])";
   for (const Case& c : {Case{"no list", "", true}, Case{"other instances listed", others, true},
                         Case{"an instance of that name listed", listed, false},
+                        Case{"an instance of that name in other letter case listed", listed_in_other_case, false},
                         Case{"a list that cannot be read", "[{", false}}) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
