@@ -59,7 +59,8 @@ namespace {
 // as other systems mount it, a case-folding ext4 folder) takes `name` for
 // `folder`, a name of lower-case ASCII: ASCII letters in either case, and the
 // two letters outside ASCII whose capital is an ASCII one, dotless "ı"
-// (U+0131, capital "I") and long "ſ" (U+017F, capital "S").
+// (U+0131, capital "I") and long "ſ" (U+017F, capital "S"); dots at the end
+// count for nothing, as exFAT and FAT drop them.
 bool same_folder_name(std::string_view name, std::string_view folder) {
   std::size_t at = 0;
   for (char want : folder) {
@@ -73,7 +74,7 @@ bool same_folder_name(std::string_view name, std::string_view folder) {
       return false;
     }
   }
-  return at == name.size();
+  return name.find_first_not_of('.', at) == std::string_view::npos;
 }
 
 }  // namespace

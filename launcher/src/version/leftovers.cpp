@@ -63,9 +63,9 @@ bool is_earlier_deleted_folder_name(std::string_view file_name) {
 }
 
 // Whether no instance of the local list has the name of the folder earlier
-// builds kept deleted instances in, in any letter case (the same folder on a
-// disk that compares names without it). A list that cannot be read counts as
-// naming it.
+// builds kept deleted instances in, in any letter case or with dots at the
+// end (the same folder on a disk that compares names without case and drops
+// such dots). A list that cannot be read counts as naming it.
 bool earlier_folder_is_ours(const fs::path& launcher_dir) {
   auto read = shared::utils::read_state_file(launcher_dir / LOCAL_INSTANCES_FILE);
   if (!read) return false;

@@ -400,11 +400,13 @@ TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {
   }
   // The launcher's own folders below instances/, now and in earlier builds,
   // also as a disk that compares names without letter case (exFAT, FAT, NTFS
-  // as other systems mount it) finds them: there they are the same folder.
+  // as other systems mount it) finds them, and with the dots at the end that
+  // exFAT and FAT drop: there they are the same folder.
   for (const std::string& own : {std::string(".deleted_instances"), std::string(launcher::version::DELETED_INSTANCES_DIR),
                                  std::string(".DELETED_INSTANCES"), std::string(".Deleted_Instances"),
                                  std::string(".deleted_\u0131nstances"), std::string(".deleted_in\u017ftances"),
-                                 std::string(".DELETED\x7f")}) {
+                                 std::string(".DELETED\x7f"), std::string(".deleted_instances."),
+                                 std::string(".Deleted_Instances..")}) {
     EXPECT_FALSE(launcher::app::is_valid_instance_name(own)) << own;
   }
   for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden", ".deleted_instances_0", ".deleted"}) {
