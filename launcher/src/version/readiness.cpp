@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "logs.hpp"
 #include "paths.hpp"
 #include "progress.hpp"
 #include "version/asset_metadata.hpp"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 using shared::files::CheckEntry;
 
 namespace {
+
+constexpr shared::logs::Target LOG{"launcher::version::readiness"};
 
 LaunchReadiness not_ready(std::string reason) { return LaunchReadiness{false, std::move(reason)}; }
 
@@ -52,14 +55,40 @@ std::optional<VersionInfo> synced_entry(const InstanceStorage& storage, std::str
   return recorded;
 }
 
+std::shared_ptr<const IndexCopies::Index> IndexCopies::find(const std::string& sha1) const {
+  std::lock_guard lock(mutex_);
+  auto found = by_sha1_.find(sha1);
+  return found == by_sha1_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const IndexCopies::Index> IndexCopies::keep(const std::string& sha1, Index index) {
+  // Only the copies of the old indexes are ever looked at again.
+  if (!index.is_virtual && !index.map_to_resources) index.objects.clear();
+  auto kept = std::make_shared<const Index>(std::move(index));
+  std::lock_guard lock(mutex_);
+  by_sha1_.insert_or_assign(sha1, kept);
+  return kept;
+}
+
 asio::awaitable<LaunchReadiness> check_launch_readiness(SharedMetadata metadata, std::optional<VersionInfo> recorded,
                                                         fs::path launcher_dir, fs::path assets_dir,
-                                                        asio::any_io_executor blocking) {
+                                                        asio::any_io_executor blocking,
+                                                        std::shared_ptr<IndexCopies> copies) {
   if (!metadata) co_return not_ready("no metadata");
   if (!recorded) co_return not_ready("not synced as the entry the server lists");
   if (*recorded != metadata->version_info) co_return not_ready("its documents are not the ones last synced");
 
   std::vector<CheckEntry> checks;
+  // The jar the game runs, kept under the instance's own id.
+  auto client = metadata->get_client_download();
+  if (!client) co_return not_ready(client.error().to_string());
+  auto client_jar = shared::paths::get_rel_client_jar_path(metadata->get_id());
+  if (!client_jar) co_return not_ready(client_jar.error().to_string());
+  CheckEntry jar_check;
+  jar_check.url = client->url;
+  jar_check.remote_sha1 = client->sha1;
+  jar_check.path = launcher_dir / "versions" / *client_jar;
+  checks.push_back(std::move(jar_check));
   auto logger = sync::logger_configuration_check(*metadata, assets_dir);
   if (!logger) co_return not_ready(logger.error().to_string());
   if (*logger) checks.push_back(std::move(**logger));
@@ -73,18 +102,24 @@ asio::awaitable<LaunchReadiness> check_launch_readiness(SharedMetadata metadata,
   checks.push_back(std::move(index_check));
   if (auto why = co_await first_out_of_place(std::move(checks), blocking)) co_return not_ready(std::move(*why));
 
-  // The index is the one the chain names: its copies under their own names.
+  // The index on disk has the bytes the chain names: what it says about
+  // copies under their own names is that of its SHA-1.
   namespace am = shared::version::asset_metadata;
-  auto assets = co_await am::AssetsMetadata::read_local(assets_dir, index->id, blocking);
-  if (!assets) co_return not_ready(assets.error().to_string());
+  std::shared_ptr<const IndexCopies::Index> assets = copies->find(index->sha1);
+  if (!assets) {
+    auto read = co_await am::AssetsMetadata::read_local(assets_dir, index->id, blocking);
+    if (!read) co_return not_ready(read.error().to_string());
+    LOG.info("Asset index {} read for the readiness check ({} objects)", index->id, read->objects.size());
+    assets = copies->keep(index->sha1, std::move(*read));
+  }
   auto rel_instance_dir = shared::paths::get_rel_instance_dir(metadata->name);
   if (!rel_instance_dir) co_return not_ready(rel_instance_dir.error().to_string());
   auto named_dir = assets->named_objects_dir(assets_dir, index->id, launcher_dir / *rel_instance_dir);
   if (!named_dir) co_return not_ready(named_dir.error().to_string());
   if (*named_dir) {
-    auto copies = sync::named_copy_checks(*assets, **named_dir);
-    if (!copies) co_return not_ready(copies.error().to_string());
-    if (auto why = co_await first_out_of_place(std::move(*copies), blocking)) co_return not_ready(std::move(*why));
+    auto named = sync::named_copy_checks(*assets, **named_dir);
+    if (!named) co_return not_ready(named.error().to_string());
+    if (auto why = co_await first_out_of_place(std::move(*named), blocking)) co_return not_ready(std::move(*why));
   }
   co_return LaunchReadiness{true, {}};
 }
