@@ -918,15 +918,13 @@ bool drawn_below(const HeadlessGui& gui, std::string_view above, std::string_vie
 
 bool metadata_settled(const LauncherApp& app) {
   return app.manifest_state.status != FetchStatus::Fetching && !app.manifest_state.task && !app.metadata_state.task &&
-         app.metadata_state.status != MetadataStatus::Getting;
+         app.metadata_state.status != MetadataStatus::Getting &&
+         app.launch_readiness.answer() != launcher::app::LaunchReadinessState::Answer::Checking;
 }
 
 // The list and the metadata have come and the Java check has ended, so that
 // Download and launch can be pressed.
-bool settled(const LauncherApp& app) {
-  return metadata_settled(app) && app.java_state.status != JavaStatus::Checking &&
-         app.launch_readiness.answer() != launcher::app::LaunchReadinessState::Answer::Checking;
-}
+bool settled(const LauncherApp& app) { return metadata_settled(app) && app.java_state.status != JavaStatus::Checking; }
 
 // The server lists version 2 while it cannot serve its document yet: the
 // metadata falls back to the copy of version 1 on disk, and that record says
@@ -1494,7 +1492,7 @@ TEST(MainWindow, AnInstanceWithoutItsLoggerConfigurationIsNotShownSynced) {
     App a(list, same_data);
     EXPECT_TRUE(a.frames_until([&] {
       return a.app->manifest_state.status == FetchStatus::Fetched &&
-             a.app->metadata_state.status == MetadataStatus::Ready;
+             a.app->metadata_state.status == MetadataStatus::Ready && metadata_settled(*a.app);
     })) << a.gui.describe();
     a.gui.frame();
     return std::pair{a.app->instance_sync_state.status, a.gui.describe()};

@@ -750,30 +750,32 @@ TEST_F(SyncTest, AnAssetIndexOrLoggerConfigurationPastItsLimitFailsTheSync) {
                         Case{"logger configuration of a declared size", false, 43, 43},
                         Case{"logger configuration without a size", false, std::nullopt, cap}}) {
     SCOPED_TRACE(c.name);
-    metadata.metadata[0] = base;
-    const std::string path = c.index ? "/big-index.json" : "/log/client-1.12.xml";
-    const fs::path file = c.index ? dir / "assets/indexes/big.json" : dir / "assets/log_configs/client-1.12.xml";
-    const std::string start = c.index ? R"({"objects":{}})" : "<Configuration/>";
-    const std::string body = start + std::string(c.limit + 1 - start.size(), ' ');
-    serve(path, body);
-    if (c.index) {
-      metadata.metadata[0].asset_index = vm::AssetIndex{"big", sha1(body), server.url(path)};
-    } else {
-      const std::string size = c.declared ? R"(,"size":)" + std::to_string(*c.declared) : "";
-      add_to_base(R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml","sha1":")" +
-                  sha1(body) + R"(")" + size + R"(,"url":")" + server.url(path) + R"("},"type":"log4j2-xml"}})");
-    }
-    new_requests();
-    auto failed = run(false);
-    ASSERT_FALSE(failed.has_value());
-    const std::string why = failed.error().detailed();
-    EXPECT_NE(why.find("larger than " + std::to_string(c.limit) + " bytes"), std::string::npos) << why;
-    EXPECT_NE(why.find(file.string()), std::string::npos) << why;
-    EXPECT_EQ(new_requests()[path], 1);
-    EXPECT_FALSE(fs::exists(file));
-    for (const auto& e : fs::directory_iterator(file.parent_path())) {
-      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
-    }
+    [&] {
+      metadata.metadata[0] = base;
+      const std::string path = c.index ? "/big-index.json" : "/log/client-1.12.xml";
+      const fs::path file = c.index ? dir / "assets/indexes/big.json" : dir / "assets/log_configs/client-1.12.xml";
+      const std::string start = c.index ? R"({"objects":{}})" : "<Configuration/>";
+      const std::string body = start + std::string(c.limit + 1 - start.size(), ' ');
+      serve(path, body);
+      if (c.index) {
+        metadata.metadata[0].asset_index = vm::AssetIndex{"big", sha1(body), server.url(path)};
+      } else {
+        const std::string size = c.declared ? R"(,"size":)" + std::to_string(*c.declared) : "";
+        add_to_base(R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml","sha1":")" +
+                    sha1(body) + R"(")" + size + R"(,"url":")" + server.url(path) + R"("},"type":"log4j2-xml"}})");
+      }
+      new_requests();
+      auto failed = run(false);
+      ASSERT_FALSE(failed.has_value());
+      const std::string why = failed.error().detailed();
+      EXPECT_NE(why.find("larger than " + std::to_string(c.limit) + " bytes"), std::string::npos) << why;
+      EXPECT_NE(why.find(file.string()), std::string::npos) << why;
+      EXPECT_EQ(new_requests()[path], 1);
+      EXPECT_FALSE(fs::exists(file));
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+      }
+    }();
   }
 }
 
