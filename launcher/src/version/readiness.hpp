@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "version/asset_metadata.hpp"
 #include "version/complete_version_metadata.hpp"
@@ -48,24 +50,36 @@ std::optional<VersionInfo> synced_entry(const InstanceStorage& storage, std::str
 
 // What asset indexes say about the copies their games read under their own
 // names, by the index's SHA-1: an index whose bytes are unchanged is read
-// (parsed) once per run, however often its instance is checked. Shared by
-// the checks of one window; any thread.
+// (parsed) once per run, and the paths and SHA-1 of its copies below a folder
+// are worked out once, however often its instance is checked. Shared by the
+// checks of one window; any thread.
 class IndexCopies {
  public:
   using Index = shared::version::asset_metadata::AssetsMetadata;
+  // The copies below one folder: `sha1[i]` (lower-case) is that of `paths[i]`.
+  struct Copies {
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> sha1;
+  };
   // The index of that SHA-1 as read before: its flags, and its objects when
   // it is virtual or maps to resources (none kept otherwise); null when not read yet.
   std::shared_ptr<const Index> find(const std::string& sha1) const;
   // Keeps what `index` (the bytes of `sha1`) says.
   std::shared_ptr<const Index> keep(const std::string& sha1, Index index);
+  // The copies of the index of `sha1` below `dir` as worked out before; null when not yet.
+  std::shared_ptr<const Copies> find_copies(const std::string& sha1, const std::filesystem::path& dir) const;
+  std::shared_ptr<const Copies> keep_copies(const std::string& sha1, const std::filesystem::path& dir, Copies copies);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const Index>> by_sha1_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const Copies>> copies_;
 };
 
 // `recorded`: `synced_entry` of the instance. Creates nothing; hashes on `blocking`,
-// the named copies (thousands of files for the oldest games) side by side.
+// the named copies (thousands of files for the oldest games) side by side,
+// together with the jar, the logger configuration and the index once the
+// index's SHA-1 is known to `copies`.
 // `copies` keeps what the index says between checks.
 asio::awaitable<LaunchReadiness> check_launch_readiness(SharedMetadata metadata, std::optional<VersionInfo> recorded,
                                                         std::filesystem::path launcher_dir,

@@ -78,6 +78,16 @@ TEST(LaunchReadiness, AnIndexIsReadOncePerSha1AndItsCopiesAreHashedAtEveryCheck)
   auto gone = game.check(runtime, copies);
   EXPECT_FALSE(gone.ready);
   EXPECT_NE(gone.reason.find("step2.ogg"), std::string::npos) << gone.reason;
+  test_support::write_file(game.copy("legacy", 2), OldGame::sound(2));
+  EXPECT_TRUE(game.check(runtime, copies).ready);
+  // The index itself with other bytes (its copies all in place): what was
+  // kept for its SHA-1 does not make it ready.
+  const fs::path index_file = game.assets / "indexes/legacy.json";
+  const std::string index_text = test_support::read_file(index_file);
+  test_support::write_file(index_file, index_text + " ");
+  auto other_index = game.check(runtime, copies);
+  EXPECT_FALSE(other_index.ready);
+  EXPECT_NE(other_index.reason.find("legacy.json"), std::string::npos) << other_index.reason;
   EXPECT_EQ(log.messages().size(), 1u);
 
   // Another index (other bytes, another SHA-1) is read for itself.
