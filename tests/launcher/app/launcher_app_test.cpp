@@ -1942,9 +1942,12 @@ struct ChangingList {
   }
 };
 
+// The list and the metadata have come, and the readiness check of that
+// record has answered.
 bool list_and_metadata_in(const LauncherApp& app) {
   return app.manifest_state.status == FetchStatus::Fetched && !app.manifest_state.task && !app.metadata_state.task &&
-         app.metadata_state.status == MetadataStatus::Ready;
+         app.metadata_state.status == MetadataStatus::Ready &&
+         app.launch_readiness.answer() != launcher::app::LaunchReadinessState::Answer::Checking;
 }
 
 }  // namespace
