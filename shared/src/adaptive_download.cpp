@@ -282,6 +282,9 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
   bool created = false;
   bool end = false;
   std::uint64_t received = 0;
+  // The lower of the call's limit and the file's own.
+  std::optional<std::uint64_t> most = options.max_body_bytes;
+  if (entry.max_bytes && (!most || *entry.max_bytes < *most)) most = entry.max_bytes;
   auto write = [&]() -> Result<void> {
     if (!created) {
       auto prepared = prepare_temp_file(target, temp);
@@ -301,9 +304,10 @@ asio::awaitable<Result<void>> download_file(http::Client& client, const Download
     auto chunk = co_await stream->next(WRITE_BATCH);
     if (!chunk) co_return fail(std::move(chunk.error()));
     end = !*chunk;
-    if (!end && options.max_body_bytes && (received += (**chunk).size()) > *options.max_body_bytes) {
+    if (!end && most && (received += (**chunk).size()) > *most) {
       co_return fail(Error::http(HttpFailure{}, 0,
-                                 "response body larger than " + std::to_string(*options.max_body_bytes) + " bytes",
+                                 "response body for " + target.string() + " larger than " + std::to_string(*most) +
+                                     " bytes",
                                  entry.url));
     }
     if (!end && !held) {

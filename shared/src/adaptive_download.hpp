@@ -83,7 +83,8 @@ struct Options {
   std::optional<std::chrono::milliseconds> request_timeout{};
   // A body longer than this fails its attempt at once (an error, tried no
   // further), read no further: for documents of a known kind (metadata),
-  // which no server sends that long.
+  // which no server sends that long. An entry may set a lower limit of its
+  // own (`DownloadEntry::max_bytes`).
   std::optional<std::uint64_t> max_body_bytes{};
   std::size_t initial_concurrency = 4;
   std::size_t min_concurrency = 1;

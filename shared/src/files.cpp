@@ -339,6 +339,7 @@ asio::awaitable<Result<std::vector<DownloadEntry>>> get_download_entries(asio::a
     entry.path = check.path;
     entry.sha1 = std::move(check.remote_sha1);
     entry.other_sha1 = std::move(check.other_sha1);
+    entry.max_bytes = check.max_bytes;
     downloads.insert_or_assign(std::move(check.path), std::move(entry));
   };
   for (std::size_t i = 0; i < checks.size(); ++i) {

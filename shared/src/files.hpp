@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ struct CheckEntry {
   // Further digests the file may have instead of `remote_sha1` (a legacy
   // library lists several); empty for nearly every file.
   std::vector<std::string> other_sha1 = {};
+  // The most bytes a download of it may bring (its documents say how large
+  // it is, or it is a document of a known kind); none: no limit of its own.
+  std::optional<std::uint64_t> max_bytes = {};
 
   bool operator==(const CheckEntry&) const = default;
   // Whether `digest` is `remote_sha1` or one of `other_sha1` (byte for byte).
@@ -56,6 +60,9 @@ struct DownloadEntry {
   std::optional<std::string> sha1;
   // Further digests the bytes may have instead of `sha1`; usually empty.
   std::vector<std::string> other_sha1 = {};
+  // A longer body fails the download at once, untried again, and is read no
+  // further (with the downloader's own `max_body_bytes`, the lower counts).
+  std::optional<std::uint64_t> max_bytes = {};
 
   bool operator==(const DownloadEntry&) const = default;
 };

@@ -145,6 +145,11 @@ Result<path> get_client_jar_path(const path& base, std::string_view version_id) 
   return parent_created(with_suffix(*versions / std::string(version_id), version_id, ".jar"));
 }
 
+Result<path> get_rel_client_jar_path(std::string_view version_id) {
+  if (auto r = check_component(version_id); !r) return fail(r.error());
+  return with_suffix(path(std::string(version_id)), version_id, ".jar");
+}
+
 Result<path> get_versions_extra_dir(const path& base) { return created(base / "versions_extra"); }
 
 Result<path> get_extra_metadata_path(const path& dir, std::string_view name) {

@@ -76,6 +76,8 @@ Result<path> get_versions_dir(const path& base);
 Result<path> get_rel_metadata_path(std::string_view version_id);
 // base/versions/<id>/<id>.jar with base/versions/<id> created (not the jar).
 Result<path> get_client_jar_path(const path& base, std::string_view version_id);
+// <id>/<id>.jar, the client jar's place below versions/; nothing is created.
+Result<path> get_rel_client_jar_path(std::string_view version_id);
 Result<path> get_versions_extra_dir(const path& base);
 // dir/<name>.json with `dir` created.
 Result<path> get_extra_metadata_path(const path& dir, std::string_view name);

@@ -129,6 +129,7 @@ std::optional<SyncEnd> InstanceSyncState::update(shared::runtime::Runtime& runti
     return end;
   }
   SyncOutcome& outcome = finished->value;
+  end.entry = outcome.entry;
   if (outcome.result) {
     const bool recorded = runtime.block_on(storage.mark_downloaded(std::move(outcome.entry), config,
                                                                    runtime.blocking_executor()));

@@ -54,6 +54,7 @@ struct SyncEnd {
   };
   std::string instance_name;  // the instance it ran for
   Kind kind = Kind::Failed;
+  std::optional<version::VersionInfo> entry;  // the entry it synced the files of (none when cancelled)
 };
 
 // The status block's text for the selected instance's metadata: "Getting

@@ -212,11 +212,20 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   }
   std::string text = LangMessage::Launch{}.to_string(lang);
   if (!input.online) text += " (" + LangMessage::Offline{}.to_string(lang) + ")";
-  const bool enabled = !input.busy && input.instance && input.launch_metadata && input.account;
+  const bool enabled =
+      !input.busy && input.instance && input.launch_metadata && input.account && !input.launch_check_running;
   const bool clicked = big_button_clicked(text, enabled);
   const bool requested = input.instance && launch.launch_requested == input.instance->instance_name;
   if (enabled && (clicked || requested || launch.launch_on_start)) {
-    if (!input.still_ready || input.still_ready()) {
+    const std::optional<bool> verdict = input.launch_verdict ? input.launch_verdict() : std::optional<bool>(true);
+    if (!verdict) {
+      // The files are checked once more first (in the background, Launch
+      // disabled meanwhile); the press waits for the answer as a request.
+      if (clicked) {
+        launch.launch_requested = input.instance->instance_name;
+        launch.ended_request.reset();
+      }
+    } else if (*verdict) {
       launch.run_launch(runtime, input.launch_metadata(), config, *input.account, input.online);
     } else {
       // Its files changed since it was found ready: a sync brings them
@@ -286,9 +295,10 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
     render_ready_form(launch, runtime, config, input);
     return exit;
   }
-  // Without the selected instance's record there is nothing to sync or launch.
+  // Without the selected instance's record there is nothing to sync or
+  // launch, and nothing is pressed until it is known whether it is ready.
   const bool disabled = input.busy || java.status == JavaStatus::Checking || !input.instance_known ||
-                        !input.instance || !input.account.has_value();
+                        !input.instance || !input.account.has_value() || input.readiness_checking;
   if (launch.launch_requested) {
     if (launch.resume_request && !disabled) {
       launch.resume_request = false;

@@ -213,9 +213,17 @@ struct LaunchPanelInput {
   // The launch inputs of the selected instance's metadata; called only for a launch.
   std::function<launcher::launch::LaunchMetadata()> launch_metadata;
   bool instance_known = false;       // an instance is selected and the instance storage has it
-  bool ready_to_launch = false;      // it is ready to launch (version::check_launch_readiness)
-  // Whether it still is, worked out afresh; asked right before a launch.
-  std::function<bool()> still_ready;
+  // It is ready to launch (version::check_launch_readiness), or a launch's
+  // own check of it runs or has answered.
+  bool ready_to_launch = false;
+  // Whether it is ready is being worked out: nothing can be pressed until it answers.
+  bool readiness_checking = false;
+  // The launch's own check runs: Launch is drawn disabled until it answers.
+  bool launch_check_running = false;
+  // The launch's own check, right before the game starts: none while it
+  // runs (the first call starts it), then whether the instance is still
+  // ready, once. Not set: taken as ready.
+  std::function<std::optional<bool>()> launch_verdict;
   // A game of the selected instance that another launcher process started
   // runs: the panel shows it as running, without Kill (not this process's child).
   bool game_runs_elsewhere = false;

@@ -133,6 +133,7 @@ LauncherApp::~LauncherApp() {
   cancel_and_wait(new_instance_state.create_task, deadline);
   cancel_and_wait(new_instance_state.all_versions_task, deadline);
   cancel_and_wait(new_instance_state.per_version_task, deadline);
+  cancel_and_wait(launch_readiness.task, deadline);
 }
 
 shared::Result<std::unique_ptr<LauncherApp>> LauncherApp::create(gui::WindowContext context, config::Config config,
@@ -318,9 +319,15 @@ void LauncherApp::render_central_panel() {
   // 4. The account result.
   auth_state.update(*runtime, config);
 
-  // 5. The status block, centred.
+  // 5. The status block, centred. While the readiness check of a record
+  // runs, the instance is shown as being checked.
   {
     auto line = status_line(config.lang, metadata_state, instance_sync_state.status, gui::is_dark_style());
+    if (line && metadata_state.status == MetadataStatus::Ready && metadata_state.get_version_metadata(config) &&
+        launch_readiness.answer() == LaunchReadinessState::Answer::Checking) {
+      line = gui::ColoredText{LangMessage::CheckingFiles{}.to_string(config.lang),
+                              gui::is_dark_style() ? gui::Rgba{173, 216, 230} : gui::Rgba{0, 128, 128}};
+    }
     if (line) {
       gui::centre_next(ImGui::CalcTextSize(line->text.c_str(), nullptr, false).x);
       gui::colored_text(*line);
@@ -346,9 +353,12 @@ void LauncherApp::take_selected_instance_results() {
   if (instance && metadata_state.update()) {
     launch_state.ended_request.reset();
     auto metadata = metadata_state.get_version_metadata(config);
-    const bool synced = metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched &&
-                        launch_readiness.ready(*runtime, config, instance_storage, metadata);
-    instance_sync_state.status = synced ? SyncStatus::Synced : SyncStatus::NotSynced;
+    // Synced once the readiness check says so (below, at once when known).
+    instance_sync_state.status = SyncStatus::NotSynced;
+    synced_when_ready_.reset();
+    if (metadata && metadata_state.status == MetadataStatus::Ready && manifest_state.status == FetchStatus::Fetched) {
+      synced_when_ready_ = metadata->name;
+    }
     if (metadata) {
       java_state.set_check_java_task(*runtime, java_target_of(*metadata), config);
       if (!config.xmx.contains(metadata->name)) {
@@ -379,22 +389,43 @@ void LauncherApp::take_selected_instance_results() {
   // is under way).
   if (auto ended = instance_sync_state.update(*runtime, instance_storage, config, metadata)) {
     launch_readiness.files_changed();
+    const bool selected = metadata && ended->instance_name == metadata->name;
+    // Files synced for an entry a Refresh has since moved past, while the
+    // request's instance holds the newer record (or one is on its way): the
+    // request goes on with that record, a new sync and then the game.
+    const bool newer_record = ended->kind == SyncEnd::Kind::NotRecorded &&
+                              launch_state.launch_requested == ended->instance_name &&
+                              (selected ? ended->entry && metadata->version_info != *ended->entry
+                                        : !metadata && config.selected_instance_name == ended->instance_name &&
+                                              (manifest_state.task || metadata_state.task));
     auto why = why_not_up_to_date(*ended, metadata_state, metadata.get(), instance);
-    // A recorded sync that still leaves the instance unready (its files
-    // changed under it) ends the request too, rather than syncing for ever.
-    if (!why && metadata && ended->instance_name == metadata->name &&
-        !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
-      why = LangMessage::InstanceNotSynced{};
-    }
-    if (why) {
+    if (newer_record) {
+      if (metadata) launch_state.resume_request = true;  // else the record's arrival resumes it
+    } else if (why) {
       launch_state.end_request(ended->instance_name, std::move(*why));
+    } else if (selected) {
+      // A recorded sync that still leaves the instance unready (its files
+      // changed under it) ends the request too, rather than syncing for ever.
+      ends_unless_ready_ = ended->instance_name;
     } else if (!metadata && !manifest_state.task && !metadata_state.task) {
       if (auto none = metadata_status_message(metadata_state)) launch_state.end_request(ended->instance_name, *none);
     }
   }
+  // Whether the selected record is ready to launch, worked out in the background.
+  const auto answer = launch_readiness.update(*runtime, config, instance_storage, metadata, context.repaint());
+  if (answer != LaunchReadinessState::Answer::Checking) {
+    const bool ready = answer == LaunchReadinessState::Answer::Ready;
+    if (synced_when_ready_ && metadata && *synced_when_ready_ == metadata->name && ready) {
+      instance_sync_state.status = SyncStatus::Synced;
+    }
+    if (ends_unless_ready_ && metadata && *ends_unless_ready_ == metadata->name && !ready) {
+      launch_state.end_request(*ends_unless_ready_, LangMessage::InstanceNotSynced{});
+    }
+    synced_when_ready_.reset();
+    ends_unless_ready_.reset();
+  }
   // The status line says synced only while the instance is ready to launch.
-  if (instance_sync_state.status == SyncStatus::Synced &&
-      !launch_readiness.ready(*runtime, config, instance_storage, metadata)) {
+  if (instance_sync_state.status == SyncStatus::Synced && answer == LaunchReadinessState::Answer::NotReady) {
     instance_sync_state.status = SyncStatus::NotSynced;
   }
   // 7.4 and 7.5, which need the selected instance's metadata: the Java check
@@ -412,8 +443,11 @@ void LauncherApp::render_launch_panel() {
   std::optional<version::LocalInstance> instance;
   if (config.selected_instance_name) instance = instance_storage.get_instance(*config.selected_instance_name);
   input.instance_known = instance.has_value();
-  input.ready_to_launch = instance && launch_readiness.ready(*runtime, config, instance_storage, metadata);
-  input.still_ready = [this, metadata] { return launch_readiness.ready_now(*runtime, config, instance_storage, metadata); };
+  const auto answer = launch_readiness.answer();
+  input.ready_to_launch = instance && (answer == LaunchReadinessState::Answer::Ready || launch_readiness.launch_pending());
+  input.readiness_checking = answer == LaunchReadinessState::Answer::Checking;
+  input.launch_check_running = launch_readiness.launch_pending() && input.readiness_checking;
+  input.launch_verdict = [this] { return launch_readiness.launch_verdict(*runtime, config, context.repaint()); };
   if (const auto& name = config.selected_instance_name; name && !launch_state.status.is_running() && instance_runs(*name)) {
     input.game_runs_elsewhere = true;
     launch_state.watch_other_game(*runtime, config.get_launcher_dir(), *name);

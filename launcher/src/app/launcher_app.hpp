@@ -95,7 +95,7 @@ class LauncherApp final : public gui::FrameHandler {
   JavaState java_state;
   InstanceSyncState instance_sync_state;
   LaunchState launch_state;
-  // Whether the selected instance is ready to launch (worked out once per change).
+  // Whether the selected instance is ready to launch (worked out in the background once per change).
   LaunchReadinessState launch_readiness;
   NewInstanceState new_instance_state;
 
@@ -143,6 +143,13 @@ class LauncherApp final : public gui::FrameHandler {
   // launch request (with its sync and Java download) and the running sync.
   void leave_selected_instance();
   void render_launch_panel();
+
+  // The instance whose metadata result found it listed and Ready: its sync
+  // status becomes Synced once its readiness check answers ready.
+  std::optional<std::string> synced_when_ready_;
+  // The instance a recorded sync ended for: its launch request ends when
+  // the readiness check then finds it not ready.
+  std::optional<std::string> ends_unless_ready_;
 
   // The central panel's height that last frame's content needed (inner
   // margins included): the panel grows downwards to it rather than cut off

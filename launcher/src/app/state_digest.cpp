@@ -54,6 +54,7 @@ std::uint64_t state_digest(const LauncherApp& a) {
   d.task(a.java_state.check_java_task).task(a.java_state.download_java_task).add(as_int(a.java_state.status));
   d.task(a.launch_state.child_watcher_task).add(a.launch_state.status.value.index()).add(a.launch_state.launch_requested);
   d.add(a.launch_state.resume_request);
+  d.task(a.launch_readiness.task).add(as_int(a.launch_readiness.answer())).add(a.launch_readiness.launch_pending());
   d.task(a.auth_state.auth_task).add(as_int(a.auth_state.auth_status));
   d.task(a.new_instance_state.create_task).add(as_int(a.new_instance_state.create_status));
   d.task(a.new_instance_state.all_versions_task).task(a.new_instance_state.per_version_task);

@@ -133,7 +133,14 @@ asio::awaitable<shared::Result<AuthData>> perform_auth(AuthProvider& provider, s
   std::optional<AuthResultData> held;
   bool issued = false;  // the steps from here on hold tokens the back-end issued in this login
   AuthStep step = AuthStep::need_authenticate();
-  if (stored) step = AuthStep::have_tokens(AuthResultData(stored->access_token, stored->refresh_token));
+  if (stored && stored->refresh_token && provider.renews_stored_tokens()) {
+    // How long the stored access token lives on is not known: new tokens
+    // first, so that the life counted is theirs.
+    held = AuthResultData(stored->access_token, stored->refresh_token);
+    step = AuthStep::need_refresh();
+  } else if (stored) {
+    step = AuthStep::have_tokens(AuthResultData(stored->access_token, stored->refresh_token));
+  }
 
   int passes = 0;
   while (true) {

@@ -77,7 +77,8 @@ class AuthMessageProvider {
 };
 
 // Runs a login with `provider`: from `stored`'s tokens when given (first
-// step `HaveTokens`), else from an interactive login (`NeedAuthenticate`),
+// step `HaveTokens`; `NeedRefresh` when the back-end renews stored tokens
+// and a refresh token is stored), else from an interactive login (`NeedAuthenticate`),
 // for at most `kMaxAuthPasses` passes. A refused access token (HTTP status
 // 400 to 499 from `get_user_info`) leads to a refresh, or without a refresh
 // token to a new interactive login; any other error ends the login with that

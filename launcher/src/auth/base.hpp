@@ -124,6 +124,11 @@ class AuthProvider {
   virtual std::optional<std::string> get_auth_url() const = 0;
   // The back-end's display name ("Microsoft", "Ely.by", "Telegram", "Offline").
   virtual std::string get_name() const = 0;
+  // Whether stored tokens (whose access token's life is not kept) are
+  // renewed with their refresh token before they count: for a back-end whose
+  // service still takes an access token in its last minutes, a check of it
+  // would say nothing of how long it lives on.
+  virtual bool renews_stored_tokens() const { return false; }
 };
 
 // The provider of a back-end with the build's addresses, opening links with

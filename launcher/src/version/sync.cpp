@@ -27,6 +27,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 #include "version/asset_metadata.hpp"
+#include "version/version_manifest.hpp"
 
 namespace launcher::version::sync {
 
@@ -251,6 +252,10 @@ Result<std::optional<CheckEntry>> logger_configuration_check(const CompleteVersi
   entry.url = logging->file.url;
   entry.remote_sha1 = logging->file.sha1;
   entry.path = std::move(*file);
+  // No longer than its documents say (a few KiB), and never past the cap of
+  // documents.
+  entry.max_bytes = shared::version::version_manifest::MAX_DOCUMENT_BYTES;
+  if (logging->file.size && *logging->file.size < *entry.max_bytes) entry.max_bytes = logging->file.size;
   return std::optional<CheckEntry>(std::move(entry));
 }
 

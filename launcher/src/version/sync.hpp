@@ -50,7 +50,9 @@ struct SyncSettings {
 
 // The check of the logger configuration `metadata` names (none when it
 // names none): its address and SHA-1, and its place below `assets_dir`,
-// log_configs/<id>, which is not created. An id that is not a file name fails.
+// log_configs/<id>, which is not created; a download of it is no longer than
+// its declared `size`, and never longer than the documents' cap
+// (version_manifest::MAX_DOCUMENT_BYTES). An id that is not a file name fails.
 shared::Result<std::optional<CheckEntry>> logger_configuration_check(const CompleteVersionMetadata& metadata,
                                                                      const std::filesystem::path& assets_dir);
 

@@ -10,6 +10,7 @@
 #include "progress.hpp"
 #include "runtime/runtime.hpp"
 #include "version/document_file.hpp"
+#include "version/version_manifest.hpp"
 
 namespace shared::version::asset_metadata {
 
@@ -51,7 +52,12 @@ asio::awaitable<Result<AssetsMetadata>> AssetsMetadata::read_or_download(version
   auto file = index_path(assets_dir, index.id);
   if (!file) co_return fail(std::move(file.error()));
   std::vector<files::CheckEntry> checks;
-  checks.push_back(files::CheckEntry{.url = std::move(index.url), .remote_sha1 = std::move(index.sha1), .path = *file});
+  // An index is a document like the metadata: past their cap it is refused
+  // (an endless body would fill the disk).
+  checks.push_back(files::CheckEntry{.url = std::move(index.url),
+                                     .remote_sha1 = std::move(index.sha1),
+                                     .path = *file,
+                                     .max_bytes = version_manifest::MAX_DOCUMENT_BYTES});
   auto no_progress = std::make_shared<const progress::NoProgressBar<std::string>>();
   // Each entry carries the expected SHA-1, so the downloader refuses a body that differs.
   auto entries = co_await files::get_download_entries(download.blocking, std::move(checks), no_progress);

@@ -51,7 +51,8 @@ struct AssetsMetadata {
   static asio::awaitable<Result<AssetsMetadata>> read_local(std::filesystem::path assets_dir, std::string id,
                                                             asio::any_io_executor blocking);
   // Brings indexes/<id>.json in line with the record's SHA-1 (no request when
-  // equal; otherwise one verified download: a body whose SHA-1 differs is an
+  // equal; otherwise one verified download: a body whose SHA-1 differs, or
+  // one past the documents' cap, version_manifest::MAX_DOCUMENT_BYTES, is an
   // error and the stored file stays), then reads it. Errors are returned
   // unchanged. Hashing, the download and the read use `download.blocking`.
   static asio::awaitable<Result<AssetsMetadata>> read_or_download(version_metadata::AssetIndex index,

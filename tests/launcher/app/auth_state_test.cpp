@@ -677,6 +677,15 @@ class ExpiringGameTokens {
     std::lock_guard lock(mutex_);
     valid_.clear();
   }
+  // A token issued in an earlier run, taken until `expire`.
+  void accept(std::string token) {
+    std::lock_guard lock(mutex_);
+    valid_.push_back(std::move(token));
+  }
+  void expire(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    std::erase(valid_, token);
+  }
   void refuse_refresh(bool refuse) {
     std::lock_guard lock(mutex_);
     refuse_refresh_ = refuse;
@@ -692,7 +701,11 @@ class ExpiringGameTokens {
 // A sign-in of this run counts as long as its token lives (the game
 // services' "expires_in", a day here), less a margin; after that, an
 // instance change, Refresh and a launch check the account again from its
-// stored tokens, and a refused check is a failed login, with nothing to launch.
+// stored tokens, by the refresh grant (the services still take a game token
+// in its last minutes, so a profile request would say nothing of how long it
+// lives on), and a refused check is a failed login, with nothing to launch.
+// A new run's check of stored tokens gets a fresh game token the same way,
+// so a launch soon after never gets one whose life has ended.
 TEST_F(Panel, ASignInCountsWhileItsTokenLivesAndIsThenCheckedAgain) {
   auto now = std::chrono::system_clock::now();
   state.clock = [&now] { return now; };
@@ -711,7 +724,8 @@ TEST_F(Panel, ASignInCountsWhileItsTokenLivesAndIsThenCheckedAgain) {
   };
   struct Case {
     const char* name;
-    std::chrono::hours later;
+    std::chrono::minutes later;
+    bool over;     // its counted life is over
     bool ran_out;  // the token has run out at the services
     bool refused;  // and the refresh grant is refused
     std::size_t refreshes;
@@ -719,9 +733,11 @@ TEST_F(Panel, ASignInCountsWhileItsTokenLivesAndIsThenCheckedAgain) {
     const char* launched;  // the token a launch gets once the check is over (null: none)
   };
   const std::vector<Case> cases = {
-      {"within its life", 23h, false, false, 0, AuthStatus::Authorized, "game-1"},
-      {"past its life", 24h, true, false, 1, AuthStatus::Authorized, "game-2"},
-      {"past its life, refresh refused", 24h, true, true, 1, AuthStatus::UnknownError, nullptr},
+      {"within its life", 23h, false, false, false, 0, AuthStatus::Authorized, "game-1"},
+      {"its counted life over, the services still take it", 23h + 57min, true, false, false, 1,
+       AuthStatus::Authorized, "game-2"},
+      {"past its life", 24h, true, true, false, 1, AuthStatus::Authorized, "game-2"},
+      {"past its life, refresh refused", 24h, true, true, true, 1, AuthStatus::UnknownError, nullptr},
   };
   for (const Trigger& t : triggers) {
     for (const Case& c : cases) {
@@ -750,17 +766,42 @@ TEST_F(Panel, ASignInCountsWhileItsTokenLivesAndIsThenCheckedAgain) {
       t.act();
       // What a launch in this frame gets: never a token past its life.
       const auto at_once = state.launch_account(config, required);
-      EXPECT_EQ(at_once ? at_once->access_token : "none", c.ran_out ? "none" : "game-1");
-      EXPECT_EQ(state.auth_status == AuthStatus::Authorized, !c.ran_out);
+      EXPECT_EQ(at_once ? at_once->access_token : "none", c.over ? "none" : "game-1");
+      EXPECT_EQ(state.auth_status == AuthStatus::Authorized, !c.over);
       settle_logins();
       EXPECT_EQ(fake.server.requests_to("/oauth20_token.srf").size() - refreshes, c.refreshes);
-      if (!c.ran_out) {
+      if (!c.over) {
         EXPECT_EQ(fake.server.requests_to("/minecraft/profile").size(), profiles) << "the account was checked";
       }
       EXPECT_EQ(state.auth_status, c.status);
       const auto launched = state.launch_account(config, required);
       EXPECT_EQ(launched ? launched->access_token : "none", c.launched ? c.launched : "none");
     }
+  }
+
+  // A new run: the stored game token has 10 minutes left at the services.
+  {
+    SCOPED_TRACE("new run, stored token 10 minutes from its end");
+    microsoft_test::FakeServices fake;
+    ExpiringGameTokens tokens(fake);
+    tokens.accept("stored-game");
+    state.provider_settings.microsoft = fake.settings();
+    state.auth_task.reset();
+    store("microsoft", AuthData("stored-game", "ms-refresh", UserInfo("uuid-Alex", "Alex")));
+    config.selected_instance_name = "A";
+    config.auth_profiles["A"] = AuthProfile{"microsoft", "Alex"};
+    gui.frame();
+    if (!state.auth_task) state.on_instance_changed(config, runtime, gui.context(), required);
+    settle_logins();
+    EXPECT_EQ(state.auth_status, AuthStatus::Authorized);
+    EXPECT_EQ(fake.server.requests_to("/oauth20_token.srf").size(), 1u) << "the stored tokens were not renewed";
+    now += 10min;
+    tokens.expire("stored-game");
+    now += 5min;
+    gui.frame();
+    settle_logins();
+    const auto launched = state.launch_account(config, required);
+    EXPECT_EQ(launched ? launched->access_token : "none", "game-1");
   }
 }
 

@@ -1,6 +1,7 @@
 // Frames of the real main window state, headless, against a loopback instance server.
 #include "app/launcher_app.hpp"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -1019,7 +1021,8 @@ bool drawn_below(const HeadlessGui& gui, std::string_view above, std::string_vie
 
 bool metadata_settled(const LauncherApp& app) {
   return app.manifest_state.status != FetchStatus::Fetching && !app.manifest_state.task && !app.metadata_state.task &&
-         app.metadata_state.status != MetadataStatus::Getting;
+         app.metadata_state.status != MetadataStatus::Getting &&
+         app.launch_readiness.answer() != launcher::app::LaunchReadinessState::Answer::Checking;
 }
 
 // The list and the metadata have come and the Java check has ended, so that
@@ -1592,7 +1595,7 @@ TEST(MainWindow, AnInstanceWithoutItsLoggerConfigurationIsNotShownSynced) {
     App a(list, same_data);
     EXPECT_TRUE(a.frames_until([&] {
       return a.app->manifest_state.status == FetchStatus::Fetched &&
-             a.app->metadata_state.status == MetadataStatus::Ready;
+             a.app->metadata_state.status == MetadataStatus::Ready && metadata_settled(*a.app);
     })) << a.gui.describe();
     a.gui.frame();
     return std::pair{a.app->instance_sync_state.status, a.gui.describe()};
@@ -1939,9 +1942,12 @@ struct ChangingList {
   }
 };
 
+// The list and the metadata have come, and the readiness check of that
+// record has answered.
 bool list_and_metadata_in(const LauncherApp& app) {
   return app.manifest_state.status == FetchStatus::Fetched && !app.manifest_state.task && !app.metadata_state.task &&
-         app.metadata_state.status == MetadataStatus::Ready;
+         app.metadata_state.status == MetadataStatus::Ready &&
+         app.launch_readiness.answer() != launcher::app::LaunchReadinessState::Answer::Checking;
 }
 
 }  // namespace
@@ -2143,21 +2149,27 @@ TEST(MainWindow, AServerEntryNamedLikeAFolderOfTheLaunchersIsRefused) {
 
 // An instance recorded as synced whose files the launch reads are not all
 // in place with the bytes its documents name (as a build that did not place
-// them left it, or a file gone while the window shows Launch) is not ready:
-// the window says "Instance not synced" and offers Download and launch, and
-// a press syncs, which puts the file back, before the game starts.
+// them left it, a file gone or replaced while the window shows Launch, the
+// client jar another instance's) is not ready: the window says "Instance
+// not synced" and offers Download and launch, and a press syncs, which puts
+// the file back, before the game starts with its own bytes.
 TEST(MainWindow, AnInstanceWhoseLaunchFilesAreNotInPlaceSyncsBeforeItsGameStarts) {
   if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
   struct Case {
     const char* name;
-    bool restart;  // the file goes while the launcher is closed; else while it shows Launch
+    bool restart;  // the file changes while the launcher is closed; else while it shows Launch
     bool is_virtual, map_to_resources;
-    const char* removed;  // below the launcher folder
+    const char* file;  // below the launcher folder
+    bool other_bytes;  // the file gets other bytes; else it is removed
   };
-  for (const Case& c : {Case{"logger configuration, restart", true, false, false, "assets/log_configs/client-1.12.xml"},
-                        Case{"logger configuration, while open", false, false, false, "assets/log_configs/client-1.12.xml"},
-                        Case{"virtual copy", true, true, false, "assets/virtual/legacy/sound/step.ogg"},
-                        Case{"resources copy", true, false, true, "instances/Pack/resources/sound/step.ogg"}}) {
+  for (const Case& c : {Case{"logger configuration, restart", true, false, false, "assets/log_configs/client-1.12.xml", false},
+                        Case{"logger configuration, while open", false, false, false, "assets/log_configs/client-1.12.xml", false},
+                        Case{"client jar missing", true, false, false, "versions/old-1.6/old-1.6.jar", false},
+                        Case{"client jar of another instance, while open", false, false, false, "versions/old-1.6/old-1.6.jar", true},
+                        Case{"virtual copy", true, true, false, "assets/virtual/legacy/sound/step.ogg", false},
+                        Case{"virtual copy with other bytes", true, true, false, "assets/virtual/legacy/sound/step.ogg", true},
+                        Case{"resources copy", true, false, true, "instances/Pack/resources/sound/step.ogg", false},
+                        Case{"resources copy with other bytes", true, false, true, "instances/Pack/resources/sound/step.ogg", true}}) {
     SCOPED_TRACE(c.name);
     [&] {
       ServedGames g;
@@ -2179,15 +2191,26 @@ TEST(MainWindow, AnInstanceWhoseLaunchFilesAreNotInPlaceSyncsBeforeItsGameStarts
         config.data_directory = data / "data";
         select_pack(config);
       };
-      const fs::path removed = data / "data" / c.removed;
+      const fs::path file = data / "data" / c.file;
+      const std::string_view which(c.file);
+      const bool logger = which.find("log_configs") != std::string_view::npos;
+      const bool jar = which.ends_with(".jar");
+      const std::string right = logger ? log_config : jar ? recording_game_jar(game.mark) : sound;
+      auto change = [&] {
+        if (!c.other_bytes) {
+          fs::remove(file);
+        } else {
+          test_support::write_file(file, jar ? recording_game_jar("another instance") : "other sound");
+        }
+      };
       std::unique_ptr<App> a = std::make_unique<App>(listing({pack}), start);
       g.prepare(*a->app, {"Pack"});
       ASSERT_TRUE(press_and_play(*a, "Download and launch"));
-      ASSERT_TRUE(fs::exists(removed));
+      ASSERT_EQ(test_support::read_file(file), right);
       forget_game_record(*a->app, "Pack");
       if (c.restart) {
         a.reset();
-        fs::remove(removed);
+        change();
         a = std::make_unique<App>(listing({pack}), start);
         g.prepare(*a->app, {"Pack"});
         ASSERT_TRUE(a->frames_until([&] { return settled(*a->app); }));
@@ -2195,14 +2218,14 @@ TEST(MainWindow, AnInstanceWhoseLaunchFilesAreNotInPlaceSyncsBeforeItsGameStarts
         EXPECT_FALSE(a->gui.find_text("Instance not synced").empty()) << a->gui.describe();
         EXPECT_TRUE(a->gui.find_text("Launch").empty()) << a->gui.describe();
       } else {
-        fs::remove(removed);
+        change();
       }
       const std::size_t logger_requests = g.requests(ServedGames::logger_path("Pack"));
       ASSERT_TRUE(press_and_play(*a, c.restart ? "Download and launch" : "Launch"));
-      const bool logger_removed = std::string_view(c.removed).find("log_configs") != std::string_view::npos;
-      EXPECT_EQ(test_support::read_file(removed), logger_removed ? log_config : sound);
-      EXPECT_EQ(g.requests(ServedGames::logger_path("Pack")), logger_requests + (logger_removed ? 1 : 0));
+      EXPECT_EQ(test_support::read_file(file), right);
+      EXPECT_EQ(g.requests(ServedGames::logger_path("Pack")), logger_requests + (logger ? 1 : 0));
       EXPECT_EQ(game_record(*a->app, "Pack")->logger, log_config);
+      EXPECT_EQ(game_record(*a->app, "Pack")->mark, "game");
       EXPECT_EQ(a->app->instance_sync_state.status, SyncStatus::Synced);
     }();
   }
@@ -2432,36 +2455,56 @@ TEST(MainWindow, DownloadAndLaunchCannotBePressedWhileTheInstanceHasNoRecord) {
   end_game(a);
 }
 
-// A request that waits for its Java download while a refresh takes the
-// instance's record away: the record that comes next gets its own sync, and
-// when none comes the request ends and says why under the button.
+// A request whose instance's record a refresh takes away, while it waits
+// for its Java download or while its sync runs: the record that comes next
+// gets its own sync (the sync under way, of the entry the server has moved
+// past, ends unrecorded and the request goes on), and when none comes the
+// request ends and says why under the button.
 TEST(MainWindow, ALaunchRequestGoesOnWithTheRecordARefreshBrings) {
   struct Case {
     const char* name;
-    bool served;  // the new version's document; else it answers 500
+    bool served;       // the new version's document; else it answers 500
+    bool during_sync;  // the refresh comes while the request's sync downloads; else while Java downloads
   };
-  for (const Case& c : {Case{"record", true}, Case{"no record", false}}) {
+  for (const Case& c : {Case{"record", true, false}, Case{"no record", false, false},
+                        Case{"Refresh during the sync", true, true}}) {
     SCOPED_TRACE(c.name);
     Games g;
-    const auto v1 = g.entry("Pack", "pack-1", 1, 99);
+    const int java = c.during_sync ? 17 : 99;
+    const auto v1 = g.entry("Pack", "pack-1", 1, java, c.during_sync);
     App a(list_of(v1), select_pack, g.java_service());
     g.prepare(*a.app, {"Pack"});
     ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
     a.gui.frame();
     ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
-    // The sync ends; the Java download waits.
-    ASSERT_TRUE(a.frames_until([&] {
-      return !a.app->instance_sync_state.sync_task && a.app->instance_sync_state.status == SyncStatus::Synced;
-    })) << a.gui.describe();
-    ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    if (c.during_sync) {
+      ASSERT_TRUE(g.held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    } else {
+      // The sync ends; the Java download waits.
+      ASSERT_TRUE(a.frames_until([&] {
+        return !a.app->instance_sync_state.sync_task && a.app->instance_sync_state.status == SyncStatus::Synced;
+      })) << a.gui.describe();
+      ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    }
 
-    const auto v2 = g.entry("Pack", "pack-2", 2, 99);
+    const auto v2 = g.entry("Pack", "pack-2", 2, java);
     if (!c.served) g.repo.on_status(Games::doc_path("pack-2", 2), 500);
     a.server.on_get("/data/version_manifest.json", test_support::Reply::json(list_of(v2)));
     a.gui.frame();
     ASSERT_TRUE(a.gui.click_text(launcher::gui::symbols("🔄")));
     ASSERT_TRUE(a.frames_until([&] { return metadata_settled(*a.app); }));
-    if (c.served) {
+    if (c.during_sync) {
+      // Version 2's record is held; then version 1's files come.
+      auto record = a.app->metadata_state.get_version_metadata(a.app->config);
+      ASSERT_TRUE(record);
+      ASSERT_EQ(json_of(record->version_info), json_of(v2));
+      ASSERT_TRUE(a.app->instance_sync_state.sync_task);
+      g.jars.open();
+      ASSERT_TRUE(a.frames_until([&] { return game_ran(*a.app); })) << a.gui.describe();
+      EXPECT_EQ(g.jar_requests("pack-2", 2), 1u);
+      EXPECT_EQ(json_of(a.app->instance_storage.instances.at(0).version_info), json_of(v2));
+      end_game(a);
+    } else if (c.served) {
       ASSERT_TRUE(a.frames_until([&] {
         return g.jar_requests("pack-2", 2) == 1 && !a.app->instance_sync_state.sync_task;
       })) << a.gui.describe();
@@ -2478,6 +2521,127 @@ TEST(MainWindow, ALaunchRequestGoesOnWithTheRecordARefreshBrings) {
       a.gui.frame();
       EXPECT_TRUE(drawn_below(a.gui, "Загрузить и запустить", "Ошибка получения метаданных")) << a.gui.describe();
       a.app->config.lang = launcher::lang::Lang::English;
+    }
+  }
+}
+
+// Every thread of the window's blocking pool waits (as on a machine whose
+// disk is slow or whose pool hashes a whole sync) until `release`.
+class HeldBlockingPool {
+ public:
+  explicit HeldBlockingPool(shared::runtime::Runtime& runtime) : threads_(shared::runtime::online_processors()) {
+    for (std::size_t i = 0; i < threads_; ++i) {
+      asio::post(runtime.blocking_executor(), [this] {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      });
+    }
+  }
+  ~HeldBlockingPool() { release(); }
+  // Every thread waits.
+  bool held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ == threads_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Runs `act` while the pool is held; true when it came back so. (A build
+  // whose frame waited for the pool would wait for ever: after a long while
+  // the pool is let go, and the answer is false.)
+  bool returns_while_held(const std::function<void()>& act) {
+    bool done = false, rescued = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done || open_; })) {
+        rescued = true;
+        open_ = true;
+        changed_.notify_all();
+      }
+    });
+    act();
+    {
+      std::lock_guard lock(mutex_);
+      done = true;
+      changed_.notify_all();
+    }
+    watchdog.join();
+    std::lock_guard lock(mutex_);
+    return !rescued && !open_;
+  }
+
+ private:
+  std::size_t threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool open_ = false;
+};
+
+// Whether the instance is ready to launch is worked out beside the window,
+// never in a frame: while that check cannot go on, frames are drawn, the
+// instance shows as being checked with nothing to press (Launch disabled
+// while the launch's own check runs), and once it answers, Launch, or the
+// game.
+TEST(MainWindow, TheReadinessCheckNeverHoldsTheWindow) {
+  struct Case {
+    const char* name;
+    bool launch;  // the press of Launch asks; else a sync's end
+  };
+  for (const Case& c : {Case{"after a sync", false}, Case{"at a launch", true}}) {
+    SCOPED_TRACE(c.name);
+    Games g;
+    const auto v1 = g.entry("Pack", "pack-1");
+    App a(list_of(v1), select_pack);
+    g.prepare(*a.app, {"Pack"});
+    ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Sync instance")) << a.gui.describe();
+    ASSERT_TRUE(a.frames_until([&] {
+      return a.app->instance_sync_state.status == SyncStatus::Synced && settled(*a.app);
+    })) << a.gui.describe();
+    a.gui.frame();
+    const std::string launch_text = shows(a.gui, "Launch") ? "Launch" : "Launch (Offline)";
+    ASSERT_TRUE(shows(a.gui, launch_text)) << a.gui.describe();
+
+    HeldBlockingPool pool(*a.app->runtime);
+    ASSERT_TRUE(pool.held());
+    const bool returned = pool.returns_while_held([&] {
+      if (c.launch) {
+        a.gui.click_text(launch_text);
+      } else {
+        a.app->launch_readiness.files_changed();  // as a sync's end does
+      }
+      a.gui.frame();
+      a.gui.frame();
+    });
+    ASSERT_TRUE(returned) << "a frame waited for the readiness check";
+    EXPECT_FALSE(game_ran(*a.app));
+    if (c.launch) {
+      auto shown = a.gui.find_text(launch_text);
+      ASSERT_EQ(shown.size(), 1u) << a.gui.describe();
+      EXPECT_LT(shown[0].alpha, 1.0f) << "Launch can be pressed while its check runs";
+    } else {
+      EXPECT_FALSE(shows(a.gui, launch_text)) << a.gui.describe();
+      auto shown = a.gui.find_text("Download and launch");
+      ASSERT_EQ(shown.size(), 1u) << a.gui.describe();
+      EXPECT_LT(shown[0].alpha, 1.0f) << "Download and launch can be pressed while the check runs";
+    }
+    EXPECT_TRUE(shows(a.gui, "Checking files...")) << a.gui.describe();
+
+    pool.release();
+    if (c.launch) {
+      ASSERT_TRUE(a.frames_until([&] { return game_ran(*a.app); })) << a.gui.describe();
+      end_game(a);
+    } else {
+      ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); })) << a.gui.describe();
+      a.gui.frame();
+      EXPECT_TRUE(shows(a.gui, launch_text)) << a.gui.describe();
+      EXPECT_TRUE(shows(a.gui, "Instance up-to-date")) << a.gui.describe();
     }
   }
 }

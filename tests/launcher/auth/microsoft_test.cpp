@@ -280,11 +280,11 @@ TEST_F(MicrosoftAuth, LoginsThroughTheLoop) {
   const Reply profile = Reply::json(R"({"id":"u1","name":"Alex"})");
   const std::vector<Case> cases = {
       {"a fresh sign-in", std::nullopt, profile, false, 1, 0, 1, 1},
-      {"stored tokens still valid", stored, profile, false, 0, 0, 0, 1},
+      // How long a stored game token lives on is not kept: a new one first.
+      {"stored tokens", stored, profile, false, 0, 1, 1, 1},
       // A 404 for a token just issued: the account owns no copy of the game.
       {"a fresh sign-in of an account without a game profile", std::nullopt, Reply::status_code(404), true, 1, 0, 1, 1},
-      // The stored token may be the one at fault: refreshed once, then the same answer.
-      {"stored tokens of an account without a game profile", stored, Reply::status_code(404), true, 0, 1, 1, 2},
+      {"stored tokens of an account without a game profile", stored, Reply::status_code(404), true, 0, 1, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -749,7 +749,8 @@ TEST_F(SyncTest, LoggerConfigurationIsAVerifiedDownload) {
   serve("/log/client-1.12.xml", xml);
   auto logging = [&](const std::string& digest) {
     return R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml","sha1":")" +
-           digest + R"(","size":43,"url":")" + server.url("/log/client-1.12.xml") + R"("},"type":"log4j2-xml"}})";
+           digest + R"(","size":)" + std::to_string(xml.size()) + R"(,"url":")" + server.url("/log/client-1.12.xml") +
+           R"("},"type":"log4j2-xml"}})";
   };
   const vm::VersionMetadata without = metadata.metadata[0];
   add_to_base(logging(sha1(xml)));
@@ -773,6 +774,54 @@ TEST_F(SyncTest, LoggerConfigurationIsAVerifiedDownload) {
   EXPECT_NE(failed.error().detailed().find("SHA-1 mismatch for " + server.url("/log/client-1.12.xml")), std::string::npos)
       << failed.error().detailed();
   EXPECT_FALSE(fs::exists(file));
+}
+
+// An asset index is a document like the metadata, and a logger
+// configuration is as long as its document says: one past its limit (the
+// documents' 8 MiB, the declared size, or 8 MiB where none is declared) fails
+// the sync at its first body, even with the SHA-1 its document names (a
+// hostile host's endless body would fill the disk), naming the file, and
+// leaves neither the file nor a temporary one.
+TEST_F(SyncTest, AnAssetIndexOrLoggerConfigurationPastItsLimitFailsTheSync) {
+  constexpr std::size_t cap = std::size_t{8} << 20;
+  struct Case {
+    const char* name;
+    bool index;                           // else the logger configuration
+    std::optional<std::size_t> declared;  // the logger configuration's "size"
+    std::size_t limit;
+  };
+  const vm::VersionMetadata base = metadata.metadata[0];
+  for (const Case& c : {Case{"asset index", true, std::nullopt, cap},
+                        Case{"logger configuration of a declared size", false, 43, 43},
+                        Case{"logger configuration without a size", false, std::nullopt, cap}}) {
+    SCOPED_TRACE(c.name);
+    [&] {
+      metadata.metadata[0] = base;
+      const std::string path = c.index ? "/big-index.json" : "/log/client-1.12.xml";
+      const fs::path file = c.index ? dir / "assets/indexes/big.json" : dir / "assets/log_configs/client-1.12.xml";
+      const std::string start = c.index ? R"({"objects":{}})" : "<Configuration/>";
+      const std::string body = start + std::string(c.limit + 1 - start.size(), ' ');
+      serve(path, body);
+      if (c.index) {
+        metadata.metadata[0].asset_index = vm::AssetIndex{"big", sha1(body), server.url(path)};
+      } else {
+        const std::string size = c.declared ? R"(,"size":)" + std::to_string(*c.declared) : "";
+        add_to_base(R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"client-1.12.xml","sha1":")" +
+                    sha1(body) + R"(")" + size + R"(,"url":")" + server.url(path) + R"("},"type":"log4j2-xml"}})");
+      }
+      new_requests();
+      auto failed = run(false);
+      ASSERT_FALSE(failed.has_value());
+      const std::string why = failed.error().detailed();
+      EXPECT_NE(why.find("larger than " + std::to_string(c.limit) + " bytes"), std::string::npos) << why;
+      EXPECT_NE(why.find(file.string()), std::string::npos) << why;
+      EXPECT_EQ(new_requests()[path], 1);
+      EXPECT_FALSE(fs::exists(file));
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+      }
+    }();
+  }
 }
 
 // A "legacy" index (virtual) puts a copy of each object under its own name

@@ -57,6 +57,9 @@ class MicrosoftAuthProvider final : public AuthProvider {
   StepTask get_user_info(std::string access_token) override;
   std::optional<std::string> get_auth_url() const override { return std::nullopt; }
   std::string get_name() const override { return "Microsoft"; }
+  // A game token lives a day and is taken until its end: a stored one gets
+  // a fresh one first, whose life is then known.
+  bool renews_stored_tokens() const override { return true; }
 
   // Steps 1 to 8 of the sign-in: the Microsoft access token and refresh token.
   asio::awaitable<shared::Result<oauth::TokenResponse>> get_ms_token(std::shared_ptr<AuthMessageProvider> messages);
