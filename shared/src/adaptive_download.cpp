@@ -31,7 +31,7 @@ namespace {
 constexpr logs::Target LOG{"shared::adaptive_download"};
 
 // Bytes of a body gathered (by the HTTP client) before they are hashed and
-// written in one blocking job.
+// written in one go on the blocking pool.
 constexpr std::size_t WRITE_BATCH = std::size_t{128} << 10;
 
 // libcurl's "Empty reply from server": the connection closed before a reply.
@@ -101,9 +101,11 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::p
 // whatever another attempt (of this program or another one on the same
 // folder) does beside it. An attempt that stops before the file is in place
 // (a failure, a timeout, a cancelled sync) closes and removes it in the
-// destructor, so that a partial file never keeps a full disk full.
+// destructor, so that a partial file never keeps a full disk full. Shared by
+// the attempt and the HTTP client's jobs that write the body on the blocking
+// pool, one at a time: whichever lets go last removes the file.
 struct TempFile {
-  explicit TempFile(fs::path t) : target(std::move(t)) {}
+  TempFile(DownloadEntry e, std::optional<std::uint64_t> max) : entry(std::move(e)), max_body_bytes(max) {}
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (made && !placed) ::unlink(path.c_str());
@@ -111,9 +113,19 @@ struct TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Blocking.
+  // Blocking: the file, made in the target's folder; the folder (with its
+  // parents) only when it is not there, so that a file in a folder that
+  // exists costs no look-up of it.
   Result<void> create() {
+    const fs::path& target = entry.path;
     auto opened = utils::create_temp_file(target, path);
+    const int err = opened ? 0 : opened.error().errno_value();
+    if (!opened && (err == ENOENT || err == ENOTDIR) && target.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return fail(Error::system(ec, target.parent_path().native()));
+      opened = utils::create_temp_file(target, path);
+    }
     if (!opened) {
       return fail_text("Failed to create temp file " + quoted(path) + ": " +
                        Error::system(opened.error().errno_value()).to_string());
@@ -122,68 +134,68 @@ struct TempFile {
     made = true;
     return {};
   }
-  // Blocking: hashes and writes a piece of the body.
+  // Blocking: a piece of the body, hashed and written (the file made first).
   Result<void> write(std::span<const unsigned char> bytes) {
+    if (max_body_bytes && (received += bytes.size()) > *max_body_bytes) {
+      return fail(Error::http(HttpFailure{}, 0, "response body larger than " + std::to_string(*max_body_bytes) + " bytes",
+                              entry.url));
+    }
+    if (!made) {
+      auto created = create();
+      if (!created) return created;
+    }
     sha1.update(bytes);
     return write_all(fd, bytes, path);
   }
-  // Blocking.
-  Result<void> close() {
+  // Blocking: the file closed, its digest checked when one is known, then
+  // moved over whatever is at the target.
+  Result<void> place() {
+    if (!made) {
+      auto created = create();  // an empty body
+      if (!created) return created;
+    }
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0 && errno != EINTR) return fail(last_system_error(path.native()));
+    const std::string digest = sha1.hex_digest();
+    if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
+      const bool other = std::ranges::any_of(entry.other_sha1, [&](const std::string& s) { return same_digest(digest, s); });
+      if (!other) {
+        std::string expected = *entry.sha1;
+        for (const auto& s : entry.other_sha1) expected += " or " + s;
+        return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + expected + ", got " + digest);
+      }
+    }
+    // A rename replaces a file or a link at the target in one step; only a
+    // directory there has to go first.
+    const fs::path& target = entry.path;
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec == std::errc::is_a_directory || ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
+      auto removed = files::remove_file_or_dir_now(target);
+      if (!removed) return removed;
+      fs::rename(path, target, ec);
+    }
+    if (ec == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path))) {
+      made = false;  // nothing of ours is left to remove
+      return fail_text("Temporary file " + quoted(path) + " does not exist after creation");
+    }
+    if (ec) {
+      return fail_text("Failed to rename " + quoted(path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
+    }
+    placed = true;
     return {};
   }
 
-  fs::path target;
+  const DownloadEntry entry;
+  const std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t received = 0;
   fs::path path;       // the temporary file, once made
   int fd = -1;
   bool made = false;    // this attempt created the file at `path`
   bool placed = false;  // renamed over the target
   files::Sha1 sha1;
 };
-
-// Blocking: the parent directories of `target`, then the empty temporary file.
-Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(Error::system(ec, target.parent_path().native()));
-  }
-  return temp.create();
-}
-
-// Blocking: the file closed, its digest checked when one is known, then
-// moved over whatever is at the target.
-Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
-  auto closed = temp.close();
-  if (!closed) return closed;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(temp.path, ec)) || ec) {
-    return fail_text("Temporary file " + quoted(temp.path) + " does not exist after creation");
-  }
-  const std::string digest = temp.sha1.hex_digest();
-  if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
-    const bool other = std::ranges::any_of(entry.other_sha1, [&](const std::string& s) { return same_digest(digest, s); });
-    if (!other) {
-      fs::remove(temp.path, ec);
-      std::string expected = *entry.sha1;
-      for (const auto& s : entry.other_sha1) expected += " or " + s;
-      return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + expected + ", got " + digest);
-    }
-  }
-  const fs::path& target = entry.path;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    auto removed = files::remove_file_or_dir_now(target);
-    if (!removed) return removed;
-  }
-  fs::rename(temp.path, target, ec);
-  if (ec) {
-    return fail_text("Failed to rename " + quoted(temp.path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
-  }
-  temp.placed = true;
-  return {};
-}
 
 struct Attempt {
   DownloadEntry entry;
@@ -267,54 +279,21 @@ bool is_timeout_error(const Error& error) {
 }
 
 asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options) {
-  auto stream = co_await client.get_stream(entry.url, request_options(options));
-  if (!stream) co_return fail(std::move(stream.error()));
-
-  const fs::path& target = entry.path;
-  TempFile temp(target);
-
-  // The body goes out one piece behind what has come: each blocking job
-  // writes the piece before, and the one that sees the end also places the
-  // file. So a body of one piece (most files) costs a single job for its
-  // folder, its file, its bytes and the move into place, and a request that
-  // fails before its body is whole leaves nothing on disk.
-  std::optional<http::Bytes> held;
-  bool created = false;
-  bool end = false;
-  std::uint64_t received = 0;
-  auto write = [&]() -> Result<void> {
-    if (!created) {
-      auto prepared = prepare_temp_file(target, temp);
-      if (!prepared) return prepared;
-      created = true;
-    }
-    if (held) {
-      auto written = temp.write(*held);
-      if (!written) return written;
-      held.reset();
-    }
-    if (end) return place_temp_file(temp, entry);
-    return {};
-  };
-  for (;;) {
-    // Limited by the client: as a whole for small files, else by its stall limit.
-    auto chunk = co_await stream->next(WRITE_BATCH);
-    if (!chunk) co_return fail(std::move(chunk.error()));
-    end = !*chunk;
-    if (!end && options.max_body_bytes && (received += (**chunk).size()) > *options.max_body_bytes) {
-      co_return fail(Error::http(HttpFailure{}, 0,
-                                 "response body larger than " + std::to_string(*options.max_body_bytes) + " bytes",
-                                 entry.url));
-    }
-    if (!end && !held) {
-      held = std::move(**chunk);
-      continue;
-    }
-    auto done = co_await runtime::run_blocking(options.blocking, write);
-    if (!done) co_return fail(std::move(done.error()));
-    if (end) co_return Result<void>();
-    held = std::move(**chunk);
-  }
+  // The body goes from the client's thread straight to the blocking pool in
+  // pieces, each hashed and written there; the piece that ends it also
+  // places the file. So a body of one piece (most files) costs a single job
+  // for its file, its bytes and the move into place, and this coroutine
+  // wakes once, when the file is in place or the attempt failed. A request
+  // that fails before its first piece is whole leaves nothing on disk.
+  auto temp = std::make_shared<TempFile>(entry, options.max_body_bytes);
+  http::Sink sink;
+  sink.executor = options.blocking;
+  sink.piece = WRITE_BATCH;
+  sink.write = [temp](std::span<const unsigned char> piece) { return temp->write(piece); };
+  sink.finish = [temp] { return temp->place(); };
+  // Limited by the client: as a whole for small files, else by its stall limit.
+  auto placed = co_await client.get_into(entry.url, std::move(sink), request_options(options));
+  co_return placed;
 }
 
 asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options) {
