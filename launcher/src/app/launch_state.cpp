@@ -115,7 +115,11 @@ void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::
   auto child = launcher::launch::launch(metadata, config, auth_data, online);
   if (!child) {
     LOG.error("Error launching Minecraft:\n{}", child.error().detailed());
-    status.value = LaunchStatus::Failed{};
+    LaunchStatus::Failed failed;
+    if (child.error().module_error<launcher::launch::LaunchError>() == launcher::launch::LaunchError::ArgumentTooLong) {
+      failed.why = lang::LangMessage::CommandLineTooLong{metadata.java_version};
+    }
+    status.value = std::move(failed);
     return;
   }
   auto process = std::make_shared<GameProcess>(std::move(*child));
@@ -225,6 +229,7 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   }
   if (launch.status.is_failed()) {
     gui::centred_text(LangMessage::LaunchError{}.to_string(lang));
+    if (const auto* why = launch.status.failure_reason()) gui::centred_text(why->to_string(lang));
   } else if (const std::string* code = launch.status.error_code()) {
     gui::centred_text(LangMessage::ProcessErrorCode{*code}.to_string(lang));
     if (gui::centred_button(LangMessage::OpenLogs{}.to_string(lang)) && input.opener) {

@@ -295,7 +295,20 @@ void LauncherApp::render_central_panel() {
     } else {
       new_instance_state.new_instance_window_open = false;
       new_instance_state.create_status = CreateStatus::NoError;
+      // What still runs under the new instance's name was started for a
+      // server's entry of that name (listed earlier in this run): it ends
+      // before the instance is added, so none of it reaches its folder.
+      const std::string name = value->get_name();
+      end_launch_request(name);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      if (instance_sync_state.sync_instance_name == name) cancel_and_wait(instance_sync_state.sync_task, deadline);
+      if (metadata_state.task_instance_name == name) cancel_and_wait(metadata_state.task, deadline);
+      metadata_state.cache.erase(name);
       runtime->block_on(instance_storage.add_instance(std::move(*value), config, runtime->blocking_executor()));
+      if (config.selected_instance_name == name) {
+        metadata_state.set_metadata_task(*runtime, config, instance_storage.get_instance(name)->version_info, context,
+                                         services.fetch);
+      }
     }
   }
 
