@@ -4,6 +4,7 @@
 
 #include "adaptive_download.hpp"
 
+#include <asio/strand.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ constexpr logs::Target LOG{"shared::adaptive_download"};
 // Bytes of a body gathered (by the HTTP client) before they are hashed and
 // written in one go on the blocking pool.
 constexpr std::size_t WRITE_BATCH = std::size_t{128} << 10;
+
+// Strands over the blocking pool that the bodies of one call are written in
+// (at most; one fewer than the processors on a small machine): four hash
+// faster than any network brings the bytes.
+constexpr std::size_t WRITE_LANES = 4;
 
 // libcurl's "Empty reply from server": the connection closed before a reply.
 constexpr int CURL_GOT_NOTHING = 52;
@@ -334,13 +340,28 @@ asio::awaitable<Result<void>> download_files(Options options, std::vector<Downlo
   unsigned timeouts_at_min = 0;
   SlidingWindow window(settings->window_length, settings->clock);
 
+  // The bodies are hashed and written in a few lanes, strands over the
+  // blocking pool: a lane takes the pieces of many files in turn on one
+  // thread while they come faster than it writes, waking no other, and the
+  // rest of the pool stays free for other work.
+  std::vector<std::shared_ptr<const Options>> lanes;
+  const std::size_t lane_count = std::clamp<std::size_t>(runtime::online_processors() - 1, 1, WRITE_LANES);
+  for (std::size_t i = 0; i < lane_count; ++i) {
+    auto lane = std::make_shared<Options>(*settings);
+    lane->blocking = asio::make_strand(settings->blocking);
+    lanes.push_back(std::move(lane));
+  }
+  std::size_t started = 0;
+
   std::vector<DownloadEntry>& pending = entries;  // taken from the end
   const std::size_t count = entries.size();
   std::size_t most_in_flight = 0;
-  progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor);
+  // The attempts only wait (their bodies are written on the blocking pool):
+  // they share this call's strand.
+  progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor, progress::TaskPlace::OwnersStrand);
   for (;;) {
     while (in_flight.size() < concurrency && !pending.empty()) {
-      in_flight.spawn(attempt(*client, settings, std::move(pending.back())));
+      in_flight.spawn(attempt(*client, lanes[started++ % lanes.size()], std::move(pending.back())));
       pending.pop_back();
     }
     most_in_flight = std::max(most_in_flight, in_flight.size());

@@ -228,6 +228,9 @@ std::string ProxySettings::proxy_for(std::string_view url) const {
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest read buffer of libcurl for a streamed body (its default is 16 KiB).
+constexpr long STREAM_READ_BYTES = 128L << 10;
 using Waiter = std::move_only_function<void(std::error_code)>;
 
 // What a consumer of a transfer waits for.
@@ -600,11 +603,14 @@ Engine::~Engine() {
 }
 
 void Engine::post(Command c) {
+  bool first = false;
   {
     std::lock_guard lock(commands_mutex_);
+    first = commands_.empty();
     commands_.push_back(std::move(c));
   }
-  curl_multi_wakeup(multi_);
+  // Commands posted before the thread has taken the first are taken with it.
+  if (first) curl_multi_wakeup(multi_);
 }
 
 Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url, std::optional<Body> body,
@@ -650,6 +656,13 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   }
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  // A stream's body is handed on in large pieces: libcurl reads it in large
+  // ones too, yet small beside the stream's buffer, which one read may
+  // overshoot.
+  if (stream) {
+    const auto read_bytes = std::clamp<long>(static_cast<long>(t->buffer_limit / 8), 16L << 10, STREAM_READ_BYTES);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, read_bytes);
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);

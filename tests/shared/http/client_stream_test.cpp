@@ -337,9 +337,13 @@ TEST_F(HttpSink, FailuresEndTheRequestWithoutFinish) {
     ASSERT_FALSE(done.has_value());
     EXPECT_NE(done.error().detailed().find(c.error), std::string::npos) << done.error().detailed();
     std::lock_guard lock(log->mutex);
-    if (c.fail_at_write > 0) EXPECT_EQ(log->calls.size(), c.fail_at_write) << "a piece after the failed one";
+    if (c.fail_at_write > 0) {
+      EXPECT_EQ(log->calls.size(), c.fail_at_write) << "a piece after the failed one";
+    }
     EXPECT_EQ(std::ranges::count(log->calls, "finish"), c.fail_finish ? 1 : 0);
-    if (std::string_view(c.path) == "/missing") EXPECT_TRUE(log->calls.empty());
+    if (std::string_view(c.path) == "/missing") {
+      EXPECT_TRUE(log->calls.empty());
+    }
     if (c.fail_at_write > 0) {
       // The rest of the body is not read: its connection closes while the client lives on.
       EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_open == 0; }));
