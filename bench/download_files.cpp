@@ -1,9 +1,10 @@
-// The file set fetched from a loopback server by
+// The file set and the object set fetched from a loopback server by
 // adaptive_download::download_files (each body checked against its SHA-1)
 // into an empty folder, against `curl --parallel --parallel-max 50` over the
-// same list, with the peak resident memory of each; and, over a link with a
-// round trip of its own, the file set and the object set against curl with
-// 50 and with 6 transfers at once.
+// same list, with the time and the CPU time (user and system) of each and
+// the peak resident memory; and, over a link with a round trip of its own,
+// the file set and the object set against curl with 50 and with 6 transfers
+// at once.
 //
 //   bench_download_files <scratch dir> <base url>     the comparison
 //   bench_download_files delayed <scratch dir> <base url> [link bytes/s]
@@ -25,6 +26,7 @@
 #include <random>
 #include <ranges>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adaptive_download.hpp"
@@ -130,7 +132,15 @@ fs::path write_curl_config(const fs::path& scratch, const std::vector<FileSpec>&
 
 struct Figures {
   std::vector<double> seconds;
+  std::vector<double> user;    // CPU seconds of each run in user mode
+  std::vector<double> system;  // and in the kernel
   long peak_rss_kib = 0;
+
+  std::vector<double> cpu() const {
+    std::vector<double> sums;
+    for (std::size_t i = 0; i < user.size(); ++i) sums.push_back(user[i] + system[i]);
+    return sums;
+  }
 };
 
 // Runs one download into an emptied `out`; false when it failed. With a
@@ -149,57 +159,10 @@ bool measure(const std::vector<std::string>& argv, const fs::path& out, const st
     return false;
   }
   figures.seconds.push_back(run.seconds);
+  figures.user.push_back(run.user_seconds);
+  figures.system.push_back(run.system_seconds);
   figures.peak_rss_kib = std::max(figures.peak_rss_kib, run.peak_rss_kib);
   return true;
-}
-
-int compare(const fs::path& scratch, const std::string& base_url) {
-  const auto all = bench::ensure_file_set(scratch);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const auto ours_out = scratch / "out-ours";
-  const auto curl_out = scratch / "out-curl";
-
-  auto ours_argv = [&](std::string which) {
-    const auto list = write_fetch_list(scratch, subset(all, which), base_url, ours_out, which);
-    return std::vector<std::string>{self, "fetch", list.string(), "0"};
-  };
-  auto curl_argv = [&](std::string which) {
-    const auto set = subset(all, which);
-    const auto cfg = write_curl_config(scratch, set, base_url, curl_out, which);
-    return std::vector<std::string>{"curl", "--parallel", "--parallel-max", "50", "--create-dirs",
-                                    "--silent", "--show-error", "--no-progress-meter", "--fail",
-                                    "--config", cfg.string()};
-  };
-
-  std::printf("files: %zu, %.0f MB, from %s\n", all.size(), static_cast<double>(bench::total_size(all)) / 1e6,
-              base_url.c_str());
-  Figures ours, curl;
-  const auto everything = subset(all, "all");
-  for (int round = 0; round < 5; ++round) {
-    if (!measure(ours_argv("all"), ours_out, everything, ours)) return 1;
-    if (!measure(curl_argv("all"), curl_out, everything, curl)) return 1;
-  }
-  // Peak memory for the 20 large files alone and for the small files alone:
-  // it follows the number of transfers, not the size of the files.
-  Figures ours_large, ours_small, curl_large, curl_small;
-  if (!measure(ours_argv("large"), ours_out, subset(all, "large"), ours_large)) return 1;
-  if (!measure(ours_argv("small"), ours_out, subset(all, "small"), ours_small)) return 1;
-  if (!measure(curl_argv("large"), curl_out, subset(all, "large"), curl_large)) return 1;
-  if (!measure(curl_argv("small"), curl_out, subset(all, "small"), curl_small)) return 1;
-  fs::remove_all(ours_out);
-  fs::remove_all(curl_out);
-
-  const double mb = static_cast<double>(bench::total_size(all)) / 1e6;
-  const double a = bench::median(ours.seconds), b = bench::median(curl.seconds);
-  auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-  std::printf("download_files: %.3f s (%.0f MB/s), median of %zu; peak RSS %.1f MiB (large files only %.1f, small only %.1f)\n",
-              a, mb / a, ours.seconds.size(), mib(ours.peak_rss_kib), mib(ours_large.peak_rss_kib),
-              mib(ours_small.peak_rss_kib));
-  std::printf("curl --parallel: %.3f s (%.0f MB/s), median of %zu; peak RSS %.1f MiB (large files only %.1f, small only %.1f)\n",
-              b, mb / b, curl.seconds.size(), mib(curl.peak_rss_kib), mib(curl_large.peak_rss_kib),
-              mib(curl_small.peak_rss_kib));
-  std::printf("ratio: %.2f (goal: at most 0.9) %s\n", a / b, a / b <= 0.9 ? "met" : "MISSED");
-  return 0;
 }
 
 // The machine's load average over the last minute.
@@ -208,6 +171,111 @@ double load_now() {
   double load = 0;
   in >> load;
   return load;
+}
+
+// What the CPU time of a download rests on: the processor's SHA-1 (with or
+// without its SHA extensions), measured here on one core.
+void print_machine(std::uint64_t bytes_to_hash) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string text((std::istreambuf_iterator<char>(cpuinfo)), {});
+  const bool sha_ni = text.find(" sha_ni") != std::string::npos;
+  // (A small buffer: the children spawned later start with this process's
+  // memory, and their peak resident memory counts its peak.)
+  std::vector<unsigned char> buffer(std::size_t{1} << 20, 0x5a);
+  constexpr int PIECES = 64;
+  const double seconds = bench::seconds_per_call(
+      [&] {
+        shared::files::Sha1 sha1;
+        for (int i = 0; i < PIECES; ++i) sha1.update(buffer);
+        (void)sha1.hex_digest();
+      },
+      3);
+  const double rate = static_cast<double>(buffer.size()) * PIECES / seconds;
+  std::printf("machine: %u processors, load %.1f; SHA-1 on one core %.0f MB/s (SHA extensions %s): %.2f s to hash the file set\n",
+              std::thread::hardware_concurrency(), load_now(), rate / 1e6, sha_ni ? "yes" : "no",
+              static_cast<double>(bytes_to_hash) / rate);
+}
+
+int compare(const fs::path& scratch, const std::string& base_url) {
+  const auto all = bench::ensure_file_set(scratch);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto ours_out = scratch / "out-ours";
+  const auto curl_out = scratch / "out-curl";
+
+  auto ours_argv = [&](const std::vector<FileSpec>& set, std::string which) {
+    const auto list = write_fetch_list(scratch, set, base_url, ours_out, which);
+    return std::vector<std::string>{self, "fetch", list.string(), "0"};
+  };
+  auto curl_argv = [&](const std::vector<FileSpec>& set, std::string which) {
+    const auto cfg = write_curl_config(scratch, set, base_url, curl_out, which);
+    return std::vector<std::string>{"curl", "--parallel", "--parallel-max", "50", "--create-dirs",
+                                    "--silent", "--show-error", "--no-progress-meter", "--fail",
+                                    "--config", cfg.string()};
+  };
+
+  print_machine(bench::total_size(all));
+  struct SetRun {
+    std::string which;
+    std::string title;
+    std::vector<FileSpec> set;
+    Figures ours, curl;
+  };
+  std::vector<SetRun> runs;
+  for (std::string which : {"all", "objects"}) {
+    SetRun run;
+    run.which = which;
+    run.title = which == "all" ? "file set" : "object set";
+    run.set = named_set(scratch, which);
+    std::printf("%s: %zu files, %.0f MB, from %s\n", run.title.c_str(), run.set.size(),
+                static_cast<double>(bench::total_size(run.set)) / 1e6, base_url.c_str());
+    runs.push_back(std::move(run));
+  }
+  std::fflush(stdout);
+  constexpr int ROUNDS = 5;
+  for (auto& run : runs) {
+    for (int round = 1; round <= ROUNDS; ++round) {
+      const double load = load_now();
+      if (!measure(ours_argv(run.set, run.which), ours_out, run.set, run.ours)) return 1;
+      if (!measure(curl_argv(run.set, run.which), curl_out, run.set, run.curl)) return 1;
+      std::printf("round %d %s: download_files %.3f s (user %.2f + system %.2f s); curl %.3f s (user %.2f + system %.2f s); load %.1f\n",
+                  round, run.title.c_str(), run.ours.seconds.back(), run.ours.user.back(), run.ours.system.back(),
+                  run.curl.seconds.back(), run.curl.user.back(), run.curl.system.back(), load);
+      std::fflush(stdout);
+    }
+  }
+  // Peak memory for the 20 large files alone and for the small files alone:
+  // it follows the number of transfers, not the size of the files.
+  Figures ours_large, ours_small, curl_large, curl_small;
+  const auto large = subset(all, "large"), small = subset(all, "small");
+  if (!measure(ours_argv(large, "large"), ours_out, large, ours_large)) return 1;
+  if (!measure(ours_argv(small, "small"), ours_out, small, ours_small)) return 1;
+  if (!measure(curl_argv(large, "large"), curl_out, large, curl_large)) return 1;
+  if (!measure(curl_argv(small, "small"), curl_out, small, curl_small)) return 1;
+  fs::remove_all(ours_out);
+  fs::remove_all(curl_out);
+
+  auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  for (const auto& run : runs) {
+    const double mb = static_cast<double>(bench::total_size(run.set)) / 1e6;
+    const double a = bench::median(run.ours.seconds), b = bench::median(run.curl.seconds);
+    const double ca = bench::median(run.ours.cpu()), cb = bench::median(run.curl.cpu());
+    std::printf("%s, median of %d:\n", run.title.c_str(), ROUNDS);
+    std::printf("  download_files:  %.3f s (%.0f MB/s); CPU %.2f s (user %.2f + system %.2f); peak RSS %.1f MiB\n", a,
+                mb / a, ca, bench::median(run.ours.user), bench::median(run.ours.system), mib(run.ours.peak_rss_kib));
+    std::printf("  curl --parallel: %.3f s (%.0f MB/s); CPU %.2f s (user %.2f + system %.2f); peak RSS %.1f MiB\n", b,
+                mb / b, cb, bench::median(run.curl.user), bench::median(run.curl.system), mib(run.curl.peak_rss_kib));
+    if (run.which == "all") {
+      std::printf("  ratio: %.2f (goal: at most 0.9) %s; CPU ratio: %.2f (goal: at most 2) %s\n", a / b,
+                  a / b <= 0.9 ? "met" : "MISSED", ca / cb, ca / cb <= 2.0 ? "met" : "MISSED");
+      std::printf("  peak RSS of the large files only: download_files %.1f MiB, curl %.1f MiB; small files only: %.1f, %.1f MiB\n",
+                  mib(ours_large.peak_rss_kib), mib(curl_large.peak_rss_kib), mib(ours_small.peak_rss_kib),
+                  mib(curl_small.peak_rss_kib));
+    } else {
+      std::printf("  ratio: %.2f; CPU ratio: %.2f\n", a / b, ca / cb);
+    }
+  }
+  std::printf("load at the end: %.1f\n", load_now());
+  return 0;
 }
 
 // The largest number after `mark` on the lines of `log`, or -1 when none

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Download of the file set from nginx on 127.0.0.1 into an empty folder:
-# adaptive_download::download_files against curl --parallel --parallel-max 50.
+# Download of the file set and of the object set from nginx on 127.0.0.1
+# into an empty folder: adaptive_download::download_files against
+# curl --parallel --parallel-max 50, in time and in CPU time.
 set -euo pipefail
 source "$(dirname "$0")/nginx_conf.bash"
 : "${BUILD_DIR:?BUILD_DIR must be set (scripts/bench sets it)}"
 scratch="$BUILD_DIR/bench-data"
 work="$scratch/nginx"
-mkdir -p "$scratch/files" "$work/tmp"
+mkdir -p "$scratch/files" "$scratch/objects/files" "$work/tmp"
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
 # The ports of outgoing connections (each download opens many) are taken
@@ -25,7 +26,8 @@ pick_port() {
 
 write_conf() {
   nginx_conf "$work" "    listen 127.0.0.1:$1;
-    root $scratch/files;" > "$work/nginx.conf"
+    root $scratch/files;
+    location /assets/ { alias $scratch/objects/files/; }" > "$work/nginx.conf"
 }
 
 nginx_pid=""

@@ -169,6 +169,8 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 
 struct ChildRun {
   double seconds = 0;
+  double user_seconds = 0;    // CPU time of the child and its descendants, in user mode
+  double system_seconds = 0;  // and in the kernel
   long peak_rss_kib = 0;  // the largest resident set of the child and its descendants
   int exit_code = -1;
 };
@@ -197,6 +199,9 @@ inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& 
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
   run.seconds = seconds_since(start);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.user_seconds = seconds(usage.ru_utime);
+  run.system_seconds = seconds(usage.ru_stime);
   run.peak_rss_kib = usage.ru_maxrss;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;

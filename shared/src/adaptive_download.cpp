@@ -4,6 +4,7 @@
 
 #include "adaptive_download.hpp"
 
+#include <asio/strand.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +32,13 @@ namespace {
 constexpr logs::Target LOG{"shared::adaptive_download"};
 
 // Bytes of a body gathered (by the HTTP client) before they are hashed and
-// written in one blocking job.
+// written in one go on the blocking pool.
 constexpr std::size_t WRITE_BATCH = std::size_t{128} << 10;
+
+// Strands over the blocking pool that the bodies of one call are written in
+// (at most; one fewer than the processors on a small machine): four hash
+// faster than any network brings the bytes.
+constexpr std::size_t WRITE_LANES = 4;
 
 // libcurl's "Empty reply from server": the connection closed before a reply.
 constexpr int CURL_GOT_NOTHING = 52;
@@ -101,9 +107,11 @@ Result<void> write_all(int fd, std::span<const unsigned char> bytes, const fs::p
 // whatever another attempt (of this program or another one on the same
 // folder) does beside it. An attempt that stops before the file is in place
 // (a failure, a timeout, a cancelled sync) closes and removes it in the
-// destructor, so that a partial file never keeps a full disk full.
+// destructor, so that a partial file never keeps a full disk full. Shared by
+// the attempt and the HTTP client's jobs that write the body on the blocking
+// pool, one at a time: whichever lets go last removes the file.
 struct TempFile {
-  explicit TempFile(fs::path t) : target(std::move(t)) {}
+  TempFile(DownloadEntry e, std::optional<std::uint64_t> max) : entry(std::move(e)), max_body_bytes(max) {}
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (made && !placed) ::unlink(path.c_str());
@@ -111,9 +119,19 @@ struct TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Blocking.
+  // Blocking: the file, made in the target's folder; the folder (with its
+  // parents) only when it is not there, so that a file in a folder that
+  // exists costs no look-up of it.
   Result<void> create() {
+    const fs::path& target = entry.path;
     auto opened = utils::create_temp_file(target, path);
+    const int err = opened ? 0 : opened.error().errno_value();
+    if (!opened && (err == ENOENT || err == ENOTDIR) && target.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return fail(Error::system(ec, target.parent_path().native()));
+      opened = utils::create_temp_file(target, path);
+    }
     if (!opened) {
       return fail_text("Failed to create temp file " + quoted(path) + ": " +
                        Error::system(opened.error().errno_value()).to_string());
@@ -122,68 +140,70 @@ struct TempFile {
     made = true;
     return {};
   }
-  // Blocking: hashes and writes a piece of the body.
+  // Blocking: a piece of the body, hashed and written (the file made first).
   Result<void> write(std::span<const unsigned char> bytes) {
+    if (max_body_bytes && (received += bytes.size()) > *max_body_bytes) {
+      return fail(Error::http(HttpFailure{}, 0,
+                              "response body for " + entry.path.string() + " larger than " +
+                                  std::to_string(*max_body_bytes) + " bytes",
+                              entry.url));
+    }
+    if (!made) {
+      auto created = create();
+      if (!created) return created;
+    }
     sha1.update(bytes);
     return write_all(fd, bytes, path);
   }
-  // Blocking.
-  Result<void> close() {
+  // Blocking: the file closed, its digest checked when one is known, then
+  // moved over whatever is at the target.
+  Result<void> place() {
+    if (!made) {
+      auto created = create();  // an empty body
+      if (!created) return created;
+    }
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0 && errno != EINTR) return fail(last_system_error(path.native()));
+    const std::string digest = sha1.hex_digest();
+    if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
+      const bool other = std::ranges::any_of(entry.other_sha1, [&](const std::string& s) { return same_digest(digest, s); });
+      if (!other) {
+        std::string expected = *entry.sha1;
+        for (const auto& s : entry.other_sha1) expected += " or " + s;
+        return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + expected + ", got " + digest);
+      }
+    }
+    // A rename replaces a file or a link at the target in one step; only a
+    // directory there has to go first.
+    const fs::path& target = entry.path;
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec == std::errc::is_a_directory || ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
+      auto removed = files::remove_file_or_dir_now(target);
+      if (!removed) return removed;
+      fs::rename(path, target, ec);
+    }
+    if (ec == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path))) {
+      made = false;  // nothing of ours is left to remove
+      return fail_text("Temporary file " + quoted(path) + " does not exist after creation");
+    }
+    if (ec) {
+      return fail_text("Failed to rename " + quoted(path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
+    }
+    placed = true;
     return {};
   }
 
-  fs::path target;
+  const DownloadEntry entry;
+  const std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t received = 0;
   fs::path path;       // the temporary file, once made
   int fd = -1;
   bool made = false;    // this attempt created the file at `path`
   bool placed = false;  // renamed over the target
   files::Sha1 sha1;
 };
-
-// Blocking: the parent directories of `target`, then the empty temporary file.
-Result<void> prepare_temp_file(const fs::path& target, TempFile& temp) {
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(Error::system(ec, target.parent_path().native()));
-  }
-  return temp.create();
-}
-
-// Blocking: the file closed, its digest checked when one is known, then
-// moved over whatever is at the target.
-Result<void> place_temp_file(TempFile& temp, const DownloadEntry& entry) {
-  auto closed = temp.close();
-  if (!closed) return closed;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(temp.path, ec)) || ec) {
-    return fail_text("Temporary file " + quoted(temp.path) + " does not exist after creation");
-  }
-  const std::string digest = temp.sha1.hex_digest();
-  if (entry.sha1 && !same_digest(digest, *entry.sha1)) {
-    const bool other = std::ranges::any_of(entry.other_sha1, [&](const std::string& s) { return same_digest(digest, s); });
-    if (!other) {
-      fs::remove(temp.path, ec);
-      std::string expected = *entry.sha1;
-      for (const auto& s : entry.other_sha1) expected += " or " + s;
-      return fail_text("SHA-1 mismatch for " + entry.url + ": expected " + expected + ", got " + digest);
-    }
-  }
-  const fs::path& target = entry.path;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    auto removed = files::remove_file_or_dir_now(target);
-    if (!removed) return removed;
-  }
-  fs::rename(temp.path, target, ec);
-  if (ec) {
-    return fail_text("Failed to rename " + quoted(temp.path) + " to " + quoted(target) + ": " + Error::system(ec).to_string());
-  }
-  temp.placed = true;
-  return {};
-}
 
 struct Attempt {
   DownloadEntry entry;
@@ -267,58 +287,24 @@ bool is_timeout_error(const Error& error) {
 }
 
 asio::awaitable<Result<void>> download_file(http::Client& client, const DownloadEntry& entry, const Options& options) {
-  auto stream = co_await client.get_stream(entry.url, request_options(options));
-  if (!stream) co_return fail(std::move(stream.error()));
-
-  const fs::path& target = entry.path;
-  TempFile temp(target);
-
-  // The body goes out one piece behind what has come: each blocking job
-  // writes the piece before, and the one that sees the end also places the
-  // file. So a body of one piece (most files) costs a single job for its
-  // folder, its file, its bytes and the move into place, and a request that
-  // fails before its body is whole leaves nothing on disk.
-  std::optional<http::Bytes> held;
-  bool created = false;
-  bool end = false;
-  std::uint64_t received = 0;
+  // The body goes from the client's thread straight to the blocking pool in
+  // pieces, each hashed and written there; the piece that ends it also
+  // places the file. So a body of one piece (most files) costs a single job
+  // for its file, its bytes and the move into place, and this coroutine
+  // wakes once, when the file is in place or the attempt failed. A request
+  // that fails before its first piece is whole leaves nothing on disk.
   // The lower of the call's limit and the file's own.
   std::optional<std::uint64_t> most = options.max_body_bytes;
   if (entry.max_bytes && (!most || *entry.max_bytes < *most)) most = entry.max_bytes;
-  auto write = [&]() -> Result<void> {
-    if (!created) {
-      auto prepared = prepare_temp_file(target, temp);
-      if (!prepared) return prepared;
-      created = true;
-    }
-    if (held) {
-      auto written = temp.write(*held);
-      if (!written) return written;
-      held.reset();
-    }
-    if (end) return place_temp_file(temp, entry);
-    return {};
-  };
-  for (;;) {
-    // Limited by the client: as a whole for small files, else by its stall limit.
-    auto chunk = co_await stream->next(WRITE_BATCH);
-    if (!chunk) co_return fail(std::move(chunk.error()));
-    end = !*chunk;
-    if (!end && most && (received += (**chunk).size()) > *most) {
-      co_return fail(Error::http(HttpFailure{}, 0,
-                                 "response body for " + target.string() + " larger than " + std::to_string(*most) +
-                                     " bytes",
-                                 entry.url));
-    }
-    if (!end && !held) {
-      held = std::move(**chunk);
-      continue;
-    }
-    auto done = co_await runtime::run_blocking(options.blocking, write);
-    if (!done) co_return fail(std::move(done.error()));
-    if (end) co_return Result<void>();
-    held = std::move(**chunk);
-  }
+  auto temp = std::make_shared<TempFile>(entry, most);
+  http::Sink sink;
+  sink.executor = options.blocking;
+  sink.piece = WRITE_BATCH;
+  sink.write = [temp](std::span<const unsigned char> piece) { return temp->write(piece); };
+  sink.finish = [temp] { return temp->place(); };
+  // Limited by the client: as a whole for small files, else by its stall limit.
+  auto placed = co_await client.get_into(entry.url, std::move(sink), request_options(options));
+  co_return placed;
 }
 
 asio::awaitable<DownloadOutcome> do_download(http::Client& client, const DownloadEntry& entry, const Options& options) {
@@ -359,13 +345,28 @@ asio::awaitable<Result<void>> download_files(Options options, std::vector<Downlo
   unsigned timeouts_at_min = 0;
   SlidingWindow window(settings->window_length, settings->clock);
 
+  // The bodies are hashed and written in a few lanes, strands over the
+  // blocking pool: a lane takes the pieces of many files in turn on one
+  // thread while they come faster than it writes, waking no other, and the
+  // rest of the pool stays free for other work.
+  std::vector<std::shared_ptr<const Options>> lanes;
+  const std::size_t lane_count = std::clamp<std::size_t>(runtime::online_processors() - 1, 1, WRITE_LANES);
+  for (std::size_t i = 0; i < lane_count; ++i) {
+    auto lane = std::make_shared<Options>(*settings);
+    lane->blocking = asio::make_strand(settings->blocking);
+    lanes.push_back(std::move(lane));
+  }
+  std::size_t started = 0;
+
   std::vector<DownloadEntry>& pending = entries;  // taken from the end
   const std::size_t count = entries.size();
   std::size_t most_in_flight = 0;
-  progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor);
+  // The attempts only wait (their bodies are written on the blocking pool):
+  // they share this call's strand.
+  progress::TaskSet<Attempt> in_flight(co_await asio::this_coro::executor, progress::TaskPlace::OwnersStrand);
   for (;;) {
     while (in_flight.size() < concurrency && !pending.empty()) {
-      in_flight.spawn(attempt(*client, settings, std::move(pending.back())));
+      in_flight.spawn(attempt(*client, lanes[started++ % lanes.size()], std::move(pending.back())));
       pending.pop_back();
     }
     most_in_flight = std::max(most_in_flight, in_flight.size());

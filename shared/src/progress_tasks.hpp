@@ -56,24 +56,42 @@ inline asio::any_io_executor without_strands(asio::any_io_executor executor) {
   return executor;
 }
 
-// Tasks of type `asio::awaitable<R>` running concurrently, each on a strand
-// of its own over the pool below the owner's executor: they run side by side
-// with each other and with the owner, never one at a time on the owner's
-// strand. Only the owner calls the members.
+// Where the tasks of a `TaskSet` run.
+enum class TaskPlace {
+  // Each on a strand of its own over the pool below the owner's executor:
+  // side by side with each other and with the owner (tasks that compute).
+  OwnStrands,
+  // On the owner's strand (or, when the owner runs on none, on one strand
+  // they share), one at a time with the owner: for tasks that only wait
+  // (their work runs elsewhere), so that handing a result to the owner or
+  // starting the next task wakes no other thread.
+  OwnersStrand,
+};
+
+// Tasks of type `asio::awaitable<R>` running concurrently, where `place`
+// says. Only the owner calls the members.
 template <class R>
 class TaskSet {
  public:
-  explicit TaskSet(asio::any_io_executor executor)
+  explicit TaskSet(asio::any_io_executor executor, TaskPlace place = TaskPlace::OwnStrands)
       : executor_(std::move(executor)),
         pool_(without_strands(executor_)),
-        channel_(std::make_shared<Channel>(executor_, std::numeric_limits<std::size_t>::max())) {}
+        channel_(std::make_shared<Channel>(executor_, std::numeric_limits<std::size_t>::max())) {
+    if (place == TaskPlace::OwnersStrand) {
+      if (executor_.target_type() == typeid(Strand)) {
+        shared_strand_.emplace(*executor_.target<Strand>());
+      } else {
+        shared_strand_.emplace(asio::make_strand(pool_));
+      }
+    }
+  }
   ~TaskSet() { abandon(); }
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
 
   // Starts `task`; its result (or exception) comes back through `next`.
   void spawn(asio::awaitable<R> task) {
-    auto child = std::make_shared<Child>(asio::make_strand(pool_));
+    auto child = std::make_shared<Child>(shared_strand_ ? *shared_strand_ : asio::make_strand(pool_));
     const std::uint64_t id = next_id_++;
     auto body = run_child(channel_, id, std::move(task));
     auto on_end = [child](std::exception_ptr) { child->ended = true; };
@@ -118,6 +136,7 @@ class TaskSet {
   }
 
  private:
+  using Strand = asio::strand<asio::any_io_executor>;
   struct Done {
     std::uint64_t id = 0;
     std::optional<R> value;
@@ -148,6 +167,7 @@ class TaskSet {
   asio::any_io_executor executor_;
   asio::any_io_executor pool_;
   std::shared_ptr<Channel> channel_;
+  std::optional<Strand> shared_strand_;  // TaskPlace::OwnersStrand
   std::unordered_map<std::uint64_t, std::shared_ptr<Child>> live_;
   std::uint64_t next_id_ = 0;
 };

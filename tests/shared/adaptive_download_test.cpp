@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/io_context.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -318,13 +322,65 @@ TEST_F(AdaptiveDownload, SmallFilesGiveUpOnAnUnreachableServerAtOnce) {
   EXPECT_EQ(read_file(dir / "trickle.json"), "0123456789");
 }
 
-TEST_F(AdaptiveDownload, DirectoryAtTheTargetIsReplaced) {
-  const auto target = dir / "lib.jar";
-  write_file(target / "sub" / "old", "old");
+// Whatever is at the target gives way to the file itself: a directory with
+// its contents, a link (never written through, whatever it points to), or an
+// older file, which a program that has it open goes on reading whole.
+TEST_F(AdaptiveDownload, WhatIsAtTheTargetIsReplaced) {
   server.on_get("/lib.jar", "jar bytes");
-  ASSERT_TRUE(download({entry(server.url("/lib.jar"), target)}).has_value());
-  EXPECT_TRUE(fs::is_regular_file(target));
-  EXPECT_EQ(read_file(target), "jar bytes");
+  const auto outside = dir / "outside";
+  write_file(outside / "file", "keep me");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& t) { write_file(t / "sub" / "old", "old"); }},
+      {"a link to a file", [&](const fs::path& t) { fs::create_symlink(outside / "file", t); }},
+      {"a link to a directory", [&](const fs::path& t) { fs::create_symlink(outside, t); }},
+      {"a dangling link", [&](const fs::path& t) { fs::create_symlink(outside / "none", t); }},
+      {"an older file", [](const fs::path& t) { write_file(t, "old bytes"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto target = dir / "libs" / "lib.jar";
+    fs::remove_all(target.parent_path());
+    fs::create_directories(target.parent_path());
+    c.make(target);
+    const int held = ::open(target.c_str(), O_RDONLY);  // a running game's open file
+    ASSERT_TRUE(download({entry(server.url("/lib.jar"), target)}).has_value());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file(target), "jar bytes");
+    EXPECT_EQ(read_file(outside / "file"), "keep me");
+    EXPECT_TRUE(temp_files_beside(target).empty());
+    if (held >= 0) {
+      if (std::string_view(c.what) == "an older file") {
+        char old[16] = {};
+        EXPECT_EQ(::pread(held, old, sizeof old, 0), 9);
+        EXPECT_EQ(std::string(old), "old bytes");
+      }
+      ::close(held);
+    }
+  }
+}
+
+// The body of a large file goes from the HTTP client to the blocking pool
+// piece by piece without a round through the call's coroutines: the handlers
+// run on the call's executor stay few, however many pieces the body has.
+TEST_F(AdaptiveDownload, ALargeBodyIsWrittenWithoutWakingTheCallPerPiece) {
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  server.on_get("/big", Reply::bytes(body));
+  const auto target = dir / "big.bin";
+  asio::io_context io;
+  auto call = shared::adaptive_download::download_files(options, {entry(server.url("/big"), target, test_support::sha1(body))}, bar);
+  auto done = asio::co_spawn(io, std::move(call), asio::use_future);
+  std::size_t handlers = 0;
+  while (io.run_one() > 0) ++handlers;
+  auto result = done.get();
+  ASSERT_TRUE(result.has_value()) << result.error().detailed();
+  EXPECT_TRUE(read_file(target) == body);
+  // 32 pieces of 128 KiB: once per piece would be 32 and more.
+  EXPECT_LE(handlers, 12u) << "the call's coroutines woke for pieces of the body";
 }
 
 // Every reply takes 80 ms (long enough for a slow, sanitized build to start

@@ -10,12 +10,15 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <ranges>
 #include <thread>
 #include <vector>
@@ -235,6 +238,75 @@ TEST_F(RunTasks, TasksOfAnOwnerOnAStrandRunSideBySide) {
   auto result = runtime.block_on(run_tasks_with_progress(bar, tasks, 3));
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(*result, (std::vector<int>{0, 1, 2}));
+}
+
+// Where the tasks run and what they saw there.
+struct Places {
+  std::mutex mutex;
+  std::vector<asio::any_io_executor> seen;  // each task's executor, after each of its waits
+  std::atomic<int> inside = 0;
+  bool overlapped = false;  // two tasks (or a task and its owner) ran at once
+};
+
+// Waits a few times (each wait a trip through its executor), noting where it
+// runs; a step lasts long enough that another thread's overlap would show.
+asio::awaitable<int> note_place(int i, Places* places) {
+  for (int step = 0; step < 3; ++step) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (places->inside++ > 0) places->overlapped = true;
+    {
+      std::lock_guard lock(places->mutex);
+      places->seen.push_back(co_await asio::this_coro::executor);
+    }
+    std::this_thread::sleep_for(1ms);
+    --places->inside;
+  }
+  co_return i;
+}
+
+// Tasks placed on their owner's strand run there (an owner on no strand gets
+// one that its tasks share), one at a time, each hop back to the owner
+// waking no other thread; by default each has a strand of its own.
+TEST_F(RunTasks, TasksPlacedOnTheOwnersStrandRunThereOneAtATime) {
+  using shared::progress::TaskPlace;
+  using shared::progress::TaskSet;
+  struct Case {
+    const char* what;
+    bool owner_on_strand;
+    TaskPlace place;
+  };
+  const Case cases[] = {
+      {"owner on a strand, tasks on its strand", true, TaskPlace::OwnersStrand},
+      {"owner on the pool, tasks on one strand", false, TaskPlace::OwnersStrand},
+      {"owner on a strand, tasks on their own", true, TaskPlace::OwnStrands},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Places places;
+    asio::any_io_executor owner =
+        c.owner_on_strand ? asio::any_io_executor(asio::make_strand(runtime.executor())) : runtime.executor();
+    auto run = [&]() -> asio::awaitable<std::vector<int>> {
+      TaskSet<int> tasks(co_await asio::this_coro::executor, c.place);
+      for (int i = 0; i < 4; ++i) tasks.spawn(note_place(i, &places));
+      std::vector<int> done;
+      while (!tasks.empty()) done.push_back(co_await tasks.next());
+      co_return done;
+    };
+    auto done = asio::co_spawn(owner, run, asio::use_future).get();
+    std::ranges::sort(done);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3}));
+    ASSERT_EQ(places.seen.size(), 12u);
+    const bool one_place = std::ranges::all_of(places.seen, [&](const auto& e) { return e == places.seen.front(); });
+    if (c.place == TaskPlace::OwnersStrand) {
+      EXPECT_TRUE(one_place);
+      EXPECT_FALSE(places.overlapped);
+      if (c.owner_on_strand) {
+        EXPECT_TRUE(places.seen.front() == owner);
+      }
+    } else {
+      EXPECT_FALSE(one_place);
+    }
+  }
 }
 
 // A run whose caller stops awaiting it cancels its tasks and makes no more

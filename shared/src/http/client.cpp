@@ -228,10 +228,13 @@ std::string ProxySettings::proxy_for(std::string_view url) const {
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest read buffer of libcurl for a streamed body (its default is 16 KiB).
+constexpr long STREAM_READ_BYTES = 128L << 10;
 using Waiter = std::move_only_function<void(std::error_code)>;
 
 // What a consumer of a transfer waits for.
-enum class Until { Head, Chunk, Finished };
+enum class Until { Head, Chunk, Finished, Drained };
 
 // One request. The curl thread fills it through libcurl's callbacks; the
 // awaiting coroutine reads it under `mutex`.
@@ -251,6 +254,8 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> head_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;
   bool timeout_is_connect_failure = false;
+  // Where the body goes (get_into); its calls run in the sink's jobs, one at a time.
+  std::unique_ptr<Sink> sink;
 
   // Used by the curl thread only (and by the preparing thread before the start).
   CURL* easy = nullptr;
@@ -289,6 +294,9 @@ struct Transfer {
   bool finished = false;
   bool abandoned = false;
   std::optional<Error> error;
+  bool sink_busy = false;  // a job of the sink is posted or running
+  bool drained = false;    // the sink took the whole body, or the request failed: `outcome` holds which
+  std::optional<Error> outcome;
   Waiter waiter;
   std::uint64_t waiter_key = 0;
   Until waiting_for = Until::Finished;  // what the waiter waits for
@@ -302,6 +310,8 @@ bool ready(const Transfer& t, Until until) {
       return (!t.chunks.empty() && (t.queued >= t.want || t.paused)) || t.finished;
     case Until::Finished:
       return t.finished;
+    case Until::Drained:
+      return t.drained;
   }
   return true;
 }
@@ -312,7 +322,7 @@ Waiter take_waiter(Transfer& t) {
   return w;
 }
 
-class Engine {
+class Engine : public std::enable_shared_from_this<Engine> {
  public:
   static Result<std::shared_ptr<Engine>> create(ClientOptions options);
   explicit Engine(ClientOptions options, CURLM* multi);
@@ -341,6 +351,7 @@ class Engine {
   void wake_ready();
   void finish(Transfer* t, std::optional<Error> error);
   void detach(Transfer* t);
+  void feed_sink(const std::shared_ptr<Transfer>& t);
 
   CURLM* multi_;
   std::mutex commands_mutex_;
@@ -592,11 +603,14 @@ Engine::~Engine() {
 }
 
 void Engine::post(Command c) {
+  bool first = false;
   {
     std::lock_guard lock(commands_mutex_);
+    first = commands_.empty();
     commands_.push_back(std::move(c));
   }
-  curl_multi_wakeup(multi_);
+  // Commands posted before the thread has taken the first are taken with it.
+  if (first) curl_multi_wakeup(multi_);
 }
 
 Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url, std::optional<Body> body,
@@ -642,6 +656,13 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(Method method, std::string url
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   }
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  // A stream's body is handed on in large pieces: libcurl reads it in large
+  // ones too, yet small beside the stream's buffer, which one read may
+  // overshoot.
+  if (stream) {
+    const auto read_bytes = std::clamp<long>(static_cast<long>(t->buffer_limit / 8), 16L << 10, STREAM_READ_BYTES);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, read_bytes);
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -725,6 +746,7 @@ void Engine::apply(Command& c) {
       // The head has its own limit (and the connection libcurl's connect
       // limit); the stall limit starts with the body.
       if (t->head_timeout) t->head_deadline = Clock::now() + *t->head_timeout;
+      active_.emplace(t, c.transfer);
       const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
       if (added != CURLM_OK) {
         finish(t, Error::http({}, CURLE_FAILED_INIT,
@@ -733,7 +755,6 @@ void Engine::apply(Command& c) {
         return;
       }
       t->in_multi = true;
-      active_.emplace(t, c.transfer);
       return;
     }
     case Command::Abandon:
@@ -831,6 +852,10 @@ void Engine::wake_ready() {
   for (auto& [raw, t] : active_) {
     if (!raw->wake_due) continue;
     raw->wake_due = false;
+    if (raw->sink) {
+      feed_sink(t);
+      continue;
+    }
     std::lock_guard lock(raw->mutex);
     if (raw->waiter && ready(*raw, raw->waiting_for)) wakes_.push_back(take_waiter(*raw));
   }
@@ -864,9 +889,11 @@ void Engine::finish(Transfer* t, std::optional<Error> error) {
     std::lock_guard lock(t->mutex);
     t->finished = true;
     t->error = std::move(error);
-    waiter = take_waiter(*t);
+    // A sink's consumer is woken by the sink's job, once the body is in.
+    if (!t->sink) waiter = take_waiter(*t);
   }
   if (waiter) waiter({});
+  if (t->sink && keep) feed_sink(keep);
 }
 
 // ---- awaiting a transfer ----
@@ -1029,6 +1056,98 @@ Bytes take_chunk(Transfer& t) {
   return chunk;
 }
 
+// A job of a transfer's sink, on the sink's executor (at most one at a time
+// per transfer): hands the sink the pieces that are ready, then, once the
+// transfer has ended, its end, and wakes the consumer with the outcome. It
+// returns when nothing more is ready; the client's thread posts the next job
+// when more has come.
+void drain_sink(const std::weak_ptr<Engine>& engine, const std::shared_ptr<Transfer>& t) {
+  Sink& sink = *t->sink;
+  for (;;) {
+    std::optional<Bytes> piece;
+    std::optional<Error> failed;
+    bool resume = false;
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->abandoned) {
+        t->sink_busy = false;
+        return;
+      }
+      if (t->finished && t->error) {
+        failed = std::move(t->error);
+        t->error.reset();
+      } else if (!t->chunks.empty() && ready(*t, Until::Chunk)) {
+        piece = take_chunk(*t);
+        t->queued -= piece->size();
+        resume = t->paused && !t->resume_requested && t->queued <= t->buffer_limit / 2;
+        if (resume) t->resume_requested = true;
+      } else if (!t->finished) {
+        t->sink_busy = false;
+        return;
+      }
+    }
+    if (resume) {
+      if (auto e = engine.lock()) e->resume(t);
+    }
+    if (piece) {
+      auto written = sink.write(*piece);
+      if (written) continue;
+      failed = std::move(written.error());
+      // Nothing more goes in: the transfer ends here, its connection closed.
+      {
+        std::lock_guard lock(t->mutex);
+        t->abandoned = !t->finished;
+      }
+      if (auto e = engine.lock()) e->abandon(t);
+    } else if (!failed) {
+      auto finished = sink.finish();
+      if (!finished) failed = std::move(finished.error());
+    }
+    Waiter waiter;
+    {
+      std::lock_guard lock(t->mutex);
+      t->sink_busy = false;
+      t->drained = true;
+      t->outcome = std::move(failed);
+      waiter = take_waiter(*t);
+    }
+    if (waiter) waiter({});
+    return;
+  }
+}
+
+// On the client's thread: a job for the sink when it has something to take
+// and none runs.
+void Engine::feed_sink(const std::shared_ptr<Transfer>& t) {
+  {
+    std::lock_guard lock(t->mutex);
+    if (t->sink_busy || t->abandoned || t->drained || !ready(*t, Until::Chunk)) return;
+    t->sink_busy = true;
+  }
+  auto job = [engine = weak_from_this(), t] { drain_sink(engine, t); };
+  asio::post(t->sink->executor, std::move(job));
+}
+
+asio::awaitable<Result<void>> get_into(std::shared_ptr<Engine> engine, std::string url, Sink sink,
+                                       RequestOptions options) {
+  auto prepared = engine->prepare(Method::Get, std::move(url), std::nullopt, options, true);
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  auto t = *prepared;
+  t->want = std::clamp<std::size_t>(sink.piece, 1, std::max<std::size_t>(t->buffer_limit, 1));
+  t->gather = t->want > 1 ? t->want : 0;
+  t->sink = std::make_unique<Sink>(std::move(sink));
+  AbandonUnfinished guard(engine, t);
+  engine->start(t);
+  co_await wait(engine, t, Until::Drained);
+  std::optional<Error> outcome;
+  {
+    std::lock_guard lock(t->mutex);
+    outcome = std::move(t->outcome);
+  }
+  if (outcome) co_return fail(std::move(*outcome));
+  co_return Result<void>();
+}
+
 asio::awaitable<Result<std::optional<Bytes>>> next_chunk(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t,
                                                          std::size_t at_least) {
   {
@@ -1141,6 +1260,10 @@ asio::awaitable<Result<std::string>> Client::get_json(std::string url, RequestOp
 
 asio::awaitable<Result<Stream>> Client::get_stream(std::string url, RequestOptions options) {
   return detail::get_stream(engine_, std::move(url), std::move(options));
+}
+
+asio::awaitable<Result<void>> Client::get_into(std::string url, Sink sink, RequestOptions options) {
+  return detail::get_into(engine_, std::move(url), std::move(sink), std::move(options));
 }
 
 asio::awaitable<Result<Response>> Client::post_form(std::string url, const FormFields& fields, RequestOptions options) {

@@ -10,6 +10,7 @@
 //     write(**chunk);
 //   }
 //   auto reply = co_await (*client)->post_form(url, {{"code", code}}, {.raw_status = true});
+//   auto placed = co_await (*client)->get_into(url, sink);      // Result<void>: the body went into `sink`
 //
 // One client keeps one connection cache: share it (it is cheap to share
 // through its shared_ptr) across the requests that go to the same servers.
@@ -37,10 +38,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <asio/any_io_executor.hpp>
 
 #include "error.hpp"
 
@@ -243,6 +247,22 @@ class Stream {
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
+// Where `Client::get_into` puts a body: its pieces go from the client's
+// thread straight to jobs on `executor` (a pool for blocking work), without
+// waking the awaiting coroutine, which resumes once, when the whole body has
+// gone in (or the request failed).
+struct Sink {
+  asio::any_io_executor executor{};
+  // Bytes gathered into each piece; only the last one may be shorter.
+  std::size_t piece = std::size_t{128} << 10;
+  // Each piece of the body, in order, one call at a time (never two at once).
+  // A failure ends the request with it at once; nothing more comes.
+  std::function<Result<void>(std::span<const unsigned char>)> write{};
+  // Once, after the last piece, when the body came whole (an empty body:
+  // without a `write` before). Its failure is the request's.
+  std::function<Result<void>()> finish{};
+};
+
 class Client {
  public:
   static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
@@ -263,6 +283,12 @@ class Client {
   asio::awaitable<Result<std::string>> get_json(std::string url, RequestOptions options = {});
   // Completes when the response head has arrived; the body follows through `Stream::next`.
   asio::awaitable<Result<Stream>> get_stream(std::string url, RequestOptions options = {});
+  // The body into `sink`, with the limits, statuses and cancellation of
+  // `get_stream` (a cancelled wait stops the sink before its next piece; a
+  // piece being written when it comes is written whole). `write` and
+  // `finish` may run after a cancelled request's awaiting coroutine has
+  // gone, so they own what they use.
+  asio::awaitable<Result<void>> get_into(std::string url, Sink sink, RequestOptions options = {});
   asio::awaitable<Result<Response>> post_form(std::string url, const FormFields& fields, RequestOptions options = {});
   asio::awaitable<Result<Response>> post_json(std::string url, std::string json, RequestOptions options = {});
 
