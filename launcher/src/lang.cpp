@@ -296,6 +296,9 @@ constexpr Texts TEXTS[] = {
     {"LogFileUnusable",  // 91
      "The launcher cannot start: its log file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
+    {"CopyLink",  // 92
+     "Copy link",
+     "Скопировать ссылку"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -178,6 +178,7 @@ class LangMessage {
     bool operator==(const LoaderBuildTooOld&) const = default;
   };
   struct LogFileUnusable : Base<LogFileUnusable> {};
+  struct CopyLink : Base<CopyLink> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -194,7 +195,7 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable, CopyLink>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -18,6 +18,7 @@
 
 #include "app/launcher_app.hpp"
 #include "auth/auth_storage.hpp"
+#include "auth/elyby/elyby.hpp"
 #include "gui/window.hpp"
 #include "runtime/runtime.hpp"
 #include "support/app_script.hpp"
@@ -726,6 +727,9 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
     std::string id;  // the end of its toolkit name
     Controls belongs_to;
     std::function<void(LauncherApp&)> open;
+    // Once it is shown: what makes it grow, and the controls it must then keep clear too.
+    std::function<void(LauncherApp&)> grow{};
+    std::vector<Controls> keep_clear{};
   };
   const Window settings{"settings", "###settings_window", Controls::BottomBar,
                         [](LauncherApp& a) { a.settings.settings_open = true; }};
@@ -786,6 +790,20 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
                          a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
                              LangMessage::AuthMessage("https://login.example/authorize?client_id=launcher")));
                        }};
+  // An Ely.by sign-in's link (about 200 characters), drawn whole.
+  const std::string elyby_link = launcher::auth::elyby::authorization_url(
+      launcher::auth::elyby::ElyBySettings{.account_url = "https://account.ely.by"}, "brelvix-launcher", "http://127.0.0.1:45873/",
+      "5f0c3a9e2b7d41c68e1a4f2d9b3c7e05");
+  const Window sign_in_elyby{"sign_in_elyby", "###auth_window", Controls::AccountRow, [&](LauncherApp& a) {
+                               a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                   LangMessage::AuthMessage(elyby_link)));
+                             }};
+  // Grown by the two fields of Ely.by once shown: placed again, keeping the
+  // instance row clear as its place does.
+  const Window add_account_elyby{"add_account_elyby", "###add_account", Controls::AccountRow,
+                                 [](LauncherApp& a) { a.auth_state.add_account_open = true; },
+                                 [](LauncherApp& a) { a.auth_state.add_account_type = AuthState::kTypeElyBy; },
+                                 {Controls::InstanceRow}};
   const Window nickname{"nickname", "###offline_nickname", Controls::AccountRow, [](LauncherApp& a) {
                           a.auth_state.add_account_type = AuthState::kTypeOffline;
                           a.auth_state.press_add_and_authenticate(a.config, *a.runtime, a.context);
@@ -802,6 +820,14 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {instance_settings_long_path, new_instance},
       {new_instance_loaded, instance_settings_long_path},
       {instance_settings_long_path, new_instance_loaded},
+      {sign_in, new_instance},
+      {sign_in, new_instance_loaded},
+      {sign_in, delete_instance},
+      {sign_in_elyby, new_instance},
+      {sign_in_elyby, new_instance_loaded},
+      {sign_in_elyby, delete_instance},
+      {add_account_elyby},
+      {new_instance, add_account_elyby},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
     return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
@@ -864,6 +890,14 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           d.context().post([&] { w.open(*observed.app); });
           ASSERT_TRUE(d.wait_for([&] { return find(w).has_value(); })) << w.name << ": " << describe(observed.windows());
           ASSERT_TRUE(d.quiet());
+          if (!w.grow) continue;
+          const Shown before = *find(w);
+          d.context().post([&] { w.grow(*observed.app); });
+          ASSERT_TRUE(d.wait_for([&] {
+            auto now = find(w);
+            return now && now->max.y - now->min.y > before.max.y - before.min.y;
+          })) << w.name << " did not grow: " << describe(observed.windows());
+          ASSERT_TRUE(d.quiet());
         }
         const auto all = observed.windows();
         test_support::write_screenshot(d.last_image(), "windows_" + scene_name + "_" + suffix + ".png");
@@ -871,6 +905,11 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           const Shown here = *find(scene[i]);
           const auto [min, max] = controls(scene[i].belongs_to);
           EXPECT_FALSE(overlap(here, min, max)) << scene[i].name << " covers its controls\n" << describe(all);
+          for (Controls c : scene[i].keep_clear) {
+            const auto [clear_min, clear_max] = controls(c);
+            EXPECT_FALSE(overlap(here, clear_min, clear_max))
+                << scene[i].name << " covers the controls its place keeps clear\n" << describe(all);
+          }
           EXPECT_TRUE(here.min.x >= 0 && here.min.y >= 0 && here.max.x <= 670 && here.max.y <= 450)
               << scene[i].name << " leaves the window\n" << describe(all);
           for (std::size_t j = i + 1; j < scene.size(); ++j) {
@@ -890,6 +929,7 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           a.instance_sync_state.sync_task.reset();
           a.java_state.download_java_task.reset();
           a.auth_state.add_account_open = false;
+          a.auth_state.add_account_type = AuthState::kTypeMicrosoft;
           a.auth_state.cancel_login(a.config, *a.runtime, a.context, std::nullopt);
           a.runtime->block_on(a.auth_state.auth_message_provider->clear());
         });
