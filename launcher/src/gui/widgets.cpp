@@ -88,21 +88,31 @@ std::string fit_keeping_end(std::string_view outside, float width) {
 bool text_field(const char* id, std::string& text) {
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
-  // While the field is being edited it does not see Enter go down.
+  // While the field is being edited it sees neither Enter go down nor what
+  // Enter means to the keyboard navigation (both would let go of it).
   bool entered = false;
-  std::pair<int, float> hidden[2];
+  std::pair<float*, float> hidden[4];
   int count = 0;
+  auto hide = [&](float& duration) {
+    hidden[count++] = {&duration, duration};
+    duration = -1.0f;
+  };
   if (g.ActiveId != 0 && g.ActiveId == ImGui::GetID(id)) {
+    bool enter_down = false;
     for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
       const int index = io.KeyMap[key];
       if (index < 0 || index >= IM_ARRAYSIZE(io.KeysDown)) continue;
+      enter_down = enter_down || io.KeysDown[index];
       entered = entered || ImGui::IsKeyPressed(index, false);
-      hidden[count++] = {index, io.KeysDownDuration[index]};
-      io.KeysDownDuration[index] = -1.0f;
+      hide(io.KeysDownDuration[index]);
+    }
+    if (enter_down) {
+      hide(io.NavInputsDownDuration[ImGuiNavInput_Activate]);
+      hide(io.NavInputsDownDuration[ImGuiNavInput_Input]);
     }
   }
   ImGui::InputText(id, &text);
-  for (int i = 0; i < count; ++i) io.KeysDownDuration[hidden[i].first] = hidden[i].second;
+  for (int i = 0; i < count; ++i) *hidden[i].first = hidden[i].second;
   note_shown(text);
   return entered;
 }

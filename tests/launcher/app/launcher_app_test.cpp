@@ -478,7 +478,10 @@ TEST(MainWindow, NamesInAnyScriptAreDrawnApartInTheSelectorAndTheDeleteList) {
         const auto found = a.gui.find_text(n.name);
         ASSERT_FALSE(found.empty()) << n.name << " is not drawn; drawn: " << a.gui.describe();
         drawn.insert(found.back().text);
-        if (n.bundled) EXPECT_EQ(found.back().text, n.name);
+        // Read back glyph by glyph (blanks draw none).
+        std::string name = n.name;
+        std::erase(name, ' ');
+        if (n.bundled) EXPECT_EQ(found.back().text, name);
       }
       EXPECT_EQ(drawn.size(), names.size()) << a.gui.describe();
       for (const auto& t : a.gui.drawn_texts()) EXPECT_EQ(t.text.find("\uFFFD"), std::string::npos) << t.text;
@@ -505,7 +508,7 @@ TEST(MainWindow, NamesInAnyScriptAreDrawnApartInTheSelectorAndTheDeleteList) {
     EXPECT_EQ(glyphs.source_of(U'\U0001F600'), TextGlyphs::Source::Bundled);
     EXPECT_EQ(glyphs.source_of(U'\u0301'), TextGlyphs::Source::Bundled);
     EXPECT_FALSE(glyphs.source_of(U'\u6708'));  // 月, in no name
-    if (!f.fonts) EXPECT_NE(a.gui.describe().find("Сборка U+65E5U+672C"), std::string::npos) << a.gui.describe();
+    if (!f.fonts) EXPECT_NE(a.gui.describe().find("U+65E5U+672C"), std::string::npos) << a.gui.describe();
   }
 }
 

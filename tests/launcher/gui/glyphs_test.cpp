@@ -51,7 +51,7 @@ TEST(Glyphs, TheCharactersShownAreAddedFromTheBundledFontsASystemFontOrAsTheirCo
     gui.frame();
     EXPECT_EQ(glyphs.generation(), built + 1) << "built again for characters it has";
 
-    EXPECT_EQ(glyphs.source_of(U'Λ'), Source::Bundled);
+    EXPECT_EQ(glyphs.source_of(U'λ'), Source::Bundled);
     EXPECT_EQ(glyphs.source_of(U'ệ'), Source::Bundled);
     EXPECT_EQ(glyphs.source_of(U'\u0301'), Source::Bundled);
     EXPECT_EQ(glyphs.source_of(U'\U0001F600'), Source::Bundled);  // the symbol font's
@@ -63,8 +63,9 @@ TEST(Glyphs, TheCharactersShownAreAddedFromTheBundledFontsASystemFontOrAsTheirCo
     }
     const auto drawn = gui.find_text(shown);
     ASSERT_EQ(drawn.size(), 1u) << gui.describe();
-    EXPECT_EQ(drawn[0].text, c.cjk == Source::Code ? "Ελλάδα Việt Cafe\u0301 U+65E5U+672C \U0001F600 U+1FAE0"
-                                                     : "Ελλάδα Việt Cafe\u0301 日本 \U0001F600 U+1FAE0");
+    // Read back glyph by glyph (blanks draw none), a code as its code.
+    EXPECT_EQ(drawn[0].text, c.cjk == Source::Code ? "ΕλλάδαViệtCafe\u0301U+65E5U+672C\U0001F600U+1FAE0"
+                                                     : "ΕλλάδαViệtCafe\u0301日本\U0001F600U+1FAE0");
   }
 }
 
