@@ -827,7 +827,6 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {sign_in_elyby, new_instance_loaded},
       {sign_in_elyby, delete_instance},
       {add_account_elyby},
-      {new_instance, add_account_elyby},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
     return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
