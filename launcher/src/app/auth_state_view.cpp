@@ -223,15 +223,20 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
 
 namespace {
 
-// The authorisation window's text column: its width grows (in these steps)
+// The authorisation window's text column: as wide as the instructions' longest
+// line (so that a code in them stays on its line) and wider (in these steps)
 // until the instructions and the link take at most this many lines, so that
 // the window stands whole above the account row even with a long link.
 constexpr float kSignInTextWidths[] = {260, 300, 340, 380, 420, 460, 500};
 constexpr int kSignInTextLines = 6;
+// A link longer than this (no sign-in service sends one) shows its start; "Copy link" gives it whole.
+constexpr std::size_t kSignInLinkLines = 8;
 
 float sign_in_text_width(const std::string& text, const std::string& link) {
   const float line = ImGui::GetTextLineHeight();
+  const float longest = ImGui::CalcTextSize(text.c_str()).x;
   for (float width : kSignInTextWidths) {
+    if (width < longest && width != kSignInTextWidths[std::size(kSignInTextWidths) - 1]) continue;
     const float text_lines = std::round(ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y / line);
     if (text_lines + static_cast<float>(gui::link_lines(link, width).size()) <= kSignInTextLines) return width;
   }
@@ -262,7 +267,7 @@ void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, 
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
-    gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false), width);
+    gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false), width, kSignInLinkLines);
     ImGui::Dummy(ImVec2(width, 0));
     if (ImGui::Button(LangMessage::CopyLink{}.to_string(lang).c_str())) ImGui::SetClipboardText(url.c_str());
     ImGui::SameLine();

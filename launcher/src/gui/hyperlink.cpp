@@ -33,13 +33,31 @@ std::vector<std::string_view> link_lines(std::string_view text, float width) {
   return lines;
 }
 
-bool hyperlink(const std::string& url, shared::platform::Opener* opener, bool may_open, float wrap_width) {
+bool hyperlink(const std::string& url, shared::platform::Opener* opener, bool may_open, float wrap_width,
+               std::size_t max_lines) {
   const std::string shown = drawable(url);
   std::vector<std::string_view> lines;
   if (wrap_width > 0) {
     lines = link_lines(shown, wrap_width);
   } else {
     lines.push_back(shown);
+  }
+  std::string cut;  // the last line shown, when the link has more
+  if (max_lines > 0 && lines.size() > max_lines) {
+    lines.resize(max_lines);
+    std::string_view last = lines.back();
+    const std::string more = drawable("\u2026");
+    auto fits = [&](std::string_view s) {
+      const std::string line = std::string(s) + more;
+      return ImGui::CalcTextSize(line.c_str()).x <= wrap_width;
+    };
+    while (last.size() > 1 && !fits(last)) {
+      std::size_t end = last.size() - 1;
+      while (end > 0 && (static_cast<unsigned char>(last[end]) & 0xC0) == 0x80) --end;
+      last = last.substr(0, end);
+    }
+    cut = std::string(last) + more;
+    lines.back() = cut;
   }
   const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_ButtonHovered];
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
