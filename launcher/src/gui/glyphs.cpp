@@ -367,10 +367,13 @@ shared::Result<void> TextGlyphs::build() {
     m->ranges = ranges_of({}, m->characters);
     atlas.ConfigData[m->config].GlyphRanges = m->ranges.data();
   }
+  // Each drawn glyph has a clear pixel around it in the atlas: the toolkit
+  // packs these rectangles edge to edge, and text at a fractional position
+  // samples the texels beside its glyph.
   for (auto& c : custom_) {
     if (c->rect >= 0) continue;
     const Bitmap& b = c->bitmap;
-    c->rect = atlas.AddCustomRectFontGlyph(c->font, c->glyph, b.width, b.height, b.advance, b.offset);
+    c->rect = atlas.AddCustomRectFontGlyph(c->font, c->glyph, b.width + 2, b.height + 2, b.advance, b.offset);
   }
   unsigned char* pixels = nullptr;
   int width = 0;
@@ -382,12 +385,21 @@ shared::Result<void> TextGlyphs::build() {
     const Bitmap& b = c->bitmap;
     for (int y = 0; y < b.height; ++y) {
       for (int x = 0; x < b.width; ++x) {
-        unsigned char* px = pixels + (static_cast<std::size_t>(r.Y + y) * static_cast<std::size_t>(width) +
-                                      static_cast<std::size_t>(r.X + x)) * 4;
+        unsigned char* px = pixels + (static_cast<std::size_t>(r.Y + 1 + y) * static_cast<std::size_t>(width) +
+                                      static_cast<std::size_t>(r.X + 1 + x)) * 4;
         px[0] = px[1] = px[2] = 255;
         px[3] = b.alpha[static_cast<std::size_t>(y * b.width + x)];
       }
     }
+    // The glyph draws the bitmap inside its rectangle.
+    auto* glyph = const_cast<ImFontGlyph*>(c->font->FindGlyphNoFallback(c->glyph));
+    if (!glyph) continue;
+    glyph->X1 = glyph->X0 + static_cast<float>(b.width);
+    glyph->Y1 = glyph->Y0 + static_cast<float>(b.height);
+    glyph->U0 = static_cast<float>(r.X + 1) / static_cast<float>(width);
+    glyph->V0 = static_cast<float>(r.Y + 1) / static_cast<float>(height);
+    glyph->U1 = static_cast<float>(r.X + 1 + b.width) / static_cast<float>(width);
+    glyph->V1 = static_cast<float>(r.Y + 1 + b.height) / static_cast<float>(height);
   }
   ++generation_;
   return {};

@@ -4,10 +4,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gui/style.hpp"
+#include "gui/symbols.hpp"
 #include "support/headless_gui.hpp"
 
 namespace {
@@ -90,3 +93,49 @@ TEST(Glyphs, CharactersAboveTheSixteenBitRangeGetCodePointsOfTheirOwn) {
 }
 
 }  // namespace
+
+// Glyphs the launcher draws itself (pictographs, characters above U+FFFF,
+// codes) stand in the atlas with clear texels around them: text at a
+// fractional position samples beside its glyph, and a neighbour's edge would
+// show there as a stray line.
+TEST(Glyphs, DrawnGlyphsHaveClearTexelsAroundThemInTheAtlas) {
+  test_support::HeadlessGui gui;
+  auto& glyphs = *gui.fonts().glyphs;
+  const std::string shown = "\U0001F600\U0001FAE0\U0001F60E";
+  gui.set_draw([&] {
+    ImGui::Begin("texts");
+    launcher::gui::text(shown);
+    ImGui::End();
+  });
+  gui.frame();
+  gui.frame();
+  std::vector<ImWchar> drawn;
+  for (const auto& s : launcher::gui::kSymbols) drawn.push_back(static_cast<ImWchar>(s.glyph));
+  for (std::size_t i = 0; i < shown.size();) {
+    unsigned int c = 0;
+    const std::string one = glyphs.drawable(shown.substr(i, 4));
+    ImTextCharFromUtf8(&c, one.data(), one.data() + one.size());
+    drawn.push_back(static_cast<ImWchar>(c));
+    i += 4;
+  }
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  for (ImFont* font : {gui.fonts().regular, gui.fonts().italic}) {
+    for (ImWchar c : drawn) {
+      const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+      ASSERT_NE(g, nullptr) << std::hex << c;
+      const int x0 = static_cast<int>(std::lround(g->U0 * width)), x1 = static_cast<int>(std::lround(g->U1 * width));
+      const int y0 = static_cast<int>(std::lround(g->V0 * height)), y1 = static_cast<int>(std::lround(g->V1 * height));
+      EXPECT_EQ(x1 - x0, static_cast<int>(g->X1 - g->X0)) << std::hex << c;
+      auto alpha = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        return static_cast<int>(pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3]);
+      };
+      int lit = 0;
+      for (int x = x0 - 1; x <= x1; ++x) lit += alpha(x, y0 - 1) + alpha(x, y1);
+      for (int y = y0; y < y1; ++y) lit += alpha(x0 - 1, y) + alpha(x1, y);
+      EXPECT_EQ(lit, 0) << "texels around U+" << std::hex << c;
+    }
+  }
+}
