@@ -46,10 +46,10 @@ struct Row {
 
 // Instance-row windows open below the instance row (the new-instance window,
 // when that is taken, above the bottom bar), account windows above the
-// instance row or (the sign-in window, too tall for that) over it, above the
-// account row, so that the instance-row windows still have the room above
-// the bottom bar beside it; the bottom bar's windows away from the bar; the
-// Java download window keeps the launch panel clear.
+// instance row or (a sign-in window too tall for that: a long link) over it,
+// above the account row, so that the instance-row windows still have the
+// room above the bottom bar beside it; the bottom bar's windows away from the
+// bar; the Java download window keeps the launch panel clear.
 const std::array<Row, 10> kTable{{
     {Overlay::Settings, "###settings_window", Controls::BottomBar, {Spot::AboveBarLeft, Spot::AboveBarRight, Spot::TopLeft, Spot::TopRight}},
     {Overlay::InstanceSettings, "###instance_settings_window", Controls::InstanceRow,
@@ -63,7 +63,8 @@ const std::array<Row, 10> kTable{{
     {Overlay::JavaDownload, "###java_download", Controls::LaunchPanel, {Spot::TopRight, Spot::TopLeft, Spot::AboveBarRight, Spot::AboveBarLeft}},
     {Overlay::AddAccount, "###add_account", Controls::AccountRow, {Spot::TopRight, Spot::TopLeft, Spot::AboveBarLeft, Spot::AboveBarRight}},
     {Overlay::SignIn, "###auth_window", Controls::AccountRow,
-     {Spot::AboveAccountsLeft, Spot::AboveAccountsRight, Spot::BelowAccountsLeft, Spot::BelowAccountsRight}},
+     {Spot::TopLeft, Spot::TopRight, Spot::AboveAccountsLeft, Spot::AboveAccountsRight, Spot::BelowAccountsLeft,
+      Spot::BelowAccountsRight}},
     {Overlay::Nickname, "###offline_nickname", Controls::AccountRow, {Spot::TopLeft, Spot::TopRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
 }};
 

@@ -798,6 +798,16 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
                                a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
                                    LangMessage::AuthMessage(elyby_link)));
                              }};
+  // A Microsoft sign-in (a short link and a code) stands above the instance
+  // row, whose buttons stay free for the windows opened beside it.
+  const Window sign_in_microsoft{"sign_in_microsoft", "###auth_window", Controls::AccountRow,
+                                 [](LauncherApp& a) {
+                                   a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                       LangMessage::DeviceAuthMessage("https://www.microsoft.com/link?otc=AB12CD34",
+                                                                      "AB12CD34")));
+                                 },
+                                 {},
+                                 {Controls::InstanceRow}};
   // Grown by the two fields of Ely.by once shown: placed again, keeping the
   // instance row clear as its place does.
   const Window add_account_elyby{"add_account_elyby", "###add_account", Controls::AccountRow,
@@ -826,6 +836,9 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {sign_in_elyby, new_instance},
       {sign_in_elyby, new_instance_loaded},
       {sign_in_elyby, delete_instance},
+      {sign_in_microsoft, new_instance},
+      {new_instance, sign_in_microsoft},
+      {delete_instance, sign_in_microsoft},
       {add_account_elyby},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
