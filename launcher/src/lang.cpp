@@ -296,7 +296,16 @@ constexpr Texts TEXTS[] = {
     {"LogFileUnusable",  // 91
      "The launcher cannot start: its log file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
-    {"CopyLink",  // 92
+    {"LoaderBuildNotFound",  // 92
+     "{loader} {version} for {game} was not found on the loader's server",
+     "Сборка {loader} {version} для {game} не найдена на сервере лоадера"},
+    {"InvalidInstanceName",  // 93
+     "Invalid name",
+     "Недопустимое имя"},
+    {"CommandLineTooLong",  // 94
+     "This instance's command line is too long for Java {version}",
+     "Командная строка этой сборки слишком длинна для Java {version}"},
+    {"CopyLink",  // 95
      "Copy link",
      "Скопировать ссылку"},
 };
@@ -321,8 +330,12 @@ std::vector<Field> fields_of(const LangMessage::DeviceAuthMessage& m) { return {
 std::vector<Field> fields_of(const LangMessage::AuthorizeUsing& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::JavaInstalled& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::NeedJava& m) { return {{"version", m.version}}; }
+std::vector<Field> fields_of(const LangMessage::CommandLineTooLong& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::ProcessErrorCode& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::LoaderBuildTooOld& m) {
+  return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};
+}
+std::vector<Field> fields_of(const LangMessage::LoaderBuildNotFound& m) {
   return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};
 }
 
