@@ -44,18 +44,19 @@ struct Row {
   std::vector<Spot> spots;  // in the order they are tried
 };
 
-// Instance-row windows open below the instance row (the new-instance window,
-// when that is taken, above the bottom bar), account windows above the
-// instance row or (a sign-in window too tall for that: a long link) over it,
-// above the account row, so that the instance-row windows still have the
-// room above the bottom bar beside it; the bottom bar's windows away from the
+// The instance settings open below the instance row, the new-instance and
+// delete windows above the bottom bar (below the instance row when that is
+// taken); account windows above the instance row or (a sign-in window too
+// tall for that: a long link) over it, above the account row, so that the
+// new-instance and delete windows keep the room above the bottom bar beside
+// it, whichever of them opens first; the bottom bar's windows away from the
 // bar; the Java download window keeps the launch panel clear.
 const std::array<Row, 10> kTable{{
     {Overlay::Settings, "###settings_window", Controls::BottomBar, {Spot::AboveBarLeft, Spot::AboveBarRight, Spot::TopLeft, Spot::TopRight}},
     {Overlay::InstanceSettings, "###instance_settings_window", Controls::InstanceRow,
      {Spot::BelowRowRight, Spot::BelowRowLeft, Spot::AboveBarRight, Spot::AboveBarLeft}},
     {Overlay::NewInstance, "###new_instance_window", Controls::InstanceRow,
-     {Spot::BelowRowLeft, Spot::BelowRowRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
+     {Spot::AboveBarLeft, Spot::AboveBarRight, Spot::BelowRowLeft, Spot::BelowRowRight}},
     {Overlay::DeleteInstance, "###delete_instance_window", Controls::InstanceRow,
      {Spot::AboveBarRight, Spot::AboveBarLeft, Spot::BelowRowRight, Spot::BelowRowLeft}},
     {Overlay::SyncOptions, "###sync_window", Controls::BottomBar, {Spot::TopLeft, Spot::TopRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
