@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace launcher::app {
@@ -49,8 +50,10 @@ struct Row {
 // taken); account windows above the instance row or (a sign-in window too
 // tall for that: a long link) over it, above the account row, so that the
 // new-instance and delete windows keep the room above the bottom bar beside
-// it, whichever of them opens first; the bottom bar's windows away from the
-// bar; the Java download window keeps the launch panel clear.
+// it, whichever of them opens first (the add-account window, grown by the
+// fields of another back-end beside one of them, stands there too); the
+// bottom bar's windows away from the bar; the Java download window keeps the
+// launch panel clear.
 const std::array<Row, 10> kTable{{
     {Overlay::Settings, "###settings_window", Controls::BottomBar, {Spot::AboveBarLeft, Spot::AboveBarRight, Spot::TopLeft, Spot::TopRight}},
     {Overlay::InstanceSettings, "###instance_settings_window", Controls::InstanceRow,
@@ -62,7 +65,9 @@ const std::array<Row, 10> kTable{{
     {Overlay::SyncOptions, "###sync_window", Controls::BottomBar, {Spot::TopLeft, Spot::TopRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
     {Overlay::SyncProgress, "###sync_progress", Controls::BottomBar, {Spot::TopLeft, Spot::TopRight, Spot::AboveBarLeft, Spot::AboveBarRight}},
     {Overlay::JavaDownload, "###java_download", Controls::LaunchPanel, {Spot::TopRight, Spot::TopLeft, Spot::AboveBarRight, Spot::AboveBarLeft}},
-    {Overlay::AddAccount, "###add_account", Controls::AccountRow, {Spot::TopRight, Spot::TopLeft, Spot::AboveBarLeft, Spot::AboveBarRight}},
+    {Overlay::AddAccount, "###add_account", Controls::AccountRow,
+     {Spot::TopRight, Spot::TopLeft, Spot::AboveBarLeft, Spot::AboveBarRight, Spot::AboveAccountsRight,
+      Spot::AboveAccountsLeft}},
     {Overlay::SignIn, "###auth_window", Controls::AccountRow,
      {Spot::TopLeft, Spot::TopRight, Spot::AboveAccountsLeft, Spot::AboveAccountsRight, Spot::BelowAccountsLeft,
       Spot::BelowAccountsRight}},
@@ -189,15 +194,21 @@ ImRect within(ImRect rect, const ImRect& area) {
   return ImRect(min, ImVec2(min.x + size.x, min.y + size.y));
 }
 
+// The frame in which a window last appeared, kept in its storage.
+const ImGuiID opened_key = ImHashStr("##opened_frame");
+
 // The other windows of the table open now. Of two appearing together, the
-// one later in the table gives way.
-std::vector<ImRect> other_windows(Overlay window) {
+// one later in the table gives way; a window still taking its first place
+// gives way to none opened after it (`opened`: the frame it appeared in;
+// none: it has been shown and gives way to none).
+std::vector<ImRect> other_windows(Overlay window, std::optional<int> opened) {
   std::vector<ImRect> others;
   for (const Row& other : kTable) {
     if (other.window == window) continue;
     const ImGuiWindow* w = ImGui::FindWindowByName(other.id);
     if (!w || !(w->Active || w->WasActive)) continue;
     if (settling(w) && other.window > window) continue;
+    if (opened && w->StateStorage.GetInt(opened_key, 0) > *opened) continue;
     others.push_back(w->Rect());
   }
   return others;
@@ -242,8 +253,19 @@ void place_overlay(Overlay window) {
   static const ImGuiID placed_height_key = ImHashStr("##placed_height");
   static const ImGuiID placed_spot_key = ImHashStr("##placed_spot");
   const ImRect inside = main_window_rect();
+  std::optional<int> opened;
   if (self) {
     ImGuiStorage& storage = self->StateStorage;
+    if (!self->WasActive || storage.GetInt(opened_key, -1) < 0) storage.SetInt(opened_key, ImGui::GetFrameCount());
+    // Folded to its title bar (by the player): it stays where it is, and
+    // once unfolded it counts as grown from nothing, so that it is placed
+    // again if it then covers another window or what its place keeps clear.
+    if (self->WasActive && self->Collapsed != self->WantCollapseToggle) {
+      storage.SetInt(placed_key, kPlacedFrames);
+      storage.SetFloat(placed_width_key, 0);
+      storage.SetFloat(placed_height_key, 0);
+      return;
+    }
     int placed = self->WasActive ? storage.GetInt(placed_key, 0) : 0;
     if (!settling(self) && placed >= kPlacedFrames) {
       // Shown: it stays where it is (the user may move it), unless it has
@@ -257,17 +279,19 @@ void place_overlay(Overlay window) {
       if (!grown) return;
       const ImRect rect(self->Pos, ImVec2(self->Pos.x + now.x, self->Pos.y + now.y));
       const auto spot = static_cast<Spot>(storage.GetInt(placed_spot_key, static_cast<int>(row.spots.front())));
-      if (inside.Contains(rect) && cover_of(rect, row, spot, other_windows(window)).none()) {
+      if (inside.Contains(rect) && cover_of(rect, row, spot, other_windows(window, std::nullopt)).none()) {
         storage.SetFloat(placed_width_key, now.x);
         storage.SetFloat(placed_height_key, now.y);
         return;
       }
       placed = 0;
+    } else {
+      opened = storage.GetInt(opened_key, 0);
     }
     storage.SetInt(placed_key, settling(self) ? 0 : placed + 1);
   }
   const ImVec2 size = self ? size_in_this_frame(self) : ImVec2(0, 0);
-  const std::vector<ImRect> others = other_windows(window);
+  const std::vector<ImRect> others = other_windows(window, opened);
   Anchor best = anchor_of(row.spots.front());
   Spot best_spot = row.spots.front();
   Cover least{FLT_MAX, FLT_MAX};

@@ -805,6 +805,10 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
     // Once it is shown: what makes it grow, and the controls it must then keep clear too.
     std::function<void(LauncherApp&)> grow{};
     std::vector<Controls> keep_clear{};
+    // Once it is shown: what makes it smaller (folded to its title bar);
+    // and, once every window of the scene is open, what makes it grow again.
+    std::function<void(LauncherApp&)> shrink{};
+    std::function<void(LauncherApp&)> grow_last{};
   };
   const Window settings{"settings", "###settings_window", Controls::BottomBar,
                         [](LauncherApp& a) { a.settings.settings_open = true; }};
@@ -889,6 +893,21 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
                                  [](LauncherApp& a) { a.auth_state.add_account_open = true; },
                                  [](LauncherApp& a) { a.auth_state.add_account_type = AuthState::kTypeElyBy; },
                                  {Controls::InstanceRow}};
+  // The same grown beside other windows: it may then stand over the
+  // instance row, as the sign-in window does.
+  const Window add_account_elyby_beside{"add_account_elyby", "###add_account", Controls::AccountRow,
+                                        [](LauncherApp& a) { a.auth_state.add_account_open = true; },
+                                        [](LauncherApp& a) { a.auth_state.add_account_type = AuthState::kTypeElyBy; }};
+  // An Ely.by sign-in folded to its title bar by the player and unfolded again.
+  const Window sign_in_elyby_unfolded{"sign_in_elyby_unfolded", "###auth_window", Controls::AccountRow,
+                                      [&](LauncherApp& a) {
+                                        a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                            LangMessage::AuthMessage(elyby_link)));
+                                      },
+                                      {},
+                                      {},
+                                      [](LauncherApp&) { ImGui::SetWindowCollapsed("###auth_window", true); },
+                                      [](LauncherApp&) { ImGui::SetWindowCollapsed("###auth_window", false); }};
   const Window nickname{"nickname", "###offline_nickname", Controls::AccountRow, [](LauncherApp& a) {
                           a.auth_state.add_account_type = AuthState::kTypeOffline;
                           a.auth_state.press_add_and_authenticate(a.config, *a.runtime, a.context);
@@ -911,10 +930,18 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {sign_in_elyby, new_instance},
       {sign_in_elyby, new_instance_loaded},
       {sign_in_elyby, delete_instance},
+      {new_instance, sign_in_elyby},
+      {new_instance_loaded, sign_in_elyby},
       {sign_in_microsoft, new_instance},
       {new_instance, sign_in_microsoft},
       {delete_instance, sign_in_microsoft},
       {add_account_elyby},
+      {new_instance, add_account_elyby_beside},
+      {new_instance_loaded, add_account_elyby_beside},
+      {delete_instance, add_account_elyby_beside},
+      {new_instance, sign_in_elyby_unfolded},
+      {sign_in_elyby_unfolded, new_instance},
+      {delete_instance, sign_in_elyby_unfolded},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
     return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
@@ -969,6 +996,17 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
         }
         return std::nullopt;
       };
+      // `w`, shown, made to grow or shrink by `change`.
+      auto resize = [&](const Window& w, const std::function<void(LauncherApp&)>& change, bool grows) {
+        const Shown before = *find(w);
+        d.context().post([&] { change(*observed.app); });
+        ASSERT_TRUE(d.wait_for([&] {
+          auto now = find(w);
+          const float height = now ? now->max.y - now->min.y : 0, was = before.max.y - before.min.y;
+          return now && (grows ? height > was : height < was);
+        })) << w.name << (grows ? " did not grow: " : " did not shrink: ") << describe(observed.windows());
+        ASSERT_TRUE(d.quiet());
+      };
       for (const auto& scene : scenes) {
         std::string scene_name;
         for (const auto& w : scene) scene_name += (scene_name.empty() ? "" : "+") + w.name;
@@ -977,14 +1015,13 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           d.context().post([&] { w.open(*observed.app); });
           ASSERT_TRUE(d.wait_for([&] { return find(w).has_value(); })) << w.name << ": " << describe(observed.windows());
           ASSERT_TRUE(d.quiet());
-          if (!w.grow) continue;
-          const Shown before = *find(w);
-          d.context().post([&] { w.grow(*observed.app); });
-          ASSERT_TRUE(d.wait_for([&] {
-            auto now = find(w);
-            return now && now->max.y - now->min.y > before.max.y - before.min.y;
-          })) << w.name << " did not grow: " << describe(observed.windows());
-          ASSERT_TRUE(d.quiet());
+          if (w.shrink) resize(w, w.shrink, false);
+          if (w.grow) resize(w, w.grow, true);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (const auto& w : scene) {
+          if (w.grow_last) resize(w, w.grow_last, true);
+          if (::testing::Test::HasFatalFailure()) return;
         }
         const auto all = observed.windows();
         test_support::write_screenshot(d.last_image(), "windows_" + scene_name + "_" + suffix + ".png");
