@@ -15,6 +15,7 @@ find_package(OpenGL REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 
 include(CheckIncludeFileCXX)
@@ -47,7 +48,8 @@ if(LIBSECRET_FOUND)
   target_compile_definitions(brelvix_third_party INTERFACE BRELVIX_HAVE_LIBSECRET=1)
 endif()
 
-# What only the application (windows, login pages, the update's unpacking) uses.
+# What only the application (windows, login pages, the update's unpacking) uses;
+# fontconfig finds the system's fonts for characters the bundled ones lack.
 add_library(brelvix_gui_third_party INTERFACE)
 target_link_libraries(brelvix_gui_third_party INTERFACE
-  PkgConfig::IMGUI glfw OpenGL::GL CLI11::CLI11 PkgConfig::QRENCODE ZLIB::ZLIB ${CMAKE_DL_LIBS})
+  PkgConfig::IMGUI glfw OpenGL::GL CLI11::CLI11 PkgConfig::QRENCODE PkgConfig::FONTCONFIG ZLIB::ZLIB ${CMAKE_DL_LIBS})

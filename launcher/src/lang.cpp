@@ -305,6 +305,9 @@ constexpr Texts TEXTS[] = {
     {"CommandLineTooLong",  // 94
      "This instance's command line is too long for Java {version}",
      "Командная строка этой сборки слишком длинна для Java {version}"},
+    {"CopyLink",  // 95
+     "Copy link",
+     "Скопировать ссылку"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -194,6 +194,7 @@ class LangMessage {
     explicit CommandLineTooLong(std::string version) : version(std::move(version)) {}
     bool operator==(const CommandLineTooLong&) const = default;
   };
+  struct CopyLink : Base<CopyLink> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -211,7 +212,7 @@ class LangMessage {
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
       LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
-      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong>;
+      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong, CopyLink>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -1,6 +1,7 @@
 #include "support/headless_gui.hpp"
 
 #include <cfloat>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -20,8 +21,9 @@ namespace {
 constexpr float kDeltaTime = 1.0f / 60.0f;
 
 struct GlyphInfo {
-  char32_t codepoint;
+  char32_t character;  // what the glyph stands for (a pictograph, a character above U+FFFF)
   bool italic;
+  bool code;  // drawn as a box around its code
 };
 
 std::uint64_t uv_key(float u, float v) {
@@ -31,21 +33,18 @@ std::uint64_t uv_key(float u, float v) {
 // The atlas places every glyph of every font at its own spot, so the texture
 // coordinates of a quad tell which glyph it draws.
 std::unordered_map<std::uint64_t, GlyphInfo> glyph_table(const launcher::gui::Fonts& fonts) {
+  using Source = launcher::gui::TextGlyphs::Source;
   std::unordered_map<std::uint64_t, GlyphInfo> table;
   for (ImFont* font : {fonts.regular, fonts.italic}) {
     for (const ImFontGlyph& g : font->Glyphs) {
       if (!g.Visible) continue;
-      table[uv_key(g.U0, g.V0)] = {static_cast<char32_t>(g.Codepoint), font == fonts.italic};
+      const auto glyph = static_cast<ImWchar>(g.Codepoint);
+      const char32_t c = fonts.glyphs ? fonts.glyphs->character_of(glyph) : glyph;
+      const bool code = fonts.glyphs && fonts.glyphs->source_of(c) == Source::Code;
+      table[uv_key(g.U0, g.V0)] = {c, font == fonts.italic, code};
     }
   }
   return table;
-}
-
-char32_t readable(char32_t c) {
-  for (const auto& s : launcher::gui::kSymbols) {
-    if (s.glyph == c) return s.character;
-  }
-  return c;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -68,18 +67,31 @@ void append_utf8(std::string& out, char32_t c) {
   out += buffer;
 }
 
-// The characters of `text` the way the toolkit reads them, blanks left out.
+// A glyph as the reader sees it: the character, or its code for a glyph
+// drawn as one ("U+65E5").
+void append_shown(std::string& out, char32_t c, bool code) {
+  if (!code) return append_utf8(out, c);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  out += buffer;
+}
+
+// The characters of `text` (UTF-8, any plane; pictographs as such or as
+// their glyphs), blanks left out.
 std::u32string visible_characters(std::string_view text) {
-  const std::string mapped = launcher::gui::symbols(text);
   std::u32string out;
-  const char* p = mapped.data();
-  const char* end = p + mapped.size();
-  while (p < end) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    if (n <= 0) break;
-    p += n;
-    if (c != ' ' && c != '\t' && c != '\n') out += static_cast<char32_t>(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + static_cast<std::size_t>(n) > text.size()) break;
+    char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1Fu : n == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+    i += static_cast<std::size_t>(n);
+    for (const auto& s : launcher::gui::kSymbols) {
+      if (s.glyph == c) c = s.character;
+    }
+    if (c != ' ' && c != '\t' && c != '\n') out += c;
   }
   return out;
 }
@@ -90,11 +102,14 @@ struct PlacedGlyph {
   ImVec2 max;
   bool italic;
   float alpha;
+  bool code;
 };
 
 }  // namespace
 
 struct DrawnTexts::Glyphs {
+  launcher::gui::Fonts fonts;
+  std::uint64_t generation = 0;  // of the atlas the table was read from
   std::unordered_map<std::uint64_t, GlyphInfo> table;
   std::vector<std::vector<PlacedGlyph>> runs;  // of the last frame
 };
@@ -102,7 +117,11 @@ struct DrawnTexts::Glyphs {
 DrawnTexts::DrawnTexts(const launcher::gui::Fonts& fonts)
     : glyphs_(std::make_unique<Glyphs>()),
       font_size_(fonts.regular ? fonts.regular->FontSize : launcher::gui::kFontSize) {
-  if (fonts.regular && fonts.italic) glyphs_->table = glyph_table(fonts);
+  glyphs_->fonts = fonts;
+  if (fonts.regular && fonts.italic) {
+    glyphs_->table = glyph_table(fonts);
+    if (fonts.glyphs) glyphs_->generation = fonts.glyphs->generation();
+  }
 }
 
 DrawnTexts::~DrawnTexts() = default;
@@ -119,10 +138,10 @@ DrawnTexts& DrawnTexts::operator=(const DrawnTexts& other) {
   return *this;
 }
 
-HeadlessGui::HeadlessGui(ImVec2 size) : size_(size) {
+HeadlessGui::HeadlessGui(ImVec2 size, std::shared_ptr<launcher::gui::SystemFonts> system_fonts) : size_(size) {
   imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(imgui_);
-  auto fonts = launcher::gui::setup_context(1.0f);
+  auto fonts = launcher::gui::setup_context(1.0f, std::move(system_fonts));
   if (!fonts) {
     ADD_FAILURE() << "GUI context setup failed: " << fonts.error().joined();
   } else {
@@ -147,6 +166,8 @@ void HeadlessGui::set_draw(std::function<void()> draw) { draw_ = std::move(draw)
 
 void HeadlessGui::frame() {
   ImGui::SetCurrentContext(imgui_);
+  // Characters the last frame showed for the first time, as a window runner adds them.
+  if (fonts_.glyphs) fonts_.glyphs->update();
   context_.run_posted();
   context_.take_repaint_request();
   ImGuiIO& io = ImGui::GetIO();
@@ -222,6 +243,11 @@ void DrawnTexts::read() {
   auto& runs = glyphs_->runs;
   runs.clear();
   texts_.clear();
+  // The atlas was built again for characters shown since: its glyphs moved.
+  if (const auto& fonts = glyphs_->fonts; fonts.glyphs && fonts.glyphs->generation() != glyphs_->generation) {
+    glyphs_->table = glyph_table(fonts);
+    glyphs_->generation = fonts.glyphs->generation();
+  }
   const auto& table = glyphs_->table;
   const ImDrawData* data = ImGui::GetDrawData();
   const float font_size = font_size_;
@@ -245,8 +271,8 @@ void DrawnTexts::read() {
         ++i;
         continue;
       }
-      const PlacedGlyph g{it->second.codepoint, vtx[a].pos, vtx[a + 2].pos, it->second.italic,
-                          static_cast<float>((vtx[a].col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f};
+      const PlacedGlyph g{it->second.character, vtx[a].pos, vtx[a + 2].pos, it->second.italic,
+                          static_cast<float>((vtx[a].col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f, it->second.code};
       const bool continues = !run.empty() && last_end == i && g.min.x >= run.back().min.x &&
                              g.min.x - run.back().max.x < 2 * font_size && g.italic == run.back().italic;
       if (!continues) flush();
@@ -260,7 +286,7 @@ void DrawnTexts::read() {
     DrawnText t{{}, r.front().min, r.front().max, r.front().italic, r.front().alpha};
     for (std::size_t k = 0; k < r.size(); ++k) {
       if (k > 0 && r[k].min.x - r[k - 1].max.x > 0.28f * font_size) t.text += ' ';
-      append_utf8(t.text, readable(r[k].codepoint));
+      append_shown(t.text, r[k].codepoint, r[k].code);
       t.min = ImVec2(std::min(t.min.x, r[k].min.x), std::min(t.min.y, r[k].min.y));
       t.max = ImVec2(std::max(t.max.x, r[k].max.x), std::max(t.max.y, r[k].max.y));
     }
@@ -279,7 +305,7 @@ std::vector<DrawnText> DrawnTexts::find(std::string_view text) const {
       if (!match) continue;
       DrawnText t{{}, run[start].min, run[start].max, run[start].italic, run[start].alpha};
       for (std::size_t k = start; k < start + wanted.size(); ++k) {
-        append_utf8(t.text, readable(run[k].codepoint));
+        append_shown(t.text, run[k].codepoint, run[k].code);
         t.min = ImVec2(std::min(t.min.x, run[k].min.x), std::min(t.min.y, run[k].min.y));
         t.max = ImVec2(std::max(t.max.x, run[k].max.x), std::max(t.max.y, run[k].max.y));
       }

@@ -30,7 +30,9 @@ namespace test_support {
 
 // Where a text was drawn.
 struct DrawnText {
-  std::string text{};  // UTF-8; pictograph glyphs read back as the pictographs, gaps as single spaces
+  // UTF-8; pictograph glyphs read back as the pictographs, a character drawn
+  // as its code as that code ("U+65E5"), gaps as single spaces
+  std::string text{};
   ImVec2 min;
   ImVec2 max;
   bool italic = false;  // drawn with the italic font
@@ -66,7 +68,9 @@ class DrawnTexts {
 
 class HeadlessGui final : public launcher::gui::WindowControl {
  public:
-  explicit HeadlessGui(ImVec2 size = {670, 450});
+  // `system_fonts`: where characters the bundled fonts lack come from (none:
+  // drawn as their codes), as for a real window (gui::WindowOptions).
+  explicit HeadlessGui(ImVec2 size = {670, 450}, std::shared_ptr<launcher::gui::SystemFonts> system_fonts = nullptr);
   ~HeadlessGui() override;
   HeadlessGui(const HeadlessGui&) = delete;
   HeadlessGui& operator=(const HeadlessGui&) = delete;
@@ -81,8 +85,9 @@ class HeadlessGui final : public launcher::gui::WindowControl {
   void set_handler(launcher::gui::FrameHandler& handler);
   void set_draw(std::function<void()> draw);
 
-  // One frame: posted actions, then NewFrame, the drawing, Render. Frames are
-  // drawn whether or not the window counts as visible.
+  // One frame: the glyphs the last frame asked for, posted actions, then
+  // NewFrame, the drawing, Render. Frames are drawn whether or not the window
+  // counts as visible.
   void frame();
   // Frames drawn so far.
   int frame_count() const { return frames_; }

@@ -1,15 +1,17 @@
 // The account row and the authorisation and offline-nickname windows.
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "app/auth_state.hpp"
 #include "app/window_places.hpp"
 #include "auth/base.hpp"
 #include "auth/oauth.hpp"
+#include "gui/glyphs.hpp"
 #include "gui/hyperlink.hpp"
 #include "gui/style.hpp"
 #include "gui/widgets.hpp"
@@ -202,8 +204,8 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       ImGui::SameLine();
       ImGui::SetNextItemWidth(kNicknameFieldWidth);
       gui::focus_when_appearing();
-      // Enter in the field does what the button does.
-      const bool entered = ImGui::InputText("##nickname", &offline_nickname, ImGuiInputTextFlags_EnterReturnsTrue);
+      // Enter in the field does what the button does, when it is enabled.
+      const bool entered = gui::text_field("##nickname", offline_nickname);
 
       ImGui::SetCursorPosX(left + (width - button_width) / 2);
       ImGui::BeginDisabled(!is_valid_nickname(offline_nickname));
@@ -219,6 +221,30 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
 
 // ---- the authorisation window ----
 
+namespace {
+
+// The authorisation window's text column: as wide as the instructions' longest
+// line (so that a code in them stays on its line) and wider (in these steps)
+// until the instructions and the link take at most this many lines, so that
+// the window stands whole above the account row even with a long link.
+constexpr float kSignInTextWidths[] = {260, 300, 340, 380, 420, 460, 500};
+constexpr int kSignInTextLines = 6;
+// A link longer than this (no sign-in service sends one) shows its start; "Copy link" gives it whole.
+constexpr std::size_t kSignInLinkLines = 8;
+
+float sign_in_text_width(const std::string& text, const std::string& link) {
+  const float line = ImGui::GetTextLineHeight();
+  const float longest = ImGui::CalcTextSize(text.c_str()).x;
+  for (float width : kSignInTextWidths) {
+    if (width < longest && width != kSignInTextWidths[std::size(kSignInTextWidths) - 1]) continue;
+    const float text_lines = std::round(ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y / line);
+    if (text_lines + static_cast<float>(gui::link_lines(link, width).size()) <= kSignInTextLines) return width;
+  }
+  return kSignInTextWidths[std::size(kSignInTextWidths) - 1];
+}
+
+}  // namespace
+
 void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, config::Config& config,
                                    shared::runtime::Runtime& runtime, const gui::WindowContext& context,
                                    const std::optional<AuthBackend>& required) {
@@ -229,17 +255,27 @@ void AuthState::render_auth_window(const LangMessage& message, lang::Lang lang, 
   const std::string title = window_title(LangMessage::Authorization{}, lang, Overlay::SignIn);
   place_overlay(Overlay::SignIn);
   bool cancelled = false;
-  if (ImGui::Begin(title.c_str())) {
-    ImGui::TextUnformatted(message.to_string(lang).c_str());
-    // The link (opened only when it is an https address) and its QR code for a phone.
-    gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false));
-    // The picture leaves the Cancel button on the screen.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float room = ImGui::GetMainViewport()->Pos.y + ImGui::GetMainViewport()->Size.y -
-                       ImGui::GetCursorScreenPos().y - style.ItemSpacing.y - ImGui::GetFrameHeight() -
-                       2 * style.WindowPadding.y;
-    auth_qr.show(url, room);
+  // Sized to what it shows, so that every sign-in's link is drawn whole.
+  if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    // The instructions, the link (opened only when it is an https address)
+    // broken into lines, and the buttons; the link's QR code for a phone
+    // beside them, as tall as they are.
+    const std::string text = message.to_string(lang);
+    const std::string link = gui::drawable(url);
+    const float width = sign_in_text_width(text, link);
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    gui::hyperlink(url, opener_.get(), auth::oauth::is_openable_link(url, false), width, kSignInLinkLines);
+    ImGui::Dummy(ImVec2(width, 0));
+    if (ImGui::Button(LangMessage::CopyLink{}.to_string(lang).c_str())) ImGui::SetClipboardText(url.c_str());
+    ImGui::SameLine();
     cancelled = ImGui::Button(LangMessage::Cancel{}.to_string(lang).c_str());
+    ImGui::EndGroup();
+    const float column = ImGui::GetItemRectSize().y;
+    ImGui::SameLine();
+    auth_qr.show(url, column);
   }
   ImGui::End();
   if (cancelled) cancel_login(config, runtime, context, required);

@@ -201,6 +201,7 @@ void LauncherApp::frame() {
     ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetWindowWidth(), p.y),
                                         ImGui::GetColorU32(ImGuiCol_Separator));
     render_bottom_bar();
+    note_controls(Controls::BottomBar, p, ImVec2(p.x + ImGui::GetWindowWidth(), p.y + ImGui::GetWindowHeight()));
   }
   ImGui::End();
 
@@ -313,8 +314,19 @@ void LauncherApp::render_central_panel() {
     }
   }
 
+  // Where the rows were drawn, for the windows that open over them: as wide
+  // as the panel, from the row's top to its last line.
+  const float panel_left = ImGui::GetWindowPos().x;
+  const float panel_right = panel_left + ImGui::GetWindowWidth();
+  auto note_drawn = [&](Controls controls, float top) {
+    const float bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+    note_controls(controls, ImVec2(panel_left, top), ImVec2(panel_right, std::max(top, bottom)));
+  };
+
   // 3. The instance row.
+  float top = ImGui::GetCursorScreenPos().y;
   render_instance_row();
+  note_drawn(Controls::InstanceRow, top);
 
   // 4. The account result.
   auth_state.update(*runtime, config);
@@ -336,13 +348,17 @@ void LauncherApp::render_central_panel() {
   }
 
   // 6. The account row.
+  top = ImGui::GetCursorScreenPos().y;
   auth_state.render_ui(*runtime, config, required_backend(), context);
+  note_drawn(Controls::AccountRow, top);
 
   // 7. The selected instance's results.
   take_selected_instance_results();
 
   // 8. The launch panel, centred.
+  top = ImGui::GetCursorScreenPos().y;
   render_launch_panel();
+  note_drawn(Controls::LaunchPanel, top);
 }
 
 void LauncherApp::take_selected_instance_results() {

@@ -1,11 +1,11 @@
 #include "app/new_instance_state.hpp"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 
 #include "gui/colors.hpp"
+#include "gui/glyphs.hpp"
 #include "gui/widgets.hpp"
 #include "logs.hpp"
 #include "utils/network.hpp"
@@ -95,7 +95,7 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   ImGui::SameLine();
   gui::focus_when_appearing();
   // Enter in the field does what Create does, when the window offers it.
-  const bool entered = ImGui::InputText("##new_instance_name", &instance_name, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = gui::text_field("##new_instance_name", instance_name);
 
   // 2. The catalogs.
   auto retry_all = [&] { all_versions_task = actions.fetch_all_metadata(); };
@@ -275,7 +275,7 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
                       ImGui::CalcTextSize(LangMessage::ConfirmDelete{}.to_string(lang).c_str()).x;
     const float room = ImGui::GetMainViewport()->WorkSize.x - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, std::min(row, room)));
-    ImGui::TextUnformatted((LangMessage::DeleteInstance{}.to_string(lang) + ": " + *delete_error).c_str());
+    gui::text(LangMessage::DeleteInstance{}.to_string(lang) + ": " + *delete_error);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   }

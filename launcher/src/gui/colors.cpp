@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/glyphs.hpp"
 #include "gui/widgets.hpp"
 
 namespace launcher::gui {
@@ -20,7 +21,7 @@ bool is_dark_style() {
 
 void colored_text(const ColoredText& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(text.color));
-  ImGui::TextUnformatted(text.text.c_str());
+  gui::text(text.text);
   ImGui::PopStyleColor();
 }
 

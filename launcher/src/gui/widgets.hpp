@@ -1,6 +1,9 @@
 // Widgets built on the toolkit's: texts that come from outside the program
 // drawn whole, and items centred on their line.
 //
+// Every text these widgets show goes through `drawable` (glyphs.hpp), so
+// that any character of it is drawn.
+//
 // The toolkit reads "##" in a label as the start of an identifier and hides
 // the rest ("Pack ##beta" would show as "Pack "). Instance names, account
 // names, versions from catalogs and paths therefore never go into a label:
@@ -33,10 +36,18 @@ bool combo(const char* id, std::string_view face, std::optional<ImU32> color = s
 float combo_face_width(float width);
 // `text` followed by `suffix`, the end of `text` replaced by an ellipsis as
 // far as needed for the whole to fit in `width`; the suffix is always whole.
+// The result is `drawable` already.
 std::string fit_with_suffix(std::string_view text, std::string_view suffix, float width);
 // `text` as it fits in `width`: whole, or its start replaced by an ellipsis
 // as far as needed, so that its end (a path's file and folders) stays.
 std::string fit_keeping_end(std::string_view text, float width);
+
+// A single-line text field editing `text`. Enter never takes the keyboard
+// from it (the toolkit's own fields let go of it on Enter, so the keys typed
+// next would be lost): true when Enter was pressed in it in this frame, for
+// the caller to do what the window's button does when that button is
+// enabled; otherwise Enter does nothing and the next keys still edit it.
+bool text_field(const char* id, std::string& text);
 
 // Gives the next text field the keyboard focus when its window appears, so
 // that typing goes there whether the window was opened by a click or a key.

@@ -93,8 +93,9 @@ class Session final : public WindowControl {
     IMGUI_CHECKVERSION();
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
-    auto fonts = setup_context(pixel_ratio());
+    auto fonts = setup_context(pixel_ratio(), options.system_fonts);
     if (!fonts) return shared::fail(std::move(fonts.error()).context("Failed to set up the window's fonts"));
+    fonts_ = *fonts;
     // The toolkit's callbacks call ours (installed above) after their own.
     platform_ready_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
     if (!platform_ready_) return shared::fail_text("Failed to set up the GUI toolkit for the window");
@@ -138,6 +139,12 @@ class Session final : public WindowControl {
       if (frames_left == 0 || !visible_) continue;
       --frames_left;
       draw();
+      if (fonts_.glyphs && fonts_.glyphs->update()) {
+        // Characters the frame showed for the first time: the next one draws them.
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        frames_left = std::max(frames_left, 1);
+      }
       // What a click or key opened, closed or started in the last frame is
       // shown within that input.
       if (frames_left == 0 && (changed_ || settling()) && std::chrono::steady_clock::now() < settle_until_) {
@@ -294,6 +301,7 @@ class Session final : public WindowControl {
   bool platform_ready_ = false;
   bool opengl_ready_ = false;
   WindowContext context_;
+  Fonts fonts_;
   std::unique_ptr<FrameHandler> handler_;
   std::shared_ptr<RaiseRequests> raise_;
   bool visible_ = false;

@@ -28,6 +28,7 @@
 #include <imgui.h>
 
 #include "error.hpp"
+#include "gui/glyphs.hpp"
 #include "gui/image.hpp"
 #include "gui/window_context.hpp"
 
@@ -66,6 +67,8 @@ struct WindowOptions {
   bool resizable = true;
   std::shared_ptr<const Image> icon{};  // none: the system's default icon
   std::shared_ptr<RaiseRequests> raise{};  // none: nothing outside raises the window
+  // Where characters the bundled fonts lack are drawn from (none: as their codes).
+  std::shared_ptr<SystemFonts> system_fonts = SystemFonts::installed();
 };
 
 // The state of one window, called by the runner on the GUI thread.

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
 #include "auth/offline.hpp"
 #include "gui/frame.hpp"
+#include "gui/glyphs.hpp"
 #include "gui/symbols.hpp"
 #include "launch/launch.hpp"
 #include "platform/process.hpp"
@@ -81,6 +83,13 @@ struct App {
   }
   App(TestServer::Handler list, std::function<void(Config&)> prepare = {}) {
     server.on("/data/version_manifest.json", std::move(list));
+    start(prepare);
+  }
+  // Characters the bundled fonts lack come from `system_fonts` (none: drawn as their codes).
+  App(std::shared_ptr<launcher::gui::SystemFonts> system_fonts, const std::string& manifest_body,
+      std::function<void(Config&)> prepare = {})
+      : gui({670, 450}, std::move(system_fonts)) {
+    server.on_get("/data/version_manifest.json", test_support::Reply::json(manifest_body));
     start(prepare);
   }
   // Runs first when the test ends (opens what a handler of `server` waits for).
@@ -495,6 +504,147 @@ TEST(MainWindow, NamesWithHashesAreShownWholeInTheSelectorTheDeleteWindowAndTheA
   a.gui.frame();
   a.gui.frame();
   EXPECT_TRUE(shown("Pack ##gamma")) << "the chosen instance: " << a.gui.describe();
+}
+
+// Names in any script are drawn so that no two look alike, in the selector
+// and in the delete list: what the bundled fonts hold comes from them
+// (Greek, Vietnamese, a combining accent, an emoji of the symbol font), what
+// they lack from a font the system has for it (the CJK font of
+// fonts-droid-fallback, when the system has it), and a character no font has
+// is drawn as its code.
+TEST(MainWindow, NamesInAnyScriptAreDrawnApartInTheSelectorAndTheDeleteList) {
+  using launcher::gui::TextGlyphs;
+  const fs::path cjk_fonts = "/usr/share/fonts/truetype/droid";
+  ASSERT_TRUE(fs::exists(cjk_fonts / "DroidSansFallbackFull.ttf")) << "scripts/deps installs fonts-droid-fallback";
+  struct Name {
+    std::string name;
+    bool bundled;  // every character from the bundled fonts
+  };
+  const std::vector<Name> names{
+      {"Пак Ελλάδα", true},  {"Пак Việt", true},     {"Cafe\u0301", true}, {"Сборка 日本", false},
+      {"Сборка 中文", false}, {"Пак \U0001F600", true}, {"Пак \U0001FAE0", false},  // 😀 (in Symbola), 🫠 (in no font)
+  };
+  struct Fonts {
+    const char* name;
+    std::shared_ptr<launcher::gui::SystemFonts> fonts;
+  };
+  for (const Fonts& f : {Fonts{"no system fonts", nullptr},
+                         Fonts{"a CJK system font", launcher::gui::SystemFonts::in_folder(cjk_fonts)}}) {
+    SCOPED_TRACE(f.name);
+    App a(f.fonts, manifest({}), [](Config& c) { c.selected_instance_name = "Сборка 日本"; });
+    for (const auto& n : names) {
+      shared::version::version_manifest::VersionInfo info;
+      info.id = n.name;
+      a.app->runtime->block_on(
+          a.app->instance_storage.add_instance(info, a.app->config, a.app->runtime->blocking_executor()));
+    }
+    ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+    // What each name is drawn as in the open list (its last place), drawn pairwise apart.
+    auto check_list = [&](const char* where) {
+      SCOPED_TRACE(where);
+      std::set<std::string> drawn;
+      for (const auto& n : names) {
+        const auto found = a.gui.find_text(n.name);
+        ASSERT_FALSE(found.empty()) << n.name << " is not drawn; drawn: " << a.gui.describe();
+        drawn.insert(found.back().text);
+        // Read back glyph by glyph (blanks draw none).
+        std::string name = n.name;
+        std::erase(name, ' ');
+        if (n.bundled) EXPECT_EQ(found.back().text, name);
+      }
+      EXPECT_EQ(drawn.size(), names.size()) << a.gui.describe();
+      for (const auto& t : a.gui.drawn_texts()) EXPECT_EQ(t.text.find("\uFFFD"), std::string::npos) << t.text;
+    };
+    a.gui.frame();
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Сборка 日本")) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    check_list("the selector");
+    a.gui.click({4, 4});  // closes the list
+    a.app->new_instance_state.delete_window_open = true;
+    a.gui.frame();
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Not selected")) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    check_list("the delete list");
+
+    // Where the CJK characters came from: only the ones shown are in the atlas.
+    const auto& glyphs = *a.gui.fonts().glyphs;
+    EXPECT_EQ(glyphs.source_of(U'\u65E5'), f.fonts ? TextGlyphs::Source::System : TextGlyphs::Source::Code);
+    EXPECT_EQ(glyphs.source_of(U'\U0001FAE0'), TextGlyphs::Source::Code);
+    EXPECT_EQ(glyphs.source_of(U'\U0001F600'), TextGlyphs::Source::Bundled);
+    EXPECT_EQ(glyphs.source_of(U'\u0301'), TextGlyphs::Source::Bundled);
+    EXPECT_FALSE(glyphs.source_of(U'\u6708'));  // 月, in no name
+    if (!f.fonts) EXPECT_NE(a.gui.describe().find("U+65E5U+672C"), std::string::npos) << a.gui.describe();
+  }
+}
+
+// Enter in a text field whose window's button is disabled, or not offered,
+// leaves the field active: the keys typed next still edit it.
+TEST(MainWindow, EnterInAFieldWhoseButtonIsDisabledKeepsTheKeyboardInTheField) {
+  struct Case {
+    const char* name;
+    std::function<bool(App&)> open;  // true once its field has the keyboard
+    std::function<std::string(App&)> field;
+    std::string first, then, expected;
+    std::string offered;  // a button drawn afterwards
+  };
+  auto field_active = [](const char* id) {
+    ImGuiContext& g = *GImGui;
+    return g.ActiveId != 0 && g.ActiveIdWindow && g.ActiveId == g.ActiveIdWindow->GetID(id);
+  };
+  auto open_new_instance = [&](App& a) {
+    a.app->new_instance_state.new_instance_window_open = true;
+    return a.frames_until([&] {
+      return !a.app->new_instance_state.all_versions_task && field_active("##new_instance_name");
+    });
+  };
+  const Case cases[] = {
+      {"nickname",
+       [&](App& a) {
+         a.app->auth_state.add_account_type = AuthState::kTypeOffline;
+         a.app->auth_state.press_add_and_authenticate(a.app->config, *a.app->runtime, a.app->context);
+         return a.frames_until([&] { return field_active("##nickname"); });
+       },
+       [](App& a) { return a.app->auth_state.offline_nickname; }, "ab", "cd", "abcd", ""},
+      {"instance name, catalogs offline", open_new_instance,
+       [](App& a) { return a.app->new_instance_state.instance_name; }, "Pack", "Two", "PackTwo", ""},
+      {"an existing instance name",
+       [&](App& a) {
+         auto& n = a.app->new_instance_state;
+         AllVersionsMetadata all;
+         shared::version::version_manifest::VersionInfo v;
+         v.id = "1.20.1";
+         v.url = "http://127.0.0.1:1/1.20.1.json";
+         v.sha1 = "0000000000000000000000000000000000000000";
+         all.version_manifest.versions.push_back(v);
+         n.all_versions_task.reset();
+         n.all_versions_metadata.state = NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
+         n.per_version_metadata.state = NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
+         n.game_version = "1.20.1";
+         n.loader = "Vanilla";
+         return open_new_instance(a);
+       },
+       [](App& a) { return a.app->new_instance_state.instance_name; }, "A", "2", "A2", "Create instance"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App a(manifest({"A", "B"}), {}, [](AppServices& s) {
+      s.catalogs.version_manifest_url = "http://127.0.0.1:1/version_manifest_v2.json";
+      s.catalogs.forge_files_url = "http://127.0.0.1:1/forge";
+      s.catalogs.neoforge_maven_url = "http://127.0.0.1:1/neoforge";
+    });
+    ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+    ASSERT_TRUE(c.open(a)) << "the field never took the keyboard: " << a.gui.describe();
+    a.gui.type(c.first);
+    a.gui.press_key(ImGuiKey_Enter);
+    a.gui.type(c.then);
+    a.gui.frame();
+    EXPECT_EQ(c.field(a), c.expected) << a.gui.describe();
+    if (!c.offered.empty()) EXPECT_FALSE(a.gui.find_text(c.offered).empty()) << a.gui.describe();
+  }
 }
 
 // The main window and the windows it opens are used from the keyboard alone.

@@ -20,6 +20,7 @@
 
 #include "app/launcher_app.hpp"
 #include "auth/auth_storage.hpp"
+#include "auth/elyby/elyby.hpp"
 #include "gui/window.hpp"
 #include "runtime/runtime.hpp"
 #include "support/app_script.hpp"
@@ -801,6 +802,13 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
     std::string id;  // the end of its toolkit name
     Controls belongs_to;
     std::function<void(LauncherApp&)> open;
+    // Once it is shown: what makes it grow, and the controls it must then keep clear too.
+    std::function<void(LauncherApp&)> grow{};
+    std::vector<Controls> keep_clear{};
+    // Once it is shown: what makes it smaller (folded to its title bar);
+    // and, once every window of the scene is open, what makes it grow again.
+    std::function<void(LauncherApp&)> shrink{};
+    std::function<void(LauncherApp&)> grow_last{};
   };
   const Window settings{"settings", "###settings_window", Controls::BottomBar,
                         [](LauncherApp& a) { a.settings.settings_open = true; }};
@@ -861,6 +869,45 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
                          a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
                              LangMessage::AuthMessage("https://login.example/authorize?client_id=launcher")));
                        }};
+  // An Ely.by sign-in's link (about 200 characters), drawn whole.
+  const std::string elyby_link = launcher::auth::elyby::authorization_url(
+      launcher::auth::elyby::ElyBySettings{.account_url = "https://account.ely.by"}, "brelvix-launcher", "http://127.0.0.1:45873/",
+      "5f0c3a9e2b7d41c68e1a4f2d9b3c7e05");
+  const Window sign_in_elyby{"sign_in_elyby", "###auth_window", Controls::AccountRow, [&](LauncherApp& a) {
+                               a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                   LangMessage::AuthMessage(elyby_link)));
+                             }};
+  // A Microsoft sign-in (a short link and a code) stands above the instance
+  // row, whose buttons stay free for the windows opened beside it.
+  const Window sign_in_microsoft{"sign_in_microsoft", "###auth_window", Controls::AccountRow,
+                                 [](LauncherApp& a) {
+                                   a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                       LangMessage::DeviceAuthMessage("https://www.microsoft.com/link?otc=AB12CD34",
+                                                                      "AB12CD34")));
+                                 },
+                                 {},
+                                 {Controls::InstanceRow}};
+  // Grown by the two fields of Ely.by once shown: placed again, keeping the
+  // instance row clear as its place does.
+  const Window add_account_elyby{"add_account_elyby", "###add_account", Controls::AccountRow,
+                                 [](LauncherApp& a) { a.auth_state.add_account_open = true; },
+                                 [](LauncherApp& a) { a.auth_state.add_account_type = AuthState::kTypeElyBy; },
+                                 {Controls::InstanceRow}};
+  // The same grown beside other windows: it may then stand over the
+  // instance row, as the sign-in window does.
+  const Window add_account_elyby_beside{"add_account_elyby", "###add_account", Controls::AccountRow,
+                                        [](LauncherApp& a) { a.auth_state.add_account_open = true; },
+                                        [](LauncherApp& a) { a.auth_state.add_account_type = AuthState::kTypeElyBy; }};
+  // An Ely.by sign-in folded to its title bar by the player and unfolded again.
+  const Window sign_in_elyby_unfolded{"sign_in_elyby_unfolded", "###auth_window", Controls::AccountRow,
+                                      [&](LauncherApp& a) {
+                                        a.runtime->block_on(a.auth_state.auth_message_provider->set_message(
+                                            LangMessage::AuthMessage(elyby_link)));
+                                      },
+                                      {},
+                                      {},
+                                      [](LauncherApp&) { ImGui::SetWindowCollapsed("###auth_window", true); },
+                                      [](LauncherApp&) { ImGui::SetWindowCollapsed("###auth_window", false); }};
   const Window nickname{"nickname", "###offline_nickname", Controls::AccountRow, [](LauncherApp& a) {
                           a.auth_state.add_account_type = AuthState::kTypeOffline;
                           a.auth_state.press_add_and_authenticate(a.config, *a.runtime, a.context);
@@ -877,6 +924,24 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
       {instance_settings_long_path, new_instance},
       {new_instance_loaded, instance_settings_long_path},
       {instance_settings_long_path, new_instance_loaded},
+      {sign_in, new_instance},
+      {sign_in, new_instance_loaded},
+      {sign_in, delete_instance},
+      {sign_in_elyby, new_instance},
+      {sign_in_elyby, new_instance_loaded},
+      {sign_in_elyby, delete_instance},
+      {new_instance, sign_in_elyby},
+      {new_instance_loaded, sign_in_elyby},
+      {sign_in_microsoft, new_instance},
+      {new_instance, sign_in_microsoft},
+      {delete_instance, sign_in_microsoft},
+      {add_account_elyby},
+      {new_instance, add_account_elyby_beside},
+      {new_instance_loaded, add_account_elyby_beside},
+      {delete_instance, add_account_elyby_beside},
+      {new_instance, sign_in_elyby_unfolded},
+      {sign_in_elyby_unfolded, new_instance},
+      {delete_instance, sign_in_elyby_unfolded},
   };
   auto overlap = [](const Shown& a, ImVec2 min, ImVec2 max) {
     return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
@@ -931,6 +996,17 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
         }
         return std::nullopt;
       };
+      // `w`, shown, made to grow or shrink by `change`.
+      auto resize = [&](const Window& w, const std::function<void(LauncherApp&)>& change, bool grows) {
+        const Shown before = *find(w);
+        d.context().post([&] { change(*observed.app); });
+        ASSERT_TRUE(d.wait_for([&] {
+          auto now = find(w);
+          const float height = now ? now->max.y - now->min.y : 0, was = before.max.y - before.min.y;
+          return now && (grows ? height > was : height < was);
+        })) << w.name << (grows ? " did not grow: " : " did not shrink: ") << describe(observed.windows());
+        ASSERT_TRUE(d.quiet());
+      };
       for (const auto& scene : scenes) {
         std::string scene_name;
         for (const auto& w : scene) scene_name += (scene_name.empty() ? "" : "+") + w.name;
@@ -939,6 +1015,13 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           d.context().post([&] { w.open(*observed.app); });
           ASSERT_TRUE(d.wait_for([&] { return find(w).has_value(); })) << w.name << ": " << describe(observed.windows());
           ASSERT_TRUE(d.quiet());
+          if (w.shrink) resize(w, w.shrink, false);
+          if (w.grow) resize(w, w.grow, true);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (const auto& w : scene) {
+          if (w.grow_last) resize(w, w.grow_last, true);
+          if (::testing::Test::HasFatalFailure()) return;
         }
         const auto all = observed.windows();
         test_support::write_screenshot(d.last_image(), "windows_" + scene_name + "_" + suffix + ".png");
@@ -946,6 +1029,11 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           const Shown here = *find(scene[i]);
           const auto [min, max] = controls(scene[i].belongs_to);
           EXPECT_FALSE(overlap(here, min, max)) << scene[i].name << " covers its controls\n" << describe(all);
+          for (Controls c : scene[i].keep_clear) {
+            const auto [clear_min, clear_max] = controls(c);
+            EXPECT_FALSE(overlap(here, clear_min, clear_max))
+                << scene[i].name << " covers the controls its place keeps clear\n" << describe(all);
+          }
           EXPECT_TRUE(here.min.x >= 0 && here.min.y >= 0 && here.max.x <= 670 && here.max.y <= 450)
               << scene[i].name << " leaves the window\n" << describe(all);
           for (std::size_t j = i + 1; j < scene.size(); ++j) {
@@ -965,6 +1053,7 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
           a.instance_sync_state.sync_task.reset();
           a.java_state.download_java_task.reset();
           a.auth_state.add_account_open = false;
+          a.auth_state.add_account_type = AuthState::kTypeMicrosoft;
           a.auth_state.cancel_login(a.config, *a.runtime, a.context, std::nullopt);
           a.runtime->block_on(a.auth_state.auth_message_provider->clear());
         });

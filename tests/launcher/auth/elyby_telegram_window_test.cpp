@@ -154,7 +154,18 @@ TEST_F(SignInWindow, ElyByAccountSignsInThroughTheBrowserRedirect) {
   gui.click_text("Add and authenticate");
   const std::string link = wait_for_link();
   EXPECT_TRUE(shown("Authorization")) << gui.describe();
-  EXPECT_TRUE(shown(link.substr(0, 60))) << gui.describe();  // the window cuts the long link
+  // The long link is drawn whole, broken into lines inside the main window,
+  // and "Copy link" puts it on the clipboard.
+  std::string drawn_link;
+  for (const auto& t : gui.drawn_texts()) {
+    if (t.text.size() < 4 || link.find(t.text) == std::string::npos) continue;
+    drawn_link += t.text;
+    EXPECT_TRUE(t.min.x >= 0 && t.max.x <= 670 && t.max.y <= 450)
+        << t.text << " at (" << t.min.x << "," << t.min.y << ")-(" << t.max.x << "," << t.max.y << ")";
+  }
+  EXPECT_EQ(drawn_link, link) << gui.describe();
+  ASSERT_TRUE(gui.click_text("Copy link")) << gui.describe();
+  EXPECT_STREQ(ImGui::GetClipboardText(), link.c_str());
   EXPECT_EQ(opener->opened(), std::vector<std::string>{link});
 
   const auto published = parse_published(link);

@@ -89,10 +89,16 @@ TEST_F(MicrosoftAuthWindow, ShowsCodeAndLinkOpensTheLinkAndKeepsTheQrPerLink) {
   EXPECT_EQ(opener->opened().size(), 1u);
 
   // A link too long for a QR code: no picture, the window still works.
+  // Its first lines are shown, in a window (sized to them a frame later)
+  // that stays inside the main window.
   show_device_message(state, runtime, "https://h/" + std::string(3000, 'x'));
   gui.frame();
+  gui.frame();
   EXPECT_TRUE(state.auth_qr.png().empty());
-  EXPECT_TRUE(shown("Cancel")) << gui.describe();
+  const auto cancel = gui.find_text("Cancel");
+  ASSERT_FALSE(cancel.empty()) << gui.describe();
+  EXPECT_LE(cancel.back().max.y, 450) << gui.describe();
+  EXPECT_FALSE(gui.find_text("xxxx\u2026").empty()) << gui.describe();
 }
 
 TEST_F(MicrosoftAuthWindow, CancelStopsTheLoginAndReturnsThePanelToPending) {

@@ -120,6 +120,7 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
     PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(NoGameProfile), PLAIN(LauncherStarting),
     PLAIN(LogFileUnusable), PLAIN(InvalidInstanceName),
+    PLAIN(CopyLink),
 };
 
 #undef PLAIN
