@@ -317,29 +317,42 @@ class Session final : public WindowControl {
 
 }  // namespace
 
-void RaiseRequests::request() {
+bool RaiseRequests::request(std::chrono::milliseconds limit) {
   std::function<void()> wake;
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
-    pending_ = true;
+    ticket = ++requested_;
     wake = wake_;
   }
   if (wake) wake();
+  std::unique_lock lock(mutex_);
+  return taken_changed_.wait_for(lock, limit, [&] { return taken_ >= ticket; });
 }
 
 bool RaiseRequests::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(pending_, false);
+  if (taken_ == requested_) return false;
+  taken_ = requested_;
+  taken_changed_.notify_all();
+  return true;
+}
+
+bool RaiseRequests::pending() const {
+  std::lock_guard lock(mutex_);
+  return taken_ != requested_;
 }
 
 void RaiseRequests::attach(std::function<void()> wake) {
   bool pending = false;
+  std::function<void()> now;
   {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
-    pending = pending_;
+    pending = taken_ != requested_;
+    now = wake_;
   }
-  if (pending && wake_) wake_();
+  if (pending && now) now();
 }
 
 void RaiseRequests::mark_shown() { shown_ = true; }
