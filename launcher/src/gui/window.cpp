@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -115,11 +116,7 @@ class Session final : public WindowControl {
 
     int frames_left = kFramesPerRequest;
     while (!glfwWindowShouldClose(window_)) {
-      if (frames_left > 0 && visible_) {
-        glfwPollEvents();
-      } else {
-        glfwWaitEvents();
-      }
+      read_events(/*may_sleep=*/frames_left == 0 || !visible_);
       context_.run_posted();
       if (glfwWindowShouldClose(window_)) break;
       if (raise_ && raise_->take()) {
@@ -230,13 +227,39 @@ class Session final : public WindowControl {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
   }
 
+  // Reads the window system's events: those queued meanwhile, then, when
+  // nothing is left to draw, it sleeps until the next one comes. An event
+  // read at once came after the end of the read before (it may have waited
+  // in the queue while a frame was drawn: a slow frame, a busy disk's fsync
+  // in it); one read while sleeping came the moment it is read.
+  void read_events(bool may_sleep) {
+    queued_since_ = last_read_end_;
+    glfwPollEvents();
+    if (may_sleep && !something_to_draw()) {
+      queued_since_.reset();
+      glfwWaitEvents();
+    }
+    last_read_end_ = glfwGetTime();
+  }
+
+  // Whether what was just read (or came from another thread) asks for a
+  // frame: then the loop must not sleep. A request made after this look
+  // posts an empty event, which ends the sleep.
+  bool something_to_draw() const {
+    return input_ || glfwWindowShouldClose(window_) || context_.repaint_requested() ||
+           (raise_ && raise_->pending());
+  }
+
   // The toolkit tells a double-click by the time between the frames that
-  // see the two presses, which the frames' own durations distort. Here each
-  // press is timed by the wall clock when its event is read, and is the
-  // second click of a double-click only when it comes within the
-  // double-click time and distance of the press before, however many frames
-  // were drawn between them (the pointer moving, progress redrawn); the
-  // toolkit is told so either way.
+  // see the two presses, which the frames' own durations distort. Here a
+  // press is the second click of a double-click whenever it could have come
+  // within the double-click time (and distance) of the press before: from
+  // the earliest moment it can have come (the end of the read before the one
+  // that read it, or the moment it was read while the loop slept) to the
+  // latest moment the press before can have come (when it was read). So a
+  // slow frame never splits a double-click, and however many frames are
+  // drawn between two presses 1.5 s apart (the pointer moving, progress
+  // redrawn), they stay two clicks. The toolkit is told so either way.
   void pressed(int button) {
     if (button < 0 || button >= static_cast<int>(presses_.size())) return;
     Press& last = presses_[static_cast<std::size_t>(button)];
@@ -244,8 +267,9 @@ class Session final : public WindowControl {
     glfwGetCursorPos(window_, &x, &y);
     const ImGuiIO& io = ImGui::GetIO();
     const double now = glfwGetTime();
+    const double earliest = queued_since_ ? std::min(*queued_since_, now) : now;
     const double dx = x - last.x, dy = y - last.y;
-    const bool repeated = last.at >= 0 && now - last.at < io.MouseDoubleClickTime &&
+    const bool repeated = last.at >= 0 && earliest - last.at < io.MouseDoubleClickTime &&
                           dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
     last = {now, x, y, true, repeated};
   }
@@ -305,9 +329,13 @@ class Session final : public WindowControl {
   bool changed_ = false;
   std::vector<int> pressed_keys_;  // since the last frame
   std::vector<int> held_keys_;     // released already, held down for this frame
-  // The last press of each mouse button: when (window-system seconds, read
-  // as its event came in), where, whether the toolkit has yet to see it, and
-  // whether it repeats the one before.
+  // When the last read of events ended, and, while one reads the events
+  // queued meanwhile, when the one before it ended (window-system seconds).
+  std::optional<double> last_read_end_;
+  std::optional<double> queued_since_;
+  // The last press of each mouse button: when it was read (window-system
+  // seconds: the latest it can have come), where, whether the toolkit has
+  // yet to see it, and whether it repeats the one before.
   struct Press {
     double at = -1, x = 0, y = 0;
     bool pending = false, repeated = false;
