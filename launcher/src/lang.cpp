@@ -296,6 +296,30 @@ constexpr Texts TEXTS[] = {
     {"LogFileUnusable",  // 91
      "The launcher cannot start: its log file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
+    {"SignInNoConnection",  // 92
+     "Sign-in failed: no connection",
+     "Не удалось войти: нет подключения"},
+    {"SignInTimedOut",  // 93
+     "Sign-in failed: the server did not answer in time",
+     "Не удалось войти: сервер не ответил вовремя"},
+    {"SignInRefused",  // 94
+     "Sign-in failed: the server refused it",
+     "Не удалось войти: сервер отказал во входе"},
+    {"ConfigFileUnreadable",  // 95
+     "The launcher cannot start: its configuration file cannot be read",
+     "Лаунчер не может запуститься: не удаётся прочитать его файл настроек"},
+    {"ConfigFileUnwritable",  // 96
+     "The launcher has to stop: its configuration file cannot be written",
+     "Лаунчер вынужден закрыться: не удаётся записать его файл настроек"},
+    {"InstanceListUnwritable",  // 97
+     "The launcher has to stop: its list of instances cannot be written",
+     "Лаунчер вынужден закрыться: не удаётся записать список версий"},
+    {"FolderUnusable",  // 98
+     "The launcher has to stop: a folder it needs cannot be made",
+     "Лаунчер вынужден закрыться: не удаётся создать нужную ему папку"},
+    {"LauncherStopped",  // 99
+     "The launcher has to stop because of an error",
+     "Лаунчер вынужден закрыться из-за ошибки"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

@@ -178,6 +178,14 @@ class LangMessage {
     bool operator==(const LoaderBuildTooOld&) const = default;
   };
   struct LogFileUnusable : Base<LogFileUnusable> {};
+  struct SignInNoConnection : Base<SignInNoConnection> {};
+  struct SignInTimedOut : Base<SignInTimedOut> {};
+  struct SignInRefused : Base<SignInRefused> {};
+  struct ConfigFileUnreadable : Base<ConfigFileUnreadable> {};
+  struct ConfigFileUnwritable : Base<ConfigFileUnwritable> {};
+  struct InstanceListUnwritable : Base<InstanceListUnwritable> {};
+  struct FolderUnusable : Base<FolderUnusable> {};
+  struct LauncherStopped : Base<LauncherStopped> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -194,7 +202,9 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable, SignInNoConnection,
+      SignInTimedOut, SignInRefused, ConfigFileUnreadable, ConfigFileUnwritable, InstanceListUnwritable,
+      FolderUnusable, LauncherStopped>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -112,7 +112,9 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(EnterNickname), PLAIN(GettingMetadata), PLAIN(NoMetadata), PLAIN(ReadLocalRemoteError),
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
     PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(NoGameProfile), PLAIN(LauncherStarting),
-    PLAIN(LogFileUnusable),
+    PLAIN(LogFileUnusable), PLAIN(SignInNoConnection), PLAIN(SignInTimedOut), PLAIN(SignInRefused),
+    PLAIN(ConfigFileUnreadable), PLAIN(ConfigFileUnwritable), PLAIN(InstanceListUnwritable), PLAIN(FolderUnusable),
+    PLAIN(LauncherStopped),
 };
 
 #undef PLAIN
