@@ -88,7 +88,7 @@ shared::Result<Config> Config::try_load(const std::filesystem::path& data_direct
 
 Config Config::load(const std::filesystem::path& data_directory) {
   auto config = try_load(data_directory);
-  if (!config) utils::fatal(config.error());
+  if (!config) utils::fatal(lang::LangMessage::ConfigFileUnreadable{}, data_directory / "config.json", config.error());
   return std::move(*config);
 }
 
@@ -109,7 +109,7 @@ shared::Result<void> Config::try_save() {
 }
 
 void Config::save() {
-  if (auto r = try_save(); !r) utils::fatal(r.error());
+  if (auto r = try_save(); !r) utils::fatal(lang::LangMessage::ConfigFileUnwritable{}, file_path(), r.error());
 }
 
 const AuthProfile* Config::get_selected_auth_profile() const {
@@ -136,38 +136,51 @@ void Config::clear_selected_auth_profile() {
   save();
 }
 
+namespace {
+
+// The folders the settings name (an empty value, written by hand, counts as not set).
+std::filesystem::path launcher_dir_of(const Config& config) {
+  const bool overridden = config.data_dir && !config.data_dir->empty();
+  return overridden ? std::filesystem::path(*config.data_dir) : config.data_directory;
+}
+
+std::filesystem::path assets_dir_of(const Config& config) {
+  if (config.assets_dir && !config.assets_dir->empty()) return *config.assets_dir;
+  return launcher_dir_of(config) / "assets";
+}
+
+}  // namespace
+
 shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
-  // An empty value (written by hand) counts as not set.
-  const bool overridden = data_dir && !data_dir->empty();
-  auto dir = utils::ensure_dir(overridden ? std::filesystem::path(*data_dir) : data_directory);
+  auto dir = utils::ensure_dir(launcher_dir_of(*this));
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create launcher directory"));
   return dir;
 }
 
 shared::Result<std::filesystem::path> Config::try_get_assets_dir() const {
-  std::filesystem::path target;
-  // An empty value (written by hand) counts as not set, as for data_dir.
-  if (assets_dir && !assets_dir->empty()) {
-    target = *assets_dir;
-  } else {
-    auto launcher = try_get_launcher_dir();
-    if (!launcher) return launcher;
-    target = *launcher / "assets";
+  // The launcher directory first, unless the assets directory is set apart from it.
+  if (!assets_dir || assets_dir->empty()) {
+    if (auto launcher = try_get_launcher_dir(); !launcher) return launcher;
   }
-  auto dir = utils::ensure_dir(target);
+  auto dir = utils::ensure_dir(assets_dir_of(*this));
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create assets directory"));
   return dir;
 }
 
 std::filesystem::path Config::get_launcher_dir() const {
   auto dir = try_get_launcher_dir();
-  if (!dir) utils::fatal(dir.error());
+  if (!dir) utils::fatal(lang::LangMessage::FolderUnusable{}, launcher_dir_of(*this), dir.error());
   return *dir;
 }
 
 std::filesystem::path Config::get_assets_dir() const {
   auto dir = try_get_assets_dir();
-  if (!dir) utils::fatal(dir.error());
+  if (!dir) {
+    // The folder that could not be made: the launcher directory, or the assets directory itself.
+    const bool launcher_failed = (!assets_dir || assets_dir->empty()) && !try_get_launcher_dir();
+    utils::fatal(lang::LangMessage::FolderUnusable{}, launcher_failed ? launcher_dir_of(*this) : assets_dir_of(*this),
+                 dir.error());
+  }
   return *dir;
 }
 

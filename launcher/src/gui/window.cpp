@@ -397,6 +397,11 @@ shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHan
   return session.run(make);
 }
 
+void hide_this_threads_window() {
+  // The window whose OpenGL context is current here is the one this thread draws.
+  if (GLFWwindow* window = glfwGetCurrentContext()) glfwHideWindow(window);
+}
+
 Image read_framebuffer() {
   Image image;
   GLFWwindow* window = glfwGetCurrentContext();

@@ -106,4 +106,9 @@ shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHan
 // The pixels of the current framebuffer (GUI thread, inside `rendered`).
 Image read_framebuffer();
 
+// Hides the window whose frames this thread draws, if it draws one (the GUI
+// thread, when it stops the program in a frame: the stop's message then
+// stands alone). Any other thread: nothing.
+void hide_this_threads_window();
+
 }  // namespace launcher::gui
