@@ -296,28 +296,37 @@ constexpr Texts TEXTS[] = {
     {"LogFileUnusable",  // 91
      "The launcher cannot start: its log file cannot be opened",
      "Лаунчер не может запуститься: не удаётся открыть его файл журнала"},
-    {"SignInNoConnection",  // 92
+    {"LoaderBuildNotFound",  // 92
+     "{loader} {version} for {game} was not found on the loader's server",
+     "Сборка {loader} {version} для {game} не найдена на сервере лоадера"},
+    {"InvalidInstanceName",  // 93
+     "Invalid name",
+     "Недопустимое имя"},
+    {"CommandLineTooLong",  // 94
+     "This instance's command line is too long for Java {version}",
+     "Командная строка этой сборки слишком длинна для Java {version}"},
+    {"SignInNoConnection",  // 95
      "Sign-in failed: no connection",
      "Не удалось войти: нет подключения"},
-    {"SignInTimedOut",  // 93
+    {"SignInTimedOut",  // 96
      "Sign-in failed: the server did not answer in time",
      "Не удалось войти: сервер не ответил вовремя"},
-    {"SignInRefused",  // 94
+    {"SignInRefused",  // 97
      "Sign-in failed: the server refused it",
      "Не удалось войти: сервер отказал во входе"},
-    {"ConfigFileUnreadable",  // 95
+    {"ConfigFileUnreadable",  // 98
      "The launcher cannot start: its configuration file cannot be read",
      "Лаунчер не может запуститься: не удаётся прочитать его файл настроек"},
-    {"ConfigFileUnwritable",  // 96
+    {"ConfigFileUnwritable",  // 99
      "The launcher has to stop: its configuration file cannot be written",
      "Лаунчер вынужден закрыться: не удаётся записать его файл настроек"},
-    {"InstanceListUnwritable",  // 97
+    {"InstanceListUnwritable",  // 100
      "The launcher has to stop: its list of instances cannot be written",
      "Лаунчер вынужден закрыться: не удаётся записать список версий"},
-    {"FolderUnusable",  // 98
+    {"FolderUnusable",  // 101
      "The launcher has to stop: a folder it needs cannot be made",
      "Лаунчер вынужден закрыться: не удаётся создать нужную ему папку"},
-    {"LauncherStopped",  // 99
+    {"LauncherStopped",  // 102
      "The launcher has to stop because of an error",
      "Лаунчер вынужден закрыться из-за ошибки"},
 };
@@ -342,8 +351,12 @@ std::vector<Field> fields_of(const LangMessage::DeviceAuthMessage& m) { return {
 std::vector<Field> fields_of(const LangMessage::AuthorizeUsing& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::JavaInstalled& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::NeedJava& m) { return {{"version", m.version}}; }
+std::vector<Field> fields_of(const LangMessage::CommandLineTooLong& m) { return {{"version", m.version}}; }
 std::vector<Field> fields_of(const LangMessage::ProcessErrorCode& m) { return {{UNNAMED, m.value}}; }
 std::vector<Field> fields_of(const LangMessage::LoaderBuildTooOld& m) {
+  return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};
+}
+std::vector<Field> fields_of(const LangMessage::LoaderBuildNotFound& m) {
   return {{"loader", m.loader}, {"version", m.version}, {"game", m.game}};
 }
 

@@ -178,6 +178,22 @@ class LangMessage {
     bool operator==(const LoaderBuildTooOld&) const = default;
   };
   struct LogFileUnusable : Base<LogFileUnusable> {};
+  struct LoaderBuildNotFound : Base<LoaderBuildNotFound> {
+    std::string loader;   // "Forge" or "NeoForge"
+    std::string version;  // the loader version as chosen
+    std::string game;     // the game version
+    LoaderBuildNotFound(std::string loader, std::string version, std::string game)
+        : loader(std::move(loader)), version(std::move(version)), game(std::move(game)) {}
+    bool operator==(const LoaderBuildNotFound&) const = default;
+  };
+  struct InvalidInstanceName : Base<InvalidInstanceName> {};
+  // The game's command line has an argument past the system's limit, and
+  // the instance's Java (of this major version) reads no argument file.
+  struct CommandLineTooLong : Base<CommandLineTooLong> {
+    std::string version;
+    explicit CommandLineTooLong(std::string version) : version(std::move(version)) {}
+    bool operator==(const CommandLineTooLong&) const = default;
+  };
   struct SignInNoConnection : Base<SignInNoConnection> {};
   struct SignInTimedOut : Base<SignInTimedOut> {};
   struct SignInRefused : Base<SignInRefused> {};
@@ -202,9 +218,10 @@ class LangMessage {
       ConfirmDelete, Delete, AddAccount, SelectAccount, AddAndAuthenticate, Offline, FetchingRemote,
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
-      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable, SignInNoConnection,
-      SignInTimedOut, SignInRefused, ConfigFileUnreadable, ConfigFileUnwritable, InstanceListUnwritable,
-      FolderUnusable, LauncherStopped>;
+      LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
+      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong, SignInNoConnection, SignInTimedOut,
+      SignInRefused, ConfigFileUnreadable, ConfigFileUnwritable, InstanceListUnwritable, FolderUnusable,
+      LauncherStopped>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

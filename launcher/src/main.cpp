@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -26,7 +27,7 @@
 #include "http/client.hpp"
 #include "lang.hpp"
 #include "java/download.hpp"
-#include "self_update/update.hpp"
+#include "self_update/bundle.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "platform/environment.hpp"
@@ -47,21 +48,29 @@ constexpr shared::logs::Target UPDATE_LOG{"launcher::update_app::app"};
 constexpr shared::logs::Target START_LOG{"launcher"};
 
 // A copy started by an update does not check for updates again in this
-// start; its children (the game) do not inherit the mark.
-bool take_just_updated_mark(const shared::platform::Environment& env) {
-  const bool just_updated = env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1";
+// start; its children (the game) inherit neither the mark nor the folder its
+// updater named.
+struct UpdatedStart {
+  bool just_updated = false;
+  std::optional<std::string> named_work_dir;
+};
+UpdatedStart take_just_updated_mark(const shared::platform::Environment& env) {
+  UpdatedStart start{env.get(std::string(update::JUST_UPDATED_VARIABLE)) == "1",
+                     env.get(std::string(update::WORK_DIR_VARIABLE))};
   ::unsetenv(std::string(update::JUST_UPDATED_VARIABLE).c_str());
-  return just_updated;
+  ::unsetenv(std::string(update::WORK_DIR_VARIABLE).c_str());
+  return start;
 }
 
-// The end of a start made by an update: the bundle it replaced goes, and the
-// program that waits for this copy learns that it has started.
-void finish_updated_start(const shared::Result<std::filesystem::path>& work_dir) {
-  if (!work_dir) {
-    UPDATE_LOG.error("Failed to remove the previous launcher:\n{}", work_dir.error().detailed());
+// The end of a start made by an update: the program that waits for this copy
+// learns that it has started, and the bundle it replaced goes (both in the
+// folder its updater works in).
+void finish_updated_start(const shared::Result<std::filesystem::path>& marks_dir) {
+  if (!marks_dir) {
+    UPDATE_LOG.error("Failed to finish the start of the new launcher:\n{}", marks_dir.error().detailed());
     return;
   }
-  if (auto finished = update::finish_start(*work_dir); !finished) {
+  if (auto finished = update::finish_start(*marks_dir, launcher::build_config::version); !finished) {
     UPDATE_LOG.error("Failed to finish the start of the new launcher:\n{}", finished.error().detailed());
   }
 }
@@ -81,7 +90,8 @@ shared::Result<std::filesystem::path> update_work_dir(const shared::platform::En
 // A start not made by an update first puts back the bundle of an update
 // whose new program never finished its start.
 void run_update(const shared::platform::Environment& env, const shared::Result<std::filesystem::path>& work_dir,
-                const launcher::config::Config& config, std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
+                const shared::Result<std::filesystem::path>& marks_dir, const launcher::config::Config& config,
+                std::vector<std::string> args, bool just_updated, launcher::utils::LauncherClaim& claim,
                 const std::shared_ptr<launcher::gui::RaiseRequests>& raise) {
   if (auto skip = env.get("BRELVIX_SKIP_UPDATE"); skip && shared::utils::is_valid_utf8(*skip)) {
     UPDATE_LOG.info("Skipping auto update: started by the build tool (BRELVIX_SKIP_UPDATE is set)");
@@ -110,8 +120,8 @@ void run_update(const shared::platform::Environment& env, const shared::Result<s
   // A copy made by an update that is closed by the window's controls has
   // started as far as anyone asked it to.
   if (just_updated) {
-    services.exit_program = [&work_dir, exit = std::move(services.exit_program)] {
-      finish_updated_start(work_dir);
+    services.exit_program = [&marks_dir, exit = std::move(services.exit_program)] {
+      finish_updated_start(marks_dir);
       exit();
     };
   }
@@ -218,6 +228,16 @@ void claim_launcher_folder(launcher::utils::LauncherClaim& claim, const std::fil
   if (*answer) another_launcher_runs(**answer, "launcher folder");
 }
 
+// What relative and "~/" folder settings of config.json are taken against:
+// the folder the launcher was started from, and the home folder.
+launcher::config::PathBase folder_setting_base(const shared::platform::Environment& env) {
+  launcher::config::PathBase base;
+  std::error_code ec;
+  base.working_directory = std::filesystem::current_path(ec);  // empty when it is gone
+  if (auto home = env.get("HOME"); home && !home->empty() && home->front() == '/') base.home_directory = *home;
+  return base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,13 +270,20 @@ int main(int argc, char** argv) {
   auto claim = claim_data_folder(*data_dir, raise, &inherited);
 
   auto command_line = launcher::parse_command_line(argc, argv);
-  auto config = launcher::config::Config::load(*data_dir);
+  auto config = launcher::config::Config::load(*data_dir, folder_setting_base(env));
   claim_launcher_folder(claim, config.get_launcher_dir(), &inherited);
 
-  const bool just_updated = take_just_updated_mark(env);
+  const auto updated_start = take_just_updated_mark(env);
+  const bool just_updated = updated_start.just_updated;
   inherited = {};  // whatever of the handed-over claim was not adopted
   const auto work_dir = update_work_dir(env);
-  run_update(env, work_dir, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim, raise);
+  // Where the updater that started this copy waits for its mark.
+  const auto marks_dir = just_updated ? update::start_marks_dir(updated_start.named_work_dir, work_dir,
+                                                                launcher::build_config::version,
+                                                                [&env] { return launcher::utils::get_temp_dir(env); })
+                                      : work_dir;
+  run_update(env, work_dir, marks_dir, config, std::vector<std::string>(argv + 1, argv + argc), just_updated, claim,
+             raise);
   // An update that could not start its copy goes on here, with the claim
   // it kept all along.
   claim.resume();
@@ -265,21 +292,20 @@ int main(int argc, char** argv) {
   // window; deleted instances' folders go once it is up.
   launcher::version::LeftoverRemoval removal;
   std::vector<std::filesystem::path> deleted_instances;
+  const auto temp_dir = launcher::utils::get_temp_dir(env);
   if (auto launcher_dir = config.try_get_launcher_dir()) {
     launcher::version::remove_launcher_leftovers(*launcher_dir);
-    deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir);
+    deleted_instances = launcher::version::deleted_instance_leftovers(*launcher_dir, temp_dir ? *temp_dir : std::filesystem::path());
   }
   // Archives of killed Java downloads, whatever their version (held ones are being received).
-  if (auto temp_dir = launcher::utils::get_temp_dir(env)) {
-    shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
-  }
+  if (temp_dir) shared::java::remove_archive_leftovers(*temp_dir / shared::java::TEMP_DIR_NAME);
   // The assets folder may be another launcher folder's too: swept only when
   // no other launcher uses it, and held (shared) from here on.
   std::optional<shared::platform::FileLock> assets_claim;
   if (auto assets_dir = config.try_get_assets_dir()) assets_claim = launcher::version::claim_assets_dir(*assets_dir);
 
-  std::function<void()> shown = [&work_dir, just_updated, &removal, &deleted_instances] {
-    if (just_updated) finish_updated_start(work_dir);
+  std::function<void()> shown = [&marks_dir, just_updated, &removal, &deleted_instances] {
+    if (just_updated) finish_updated_start(marks_dir);
     removal.start(std::move(deleted_instances));
   };
   auto status = launcher::app::run_gui(std::move(config), command_line.launch, env, std::move(shown), raise);

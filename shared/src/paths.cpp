@@ -53,6 +53,10 @@ Result<void> check_component(std::string_view name) {
   return fail(Error::text("Invalid name: \"" + shown + "\""));
 }
 
+bool is_launcher_folder_name(std::string_view name) {
+  return name == DELETED_INSTANCES_DIR || name == EARLIER_DELETED_INSTANCES_DIR;
+}
+
 Result<path> created(path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -4,6 +4,7 @@
 // location at once. The functions keep no state.
 //
 //   base/instances/<name>            game directory of one instance
+//   base/instances/.deleted<DEL>     deleted instances' folders, until removed
 //   base/modpacks                    former name of base/instances, moved once
 //   base/java                        downloaded Java runtimes
 //   base/logs                        log files
@@ -34,6 +35,21 @@ bool is_single_component(std::string_view name);
 // The same check as an error: "Invalid name: \"...\"" (control characters
 // shown as \xNN) when refused.
 Result<void> check_component(std::string_view name);
+
+// The folder below instances/ (the resolved one, when instances/ links to
+// another disk) where a deleted instance's folder waits for its removal. Its
+// name ends in DEL (U+007F), a control character no instance name has ever
+// been allowed to hold (`is_single_component`), so that it is never an
+// instance's folder, whichever build made the instance and wherever its name
+// came from; it shows as ".deleted".
+inline constexpr std::string_view DELETED_INSTANCES_DIR = ".deleted\x7f";
+// That folder as earlier builds named it, which an instance may be named
+// too: it is the launcher's only while no listed instance has its name.
+inline constexpr std::string_view EARLIER_DELETED_INSTANCES_DIR = ".deleted_instances";
+// Whether `name` is the name of a folder the launcher keeps (or kept) for
+// itself below instances/: no new instance may take it, neither from the
+// new-instance window nor from the server's list.
+bool is_launcher_folder_name(std::string_view name);
 
 // Creates `dir` with every missing parent; an existing directory (also one
 // another thread created a moment earlier) is no error. Fails with "Failed to

@@ -4,7 +4,8 @@
 // - a Ctrl-C or a hang-up of the launcher's terminal (a signal to its
 //   process group) ends the launcher and leaves the game running;
 // - a launcher started again while that game runs starts no second game in
-//   its folder, and its instance cannot be deleted: its saves stay.
+//   its folder, and its instance cannot be deleted: its saves stay; its
+//   --launch is used up, so no game starts when that game ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -93,10 +94,17 @@ TEST_F(RunningGameOnDisplay, ALauncherStartedAgainLeavesTheRunningGameItsInstanc
   ASSERT_TRUE(test_support::process_lives(game));
   const fs::path level = data / "instances/Brelvix Demo/saves/world/level.dat";
   test_support::write_file(level, "the world");
+  // All the game says at its start (its last line, the JVM options, ends it).
+  const auto said_all = [&] {
+    const std::string text = file(test_support::game_log_path(data));
+    const auto last = text.find("JVM options: ");
+    return last != std::string::npos && text.find('\n', last) != std::string::npos;
+  };
+  ASSERT_TRUE(test_support::eventually(said_all, kStepLimit)) << file(test_support::game_log_path(data));
   const std::string game_output = file(test_support::game_log_path(data));
 
   // The second launcher, asked to launch, shows the game as running and starts none.
-  LauncherProcess second(dir.path(), {"--launch"});
+  LauncherProcess second(dir.path(), {"--launch"}, {{"SPDLOG_LEVEL", "info,launcher::launch=debug"}});
   ASSERT_TRUE(second.wait_for_stderr("The game of instance Brelvix Demo runs, started by another launcher process",
                                      kLaunchLimit))
       << launcher_log();
@@ -105,19 +113,35 @@ TEST_F(RunningGameOnDisplay, ALauncherStartedAgainLeavesTheRunningGameItsInstanc
   EXPECT_TRUE(shot) << "no screenshot of the launcher window";
   EXPECT_FALSE(test_support::runs_demo_game(second.pid()));
   EXPECT_EQ(file(test_support::game_log_path(data)), game_output) << "a second game started";
-  second.send_signal(SIGINT);
-  EXPECT_EQ(second.wait().status, 0);
+  EXPECT_EQ(launcher_log().find("Launching java"), std::string::npos) << "a second game started";
 
   // A delete from another launcher process on the folder is refused.
-  shared::runtime::Runtime runtime{2, 2};
-  const auto config = launcher::config::Config::load(data);
-  auto storage = runtime.block_on(launcher::version::InstanceStorage::load(config, runtime.blocking_executor()));
-  ASSERT_TRUE(storage.get_instance("Brelvix Demo")) << file(data / "local_instances.json");
-  auto deleted = runtime.block_on(storage.delete_instance("Brelvix Demo", config, runtime.blocking_executor()));
-  ASSERT_FALSE(deleted) << "the instance of the running game was deleted";
-  EXPECT_TRUE(deleted.error().is(launcher::launch::LaunchError::GameRunning)) << deleted.error().detailed();
-  EXPECT_EQ(test_support::read_file(level), "the world");
-  EXPECT_TRUE(test_support::process_lives(game));
+  {
+    shared::runtime::Runtime runtime{2, 2};
+    const auto config = launcher::config::Config::load(data);
+    auto storage = runtime.block_on(launcher::version::InstanceStorage::load(config, runtime.blocking_executor()));
+    ASSERT_TRUE(storage.get_instance("Brelvix Demo")) << file(data / "local_instances.json");
+    auto deleted = runtime.block_on(storage.delete_instance("Brelvix Demo", config, runtime.blocking_executor()));
+    ASSERT_FALSE(deleted) << "the instance of the running game was deleted";
+    EXPECT_TRUE(deleted.error().is(launcher::launch::LaunchError::GameRunning)) << deleted.error().detailed();
+    EXPECT_EQ(test_support::read_file(level), "the world");
+    EXPECT_TRUE(test_support::process_lives(game));
+  }
+
+  // The game ends while the second launcher runs: its --launch was used up
+  // by the game it found, so it starts none now.
+  ::kill(game, SIGKILL);
+  ASSERT_TRUE(test_support::eventually([&] { return !test_support::process_lives(game); }, kStepLimit));
+  game = -1;
+  ASSERT_TRUE(second.wait_for_stderr(
+      "The game of instance Brelvix Demo that another launcher process started has ended", kStepLimit))
+      << launcher_log();
+  second.send_signal(SIGINT);
+  auto run = second.wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stderr_text.find("Launching java"), std::string::npos) << "a game started when the other ended:\n"
+                                                                        << run.stderr_text;
+  EXPECT_EQ(file(test_support::game_log_path(data)), game_output) << "a second game started";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "paths.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,7 +123,7 @@ TEST(StartupOnDisplay, TheWindowComesBeforeTheRemovalOfADeletedInstance) {
   if (!has_display()) GTEST_SKIP() << "needs a display";
   TempDir home;
   const fs::path data = test_support::data_dir_for_home(home.path());
-  const fs::path deleted = data / "instances/.deleted_instances/Pack_0";
+  const fs::path deleted = data / "instances" / std::string(shared::paths::DELETED_INSTANCES_DIR) / "Pack_0";
   for (int i = 0; i < 20000; ++i) {
     test_support::write_file(deleted / "saves/world/region" / std::to_string(i / 1000) / (std::to_string(i) + ".mca"), "r");
   }
@@ -136,6 +137,69 @@ TEST(StartupOnDisplay, TheWindowComesBeforeTheRemovalOfADeletedInstance) {
   ASSERT_NE(first_frame, std::string::npos) << run.stderr_text;
   EXPECT_LT(first_frame, run.stderr_text.find(removed)) << "the window waited for the removal:\n" << run.stderr_text;
   EXPECT_FALSE(fs::exists(deleted));
+}
+
+// Earlier builds moved a deleted instance's folder into the launcher's
+// cache folder, as <name>_<n>: such folders go once the window is up (on
+// the thread that removes the folders of deleted instances, which starts
+// after the first frame), and what else is there (a Java download's folder,
+// look-alikes of other shapes, a file) stays.
+TEST(StartupOnDisplay, DeletedFoldersEarlierBuildsLeftInTheCacheGoOnceTheWindowIsUp) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  TempDir home;
+  const fs::path cache = home / ".cache/brelvix_launcher";
+  const std::vector<fs::path> deleted = {cache / "Brelvix Demo_0", cache / "Pack_12"};
+  for (const auto& d : deleted) test_support::write_file(d / "saves/world/level.dat", "old world");
+  const std::vector<fs::path> kept = {cache / "temp_java_download/zulu17.tar.gz", cache / "Pack_01/level.dat",
+                                      cache / "Pack_x/level.dat", cache / "_0/level.dat", cache / "Notes_0"};
+  for (const auto& f : kept) test_support::write_file(f, "kept");
+  LauncherProcess p(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  ASSERT_TRUE(p.wait_for_stderr("First frame of \"Brelvix Launcher\" drawn")) << "no window";
+  for (const auto& d : deleted) {
+    ASSERT_TRUE(p.wait_for_stderr("Removed what an earlier run left: " + d.string())) << d << " not removed";
+  }
+  p.send_signal(SIGINT);
+  auto run = p.wait();
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  for (const auto& d : deleted) EXPECT_FALSE(fs::exists(d)) << d;
+  for (const auto& f : kept) EXPECT_EQ(test_support::read_file(f), "kept") << f;
+}
+
+// An instance named like the folder earlier builds kept deleted instances
+// in (synced and played with one of them) keeps its files at every start;
+// that folder goes only when no listed instance has that name.
+TEST(StartupOnDisplay, ARestartKeepsTheFilesOfAnInstanceNamedLikeTheLaunchersOwnFolder) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed");
+    TempDir home;
+    const fs::path data = test_support::data_dir_for_home(home.path());
+    const fs::path folder = data / "instances/.deleted_instances";
+    test_support::write_file(data / "local_instances.json",
+                             listed ? R"([{"version_info":{"id":"demo-1.0","url":"http://127.0.0.1:1/demo-1.0.json",)"
+                                      R"("sha1":"0000000000000000000000000000000000000000","name":".deleted_instances",)"
+                                      R"("inherits_from":[],"extra_metadata_url":null,"extra_metadata_sha1":null},)"
+                                      R"("status":"UpToDate"}])"
+                                    : "[]");
+    test_support::write_file(folder / "saves/My World/level.dat", "the player's world");
+    test_support::write_file(folder / "options.txt", "the player's options");
+    test_support::write_file(data / "instances/Pack/saves/w/level.dat", "another world");
+    // The start is over once what an earlier build left in the cache is gone.
+    const fs::path signal = home / ".cache/brelvix_launcher/Gone_0";
+    test_support::write_file(signal / "level.dat", "old");
+    LauncherProcess p(home.path(), {});
+    EXPECT_TRUE(p.wait_for_stderr("Removed what an earlier run left: " + signal.string())) << "no removal logged";
+    p.send_signal(SIGINT);
+    auto run = p.wait();
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(test_support::read_file(data / "instances/Pack/saves/w/level.dat"), "another world");
+    if (listed) {
+      EXPECT_EQ(test_support::read_file(folder / "saves/My World/level.dat"), "the player's world") << run.stderr_text;
+      EXPECT_EQ(test_support::read_file(folder / "options.txt"), "the player's options");
+    } else {
+      EXPECT_FALSE(fs::exists(folder)) << run.stderr_text;
+    }
+  }
 }
 
 }  // namespace

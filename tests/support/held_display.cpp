@@ -83,6 +83,7 @@ HeldDisplay::~HeldDisplay() {
   if (wake_[1] >= 0) [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   for (int fd : waiting_) ::close(fd);
+  for (int fd : to_pass_) ::close(fd);
   for (auto [a, b] : pipes_) {
     ::close(a);
     ::close(b);
@@ -127,6 +128,26 @@ int HeldDisplay::waiting() const {
   return static_cast<int>(waiting_.size());
 }
 
+std::vector<pid_t> HeldDisplay::pass_waiting_except(const std::function<bool(pid_t)>& refuse) {
+  std::vector<pid_t> refused;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : waiting_) {
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && refuse(peer.pid)) {
+        refused.push_back(peer.pid);
+        ::close(fd);
+      } else {
+        to_pass_.push_back(fd);
+      }
+    }
+    waiting_.clear();
+  }
+  [[maybe_unused]] auto n = ::write(wake_[1], "p", 1);
+  return refused;
+}
+
 void HeldDisplay::connect_upstream(int client) {
   const int upstream = unix_socket_at(upstream_path_, false);
   if (upstream < 0) {
@@ -151,6 +172,8 @@ void HeldDisplay::run() {
       while (::read(wake_[0], buffer, sizeof buffer) > 0) {
       }
       std::lock_guard lock(mutex_);
+      for (int fd : to_pass_) connect_upstream(fd);
+      to_pass_.clear();
       if (!held_ || passing_) {
         for (int fd : waiting_) connect_upstream(fd);
         waiting_.clear();

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sys/types.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +39,10 @@ class HeldDisplay {
   void pass_waiting();
   // Connections that wait while held.
   int waiting() const;
+  // Lets the connections that wait now go on, except those of a process
+  // `refuse` picks (by its peer credentials): those are closed. The refused
+  // processes.
+  std::vector<pid_t> pass_waiting_except(const std::function<bool(pid_t)>& refuse);
 
  private:
   void run();
@@ -52,6 +58,7 @@ class HeldDisplay {
   bool held_ = false;
   bool passing_ = false;
   std::vector<int> waiting_;               // accepted while held
+  std::vector<int> to_pass_;               // let through by pass_waiting_except
   std::vector<std::pair<int, int>> pipes_;  // client, upstream
   std::atomic<bool> stopping_{false};
   std::thread thread_;

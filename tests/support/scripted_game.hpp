@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/runtime_config.hpp"
 #include "launch/launch.hpp"
@@ -30,6 +32,23 @@ inline launcher::launch::LaunchMetadata survival_game(const std::filesystem::pat
   config.java_paths["Survival"] = java.string();
   config.xmx["Survival"] = "1G";
   return metadata;
+}
+
+// `count` libraries of a big modpack, each a file with `bytes` below
+// `launcher_dir`/libraries, appended to the class path of `metadata`:
+// "org.example.modpack:mod-library-0001:1.0.0" and so on. 2,001 of them give
+// a class path of about 200 KB, past Linux's limit for one argument.
+inline void add_modpack_libraries(const std::filesystem::path& launcher_dir, launcher::launch::LaunchMetadata& metadata,
+                                  int count, std::string_view bytes) {
+  for (int i = 1; i <= count; ++i) {
+    char artifact[32];
+    std::snprintf(artifact, sizeof artifact, "mod-library-%04d", i);
+    shared::version::version_metadata::Library library;
+    library.name = std::string("org.example.modpack:") + artifact + ":1.0.0";
+    write_file(launcher_dir / "libraries/org/example/modpack" / artifact / "1.0.0" / (std::string(artifact) + "-1.0.0.jar"),
+               bytes);
+    metadata.libraries.push_back(std::move(library));
+  }
 }
 
 }  // namespace test_support

@@ -81,6 +81,19 @@ void LaunchState::watch_other_game(shared::runtime::Runtime& runtime, std::files
                                                   runtime, [ctx] { ctx.request_repaint(); })});
 }
 
+void LaunchState::other_game_ended(const std::string& instance_name) {
+  if (!other_game_ || other_game_->instance_name != instance_name) return;
+  LOG.info("The game of instance {} that another launcher process started has ended", instance_name);
+  other_game_.reset();
+}
+
+void LaunchState::give_way_to_other_game(const std::string& instance_name) {
+  const bool asked = launch_on_start || launch_requested == instance_name;
+  launch_on_start = false;
+  drop_request(instance_name);
+  if (asked) LOG.info("Not launching instance {}: its game runs, started by another launcher process", instance_name);
+}
+
 void LaunchState::end_request(std::string instance_name, lang::LangMessage why) {
   if (!drop_request(instance_name)) return;
   ended_request = EndedRequest{std::move(instance_name), std::move(why)};
@@ -102,7 +115,11 @@ void LaunchState::run_launch(shared::runtime::Runtime& runtime, const launcher::
   auto child = launcher::launch::launch(metadata, config, auth_data, online);
   if (!child) {
     LOG.error("Error launching Minecraft:\n{}", child.error().detailed());
-    status.value = LaunchStatus::Failed{};
+    LaunchStatus::Failed failed;
+    if (child.error().module_error<launcher::launch::LaunchError>() == launcher::launch::LaunchError::ArgumentTooLong) {
+      failed.why = lang::LangMessage::CommandLineTooLong{metadata.java_version};
+    }
+    status.value = std::move(failed);
     return;
   }
   auto process = std::make_shared<GameProcess>(std::move(*child));
@@ -212,6 +229,7 @@ void render_ready_form(LaunchState& launch, shared::runtime::Runtime& runtime, c
   }
   if (launch.status.is_failed()) {
     gui::centred_text(LangMessage::LaunchError{}.to_string(lang));
+    if (const auto* why = launch.status.failure_reason()) gui::centred_text(why->to_string(lang));
   } else if (const std::string* code = launch.status.error_code()) {
     gui::centred_text(LangMessage::ProcessErrorCode{*code}.to_string(lang));
     if (gui::centred_button(LangMessage::OpenLogs{}.to_string(lang)) && input.opener) {
@@ -256,8 +274,10 @@ GameExitAction render_launch_panel(LaunchState& launch, JavaState& java, shared:
   const GameExitAction exit = launch.take_game_exit(config);
   if (exit == GameExitAction::EndProgram) return exit;
 
-  // Neither a sync nor a second game in the folder of a game that runs.
+  // Neither a sync nor a second game in the folder of a game that runs; a
+  // launch asked for it is used up, not kept for when that game ends.
   if (input.game_runs_elsewhere && !launch.status.is_running()) {
+    if (config.selected_instance_name) launch.give_way_to_other_game(*config.selected_instance_name);
     gui::centred_text(LangMessage::Running{}.to_string(lang));
     return exit;
   }

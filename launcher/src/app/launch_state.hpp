@@ -62,7 +62,10 @@ struct LaunchStatus {
     SharedGameProcess process;
     std::string instance_name;  // the instance the game was launched for
   };
-  struct Failed {};
+  struct Failed {
+    // What the player can be told besides "Error launching" (the log has the rest).
+    std::optional<lang::LangMessage> why;
+  };
   struct ProcessErrorCode {
     std::string code;
   };
@@ -70,6 +73,11 @@ struct LaunchStatus {
 
   bool is_running() const { return std::holds_alternative<Running>(value); }
   bool is_failed() const { return std::holds_alternative<Failed>(value); }
+  // Why the last launch failed, when the panel can say it; else null.
+  const lang::LangMessage* failure_reason() const {
+    const auto* f = std::get_if<Failed>(&value);
+    return f && f->why ? &*f->why : nullptr;
+  }
   bool is_not_launched() const { return std::holds_alternative<NotLaunched>(value); }
   // The instance whose game runs, else null.
   const std::string* running_instance() const {
@@ -98,9 +106,11 @@ class LaunchState {
   LaunchState(gui::WindowContext ctx, bool launch_on_start, WatchSettings watch = {});
 
   // Runs a launch now (clears both requests): on failure logs "Error
-  // launching Minecraft:\n" with the error chain and becomes Failed; on
-  // success hides the window when `hide_launcher_after_launch` is set,
-  // starts the watcher and becomes Running.
+  // launching Minecraft:\n" with the error chain and becomes Failed (with
+  // CommandLineTooLong as its reason for an argument that the instance's
+  // Java cannot take from an argument file); on success hides the window
+  // when `hide_launcher_after_launch` is set, starts the watcher and becomes
+  // Running.
   void run_launch(shared::runtime::Runtime& runtime, const launcher::launch::LaunchMetadata& metadata,
                   const config::Config& config, const auth::AuthData& auth_data, bool online);
 
@@ -131,6 +141,13 @@ class LaunchState {
   // Started again only for another instance; logged once per start.
   void watch_other_game(shared::runtime::Runtime& runtime, std::filesystem::path launcher_dir,
                         std::string instance_name);
+  // The panel found no game of `instance_name` running: one that another
+  // launcher process started, watched so far, has ended (logged once).
+  void other_game_ended(const std::string& instance_name);
+  // A launch asked for `instance_name` (`--launch`, or a pending request)
+  // found its game running, started by another launcher process: it is used
+  // up, so nothing starts when that game ends (logged when there was one).
+  void give_way_to_other_game(const std::string& instance_name);
 
   // Ends the pending launch request made for `instance_name`, which cannot
   // go on (nothing when none is pending for it): the panel shows `why`

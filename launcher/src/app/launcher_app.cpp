@@ -118,6 +118,10 @@ void cancel_and_wait(std::optional<BackgroundTask<T>>& task, std::chrono::steady
 }  // namespace
 
 LauncherApp::~LauncherApp() {
+  // The window closes: a deleted folder still being removed keeps the rest
+  // for the next start, rather than hold the process (and so the launcher
+  // folder) until the last of its files is gone.
+  instance_storage.stop_removals();
   // Transfers in flight must end before the runtime's pools are gone.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   cancel_and_wait(manifest_state.task, deadline);
@@ -291,7 +295,20 @@ void LauncherApp::render_central_panel() {
     } else {
       new_instance_state.new_instance_window_open = false;
       new_instance_state.create_status = CreateStatus::NoError;
+      // What still runs under the new instance's name was started for a
+      // server's entry of that name (listed earlier in this run): it ends
+      // before the instance is added, so none of it reaches its folder.
+      const std::string name = value->get_name();
+      end_launch_request(name);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      if (instance_sync_state.sync_instance_name == name) cancel_and_wait(instance_sync_state.sync_task, deadline);
+      if (metadata_state.task_instance_name == name) cancel_and_wait(metadata_state.task, deadline);
+      metadata_state.cache.erase(name);
       runtime->block_on(instance_storage.add_instance(std::move(*value), config, runtime->blocking_executor()));
+      if (config.selected_instance_name == name) {
+        metadata_state.set_metadata_task(*runtime, config, instance_storage.get_instance(name)->version_info, context,
+                                         services.fetch);
+      }
     }
   }
 
@@ -413,6 +430,9 @@ void LauncherApp::render_launch_panel() {
   };
   input.opener = services.opener.get();
   auto action = app::render_launch_panel(launch_state, java_state, *runtime, config, input);
+  if (config.selected_instance_name && !input.game_runs_elsewhere) {
+    launch_state.other_game_ended(*config.selected_instance_name);
+  }
   if (action == GameExitAction::EndProgram) context.close();
 }
 
@@ -468,13 +488,17 @@ void LauncherApp::end_launch_request(const std::string& name) {
   }
 }
 
-void LauncherApp::select_instance(std::optional<std::string> name) {
-  if (name == config.selected_instance_name) return;
+void LauncherApp::leave_selected_instance() {
   // A launch request belongs to the instance it was made on.
   if (config.selected_instance_name) end_launch_request(*config.selected_instance_name);
+  if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
+}
+
+void LauncherApp::select_instance(std::optional<std::string> name) {
+  if (name == config.selected_instance_name) return;
+  leave_selected_instance();
   config.selected_instance_name = std::move(name);
   config.save();
-  if (instance_sync_state.sync_task) instance_sync_state.sync_task->cancel();
   if (config.selected_instance_name) {
     if (auto instance = instance_storage.get_instance(*config.selected_instance_name)) {
       metadata_state.set_metadata_task(*runtime, config, instance->version_info, context, services.fetch);
@@ -498,6 +522,12 @@ void LauncherApp::delete_instance(const std::string& name) {
     context.request_repaint();  // drawn at once, not at the next input
     return;
   }
+  // A delete leaves no instance selected, whichever it deleted: the
+  // selected one is left as a pick of another would leave it (its launch
+  // request ends, with its sync and Java download). Saved below, once the
+  // deleted folder's space is free (a full disk needs it).
+  leave_selected_instance();
+  config.selected_instance_name.reset();
   auth_state.on_instance_deleted(name, *runtime, context);
   // Every task started for the instance ends before the folder is removed
   // (what a sync wrote at its place meanwhile goes too), and its result is
@@ -641,25 +671,23 @@ void LauncherApp::render_instance_row() {
     auto title = LangMessage::DeleteInstance{}.to_string(lang) + window_id(Overlay::DeleteInstance);
     bool open = true;
     place_overlay(Overlay::DeleteInstance);
-    const auto selected_before = config.selected_instance_name;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
       std::set<std::string> running;
       for (const auto& name : names.local) {
         if (instance_runs(name)) running.insert(name);
       }
-      deleted = new_instance_state.render_delete_instance_body(lang, names.local, config, running);
+      deleted = new_instance_state.render_delete_instance_body(lang, names.local, running);
     }
     ImGui::End();
     new_instance_state.delete_window_open = open && !deleted;
     if (!open) new_instance_state.delete_error.reset();
-    // 8. The deletion. One that fails keeps the window open with its error,
-    // and the selection as it was.
+    // 8. The deletion, which also clears the selection. One that fails
+    // keeps the window open with its error, and touches nothing else: the
+    // selection, the sync, the Java download and a launch request stay.
     if (deleted) delete_instance(*deleted);
     if (deleted && new_instance_state.delete_error) {
       new_instance_state.delete_window_open = true;
       deleted.reset();
-      config.selected_instance_name.reset();
-      select_instance(selected_before);
     }
   }
 

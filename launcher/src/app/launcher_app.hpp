@@ -114,12 +114,15 @@ class LauncherApp final : public gui::FrameHandler {
   // a running sync cancelled, the launch request made on the instance left
   // ended with its Java download).
   void select_instance(std::optional<std::string> name);
-  // Carries out a deletion confirmed in the delete-instance window. Every
-  // task started for that instance (sync, metadata fetch, Java check and
-  // download, login) is cancelled first and its result never taken; a sync
-  // is waited for (a few seconds at most) so that it writes nothing more into
-  // the folder that goes. Once the instance is gone, the launch request made
-  // on it ends.
+  // Carries out a deletion confirmed in the delete-instance window. Its
+  // folder moves aside first; a move that fails changes nothing else (the
+  // window shows the error). Once it has moved, no instance is selected any
+  // more (the selected one's launch request ends as a pick would end it),
+  // and every task started for the deleted instance (sync, metadata fetch,
+  // Java check and download, login) is cancelled and its result never
+  // taken; a sync is waited for (a few seconds at most) so that it writes
+  // nothing more into the folder that goes. Once the instance is gone, the
+  // launch request made on it ends.
   void delete_instance(const std::string& name);
   // Whether a game of the instance runs: the one this window started, or
   // one whose game lock another launcher process's launch left held. The
@@ -136,6 +139,9 @@ class LauncherApp final : public gui::FrameHandler {
   // Ends the launch request made on the instance `name`, if any, and cancels
   // its sync and its Java download.
   void end_launch_request(const std::string& name);
+  // What leaving the selected instance ends, for a pick and a delete: its
+  // launch request (with its sync and Java download) and the running sync.
+  void leave_selected_instance();
   void render_launch_panel();
 
   // The central panel's height that last frame's content needed (inner

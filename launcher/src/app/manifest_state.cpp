@@ -58,12 +58,13 @@ bool ManifestState::update(config::Config& config, version::InstanceStorage& ins
     return true;
   }
   ManifestFetchResult& fetched = finished->value;
-  if (fetched.manifest && !config.selected_instance_name && fetched.manifest->versions.size() == 1) {
-    config.selected_instance_name = fetched.manifest->versions.front().get_name();
+  // The entries the storage takes (not those named like a folder of the launcher's).
+  if (fetched.manifest) instance_storage.set_remote_versions(std::move(fetched.manifest->versions));
+  if (fetched.manifest && !config.selected_instance_name && instance_storage.remote_versions->size() == 1) {
+    config.selected_instance_name = instance_storage.remote_versions->front().get_name();
     config.save();
   }
   status = fetched.status;
-  if (fetched.manifest) instance_storage.remote_versions = std::move(fetched.manifest->versions);
   if (config.selected_instance_name) {
     if (auto instance = instance_storage.get_instance(*config.selected_instance_name)) {
       metadata_state.set_metadata_task(runtime, config, instance->version_info, context, services);

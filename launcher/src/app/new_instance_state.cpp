@@ -195,8 +195,13 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
   if (instance_name.empty()) return;
   if (loader != "Vanilla" && !list) return;
   const bool exists = std::find(existing_names.begin(), existing_names.end(), instance_name) != existing_names.end();
-  if (exists || !is_valid_instance_name(instance_name)) {
+  if (exists) {
     ImGui::TextUnformatted(LangMessage::InstanceNameExists{}.to_string(lang).c_str());
+    return;
+  }
+  // Also the names of the launcher's own folders below instances/.
+  if (!is_valid_instance_name(instance_name)) {
+    ImGui::TextUnformatted(LangMessage::InvalidInstanceName{}.to_string(lang).c_str());
     return;
   }
 
@@ -219,6 +224,10 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
       const auto& p = create_params;
       const LangMessage too_old = LangMessage::LoaderBuildTooOld{p.loader, p.loader_version, p.game_version};
       ImGui::TextUnformatted(too_old.to_string(lang).c_str());
+    } else if (create_status == CreateStatus::NotFound) {
+      const auto& p = create_params;
+      const LangMessage not_found = LangMessage::LoaderBuildNotFound{p.loader, p.loader_version, p.game_version};
+      ImGui::TextUnformatted(not_found.to_string(lang).c_str());
     }
   }
 
@@ -230,7 +239,6 @@ void NewInstanceState::render_new_instance_body(lang::Lang lang, const std::vect
 
 std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::Lang lang,
                                                                          const std::vector<std::string>& local_names,
-                                                                         config::Config& config,
                                                                          const std::set<std::string>& running) {
   ImGui::TextUnformatted(LangMessage::SelectInstanceToDelete{}.to_string(lang).c_str());
   // An instance whose game runs reads "<name> (Running...)" and cannot be deleted.
@@ -275,7 +283,6 @@ std::optional<std::string> NewInstanceState::render_delete_instance_body(lang::L
   std::string name = instance_to_delete;
   instance_to_delete.clear();
   delete_confirmed = false;
-  config.selected_instance_name.reset();
   return name;
 }
 

@@ -43,8 +43,10 @@ struct NewInstanceParams {
 };
 
 // What the last finished creation reported: TooOld when the loader build's
-// installer writes a version document this launcher cannot play.
-enum class CreateStatus : std::uint8_t { NoError = 0, Offline = 1, Error = 2, TooOld = 3 };
+// installer writes a version document this launcher cannot play, NotFound
+// when the catalog does not list the build or its repository has no
+// installer for it.
+enum class CreateStatus : std::uint8_t { NoError = 0, Offline = 1, Error = 2, TooOld = 3, NotFound = 4 };
 
 // The creation task's value: the new instance's entry for the local list.
 using CreateResult = shared::Result<shared::version::version_manifest::VersionInfo>;
@@ -52,12 +54,14 @@ using CreateResult = shared::Result<shared::version::version_manifest::VersionIn
 // Whether `name` may name a new instance: it becomes a file and a folder
 // name, so empty, ".", "..", names holding "/", "\", NUL or other control
 // characters are refused, and so are names too long for a file made from
-// them (more than shared::loader_generator::MAX_INSTANCE_NAME_BYTES). The
-// window treats a refused name as an existing one (no Create button).
+// them (more than shared::loader_generator::MAX_INSTANCE_NAME_BYTES), and
+// the names of the launcher's own folders below instances/. The window
+// says "Invalid name" for a refused name and offers no Create button.
 bool is_valid_instance_name(std::string_view name);
 
 // The status a failed creation leaves: Offline for a connection failure,
-// TooOld for a loader build too old to play, else Error.
+// TooOld for a loader build too old to play, NotFound for one that is not
+// listed or has no installer, else Error.
 CreateStatus create_status_of(const shared::Error& error);
 
 // Creates the instance's files below `launcher_dir` and returns its entry;
@@ -168,14 +172,9 @@ struct NewInstanceState {
   std::optional<BackgroundTask<CreateResult>> create_task;
   CreateStatus create_status = CreateStatus::NoError;
   // The choice the running or last creation was started with (what a TooOld
-  // status names).
+  // or NotFound status names).
   NewInstanceParams create_params;
 
-  // The delete-instance window's body (the caller opens the window). Returns
-  // the name to delete in the frame its Delete button is pressed; the choice,
-  // the checkbox and the selected instance of `config` are then cleared (the
-  // caller saves `config` as part of the deletion). An instance in `running`
-  // (its game runs) is shown as running and cannot be chosen or deleted.
   // Takes the catalog tasks' results, once per frame before the windows
   // are drawn; an error other than a missing connection is logged.
   void take_catalog_results();
@@ -189,8 +188,13 @@ struct NewInstanceState {
   void render_new_instance_body(lang::Lang lang, const std::vector<std::string>& existing_names,
                                 const NewInstanceActions& actions);
 
+  // The delete-instance window's body (the caller opens the window). Returns
+  // the name to delete in the frame its Delete button is pressed; the choice
+  // and the checkbox are then cleared. The caller carries out the deletion,
+  // which clears the selected instance once the folder has moved aside (a
+  // delete that fails leaves it). An instance in `running` (its game runs)
+  // is shown as running and cannot be chosen or deleted.
   std::optional<std::string> render_delete_instance_body(lang::Lang lang, const std::vector<std::string>& local_names,
-                                                         config::Config& config,
                                                          const std::set<std::string>& running = {});
 };
 

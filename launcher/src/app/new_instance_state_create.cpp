@@ -38,6 +38,9 @@ bool is_valid_instance_name(std::string_view name) { return lg::is_valid_instanc
 CreateStatus create_status_of(const shared::Error& error) {
   if (shared::utils::is_connect_error(error)) return CreateStatus::Offline;
   if (error.is(lg::forge::ForgeError::ForgeBuildTooOld)) return CreateStatus::TooOld;
+  if (error.is(lg::forge::ForgeError::InstallerNotFound) || error.is(lg::forge::ForgeError::ForgeVersionNotFound)) {
+    return CreateStatus::NotFound;
+  }
   return CreateStatus::Error;
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "json/json.hpp"
@@ -56,9 +59,10 @@ constexpr shared::logs::Target LOG{"launcher::config::runtime_config"};
 
 }  // namespace
 
-shared::Result<Config> Config::try_load(const std::filesystem::path& data_directory) {
+shared::Result<Config> Config::try_load(const std::filesystem::path& data_directory, PathBase path_base) {
   Config defaults;
   defaults.data_directory = data_directory;
+  defaults.path_base = path_base;
   auto path = defaults.file_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -83,11 +87,12 @@ shared::Result<Config> Config::try_load(const std::filesystem::path& data_direct
     return defaults;
   }
   parsed->data_directory = data_directory;
+  parsed->path_base = std::move(path_base);
   return parsed;
 }
 
-Config Config::load(const std::filesystem::path& data_directory) {
-  auto config = try_load(data_directory);
+Config Config::load(const std::filesystem::path& data_directory, PathBase path_base) {
+  auto config = try_load(data_directory, std::move(path_base));
   if (!config) utils::fatal(lang::LangMessage::ConfigFileUnreadable{}, data_directory / "config.json", config.error());
   return std::move(*config);
 }
@@ -136,33 +141,78 @@ void Config::clear_selected_auth_profile() {
   save();
 }
 
+shared::Result<std::filesystem::path> resolve_configured_dir(std::string_view value, const PathBase& base) {
+  std::filesystem::path joined;
+  if (value == "~" || value.starts_with("~/")) {
+    if (!base.home_directory) {
+      return shared::fail_text(fmt::format("{:?} names the home folder, and there is none (HOME is not set)", value));
+    }
+    joined = *base.home_directory / std::filesystem::path(value.substr(std::min<std::size_t>(value.size(), 2)));
+  } else if (std::filesystem::path(value).is_absolute()) {
+    joined = value;
+  } else {
+    if (base.working_directory.empty()) {
+      return shared::fail_text(fmt::format("{:?} is relative, and the folder the launcher started in is unknown", value));
+    }
+    joined = base.working_directory / value;
+  }
+  // "." components and a trailing "/" go; ".." stays for the system, which
+  // follows a link before it.
+  std::filesystem::path out;
+  for (const auto& part : joined) {
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
 namespace {
 
-// The folders the settings name (an empty value, written by hand, counts as not set).
+// The folder a stop names: the setting as it resolves, or as written when it
+// does not.
+std::filesystem::path named_dir(const std::string& value, const PathBase& base) {
+  auto resolved = resolve_configured_dir(value, base);
+  return resolved ? std::move(*resolved) : std::filesystem::path(value);
+}
+
 std::filesystem::path launcher_dir_of(const Config& config) {
-  const bool overridden = config.data_dir && !config.data_dir->empty();
-  return overridden ? std::filesystem::path(*config.data_dir) : config.data_directory;
+  if (config.data_dir && !config.data_dir->empty()) return named_dir(*config.data_dir, config.path_base);
+  return config.data_directory;
 }
 
 std::filesystem::path assets_dir_of(const Config& config) {
-  if (config.assets_dir && !config.assets_dir->empty()) return *config.assets_dir;
+  if (config.assets_dir && !config.assets_dir->empty()) return named_dir(*config.assets_dir, config.path_base);
   return launcher_dir_of(config) / "assets";
 }
 
 }  // namespace
 
 shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
-  auto dir = utils::ensure_dir(launcher_dir_of(*this));
+  // An empty value (written by hand) counts as not set.
+  std::filesystem::path target = data_directory;
+  if (data_dir && !data_dir->empty()) {
+    auto resolved = resolve_configured_dir(*data_dir, path_base);
+    if (!resolved) return shared::fail(std::move(resolved.error()).context("Failed to create launcher directory"));
+    target = std::move(*resolved);
+  }
+  auto dir = utils::ensure_dir(std::move(target));
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create launcher directory"));
   return dir;
 }
 
 shared::Result<std::filesystem::path> Config::try_get_assets_dir() const {
-  // The launcher directory first, unless the assets directory is set apart from it.
-  if (!assets_dir || assets_dir->empty()) {
-    if (auto launcher = try_get_launcher_dir(); !launcher) return launcher;
+  std::filesystem::path target;
+  // An empty value (written by hand) counts as not set, as for data_dir.
+  if (assets_dir && !assets_dir->empty()) {
+    auto resolved = resolve_configured_dir(*assets_dir, path_base);
+    if (!resolved) return shared::fail(std::move(resolved.error()).context("Failed to create assets directory"));
+    target = std::move(*resolved);
+  } else {
+    auto launcher = try_get_launcher_dir();
+    if (!launcher) return launcher;
+    target = *launcher / "assets";
   }
-  auto dir = utils::ensure_dir(assets_dir_of(*this));
+  auto dir = utils::ensure_dir(target);
   if (!dir) return shared::fail(std::move(dir.error()).context("Failed to create assets directory"));
   return dir;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <set>
 #include <system_error>
 
@@ -9,6 +11,7 @@
 #include "launch/game_lock.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/memory.hpp"
 #include "version/asset_metadata.hpp"
@@ -121,12 +124,48 @@ std::string_view error_text(LaunchError e) {
     case LaunchError::MissingLibrary: return "Missing library";
     case LaunchError::JavaPathNotFound: return "Java path not found";
     case LaunchError::GameRunning: return "The game is running";
+    case LaunchError::ArgumentTooLong: return "Argument too long";
   }
   return "Launch error";
 }
 
 Error missing_library(const fs::path& path) {
   return Error::module(LaunchError::MissingLibrary, fmt::format("Missing library {}", path.string()));
+}
+
+Error argument_too_long(std::string_view instance_name, std::string_view java_version, bool reads_files) {
+  const std::string java = java_version.empty() ? "of an unknown version" : std::string(java_version);
+  return Error::module(LaunchError::ArgumentTooLong,
+                       fmt::format("An argument of the command line of instance {} is longer than the system takes ({} "
+                                   "bytes), {}",
+                                   instance_name, MAX_ARGUMENT_BYTES,
+                                   reads_files ? "also with an argument file"
+                                               : fmt::format("and Java {} reads no argument file", java)));
+}
+
+bool reads_argument_files(std::string_view java_version) {
+  int major = 0;
+  const auto* end = java_version.data() + java_version.size();
+  auto [at, ec] = std::from_chars(java_version.data(), end, major);
+  return ec == std::errc() && at == end && major >= 9;
+}
+
+std::string argument_file_text(const std::vector<std::string>& arguments) {
+  std::string out;
+  for (const auto& argument : arguments) {
+    out += '"';
+    for (char c : argument) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+      }
+    }
+    out += "\"\n";
+  }
+  return out;
 }
 
 Error java_path_not_found(std::string_view instance_name) {
@@ -181,7 +220,11 @@ std::vector<std::string> process_args(const std::vector<VariableArgument>& argum
 std::vector<std::string> LaunchCommand::arguments() const {
   std::vector<std::string> out;
   out.reserve(jvm_options.size() + 1 + game_arguments.size());
-  out.insert(out.end(), jvm_options.begin(), jvm_options.end());
+  if (argument_file) {
+    out.push_back("@" + argument_file->string());
+  } else {
+    out.insert(out.end(), jvm_options.begin(), jvm_options.end());
+  }
   out.push_back(main_class);
   out.insert(out.end(), game_arguments.begin(), game_arguments.end());
   return out;
@@ -320,16 +363,43 @@ Result<LaunchCommand> prepare_launch(const LaunchMetadata& metadata, const confi
   auto java = config.java_paths.find(metadata.name);
   if (java == config.java_paths.end()) return fail(java_path_not_found(metadata.name));
   command.java = java->second;
+  // A path typed by hand as relative is the one the Java check ran, from the
+  // launcher's working folder, not from the instance folder the game starts in.
+  if (command.java.find('/') != std::string::npos && fs::path(command.java).is_relative() &&
+      !config.path_base.working_directory.empty()) {
+    command.java = (config.path_base.working_directory / command.java).string();
+  }
   command.main_class = metadata.main_class;
   command.working_dir = *instance_dir;
   auto logs_dir = shared::paths::get_logs_dir(launcher_dir);
   if (!logs_dir) return fail(std::move(logs_dir.error()));
   command.log_file = *logs_dir / LOG_FILE_NAME;
   command.access_token = auth_data.access_token;
+
+  // An argument the system would refuse: the JVM options go to an argument
+  // file, where Java reads them; the main class and the game's arguments
+  // must stay on the command line.
+  auto too_long = [](const std::string& a) { return a.size() + 1 > MAX_ARGUMENT_BYTES; };
+  const bool options_too_long = std::any_of(command.jvm_options.begin(), command.jvm_options.end(), too_long);
+  const bool rest_too_long = too_long(command.main_class) ||
+                             std::any_of(command.game_arguments.begin(), command.game_arguments.end(), too_long);
+  if (options_too_long || rest_too_long) {
+    const bool reads_files = reads_argument_files(metadata.java_version);
+    if (rest_too_long || !reads_files) return fail(argument_too_long(metadata.name, metadata.java_version, reads_files));
+    command.argument_file = launcher_dir / ARGUMENT_FILES_DIR / (metadata.name + ".args");
+  }
   return command;
 }
 
 Result<shared::platform::ChildProcess> start(const LaunchCommand& command, std::optional<int> game_lock) {
+  if (command.argument_file) {
+    // Replaced by a rename: a game started earlier may still be reading the old one.
+    auto file = shared::paths::parent_created(*command.argument_file);
+    if (!file) return fail(std::move(file.error()));
+    auto written = shared::utils::write_file_atomic(*file, argument_file_text(command.jvm_options), 0600);
+    if (!written) return fail(std::move(written.error()));
+    LOG.debug("The JVM options go to the argument file {}", file->string());
+  }
   LOG.debug("Launching java {} with arguments {}", command.java,
             shared::utils::quoted_list(masked(command.jvm_options, command.access_token)));
   LOG.debug("Main class: {}", command.main_class);

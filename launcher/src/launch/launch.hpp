@@ -16,6 +16,14 @@
 // "[hidden]". The child inherits no open file, socket or listener of the
 // launcher (platform::spawn closes every descriptor beyond the standard
 // streams); its standard input is /dev/null.
+//
+// Every path on the command line is absolute (the launcher and assets
+// folders are, Config::path_base), since the game starts in its instance
+// folder. Linux refuses a program an argument of 128 KiB or more (a long
+// class path of a big modpack): then the JVM options go to an argument file,
+// <launcher folder>/launch_args/<instance>.args, and Java gets "@<file>" in
+// their place, which Java 9 and later read; for an older Java the launch
+// fails with ArgumentTooLong.
 #pragma once
 
 #include <filesystem>
@@ -45,9 +53,14 @@ enum class LaunchError {
   MissingLibrary,          // "Missing library {path}"
   JavaPathNotFound,        // "Java path for version {name} not found"
   GameRunning,             // "The game of instance {name} is running"
+  ArgumentTooLong,         // an argument past the system's limit that no argument file can carry
 };
 std::string_view error_text(LaunchError e);
 shared::Error missing_library(const std::filesystem::path& path);
+// "An argument of the command line of instance {name} is longer than the
+// system takes (131072 bytes), and Java {version} reads no argument file"
+// (or "..., also with an argument file" when the Java could read one).
+shared::Error argument_too_long(std::string_view instance_name, std::string_view java_version, bool reads_files);
 shared::Error java_path_not_found(std::string_view instance_name);
 
 // What a launch needs of the instance's assembled metadata.
@@ -60,6 +73,9 @@ struct LaunchMetadata {
   std::vector<Library> libraries;                         // with overrides, in class-path order
   shared::Result<Arguments> arguments = Arguments();      // the chain's game and JVM arguments, or their error
   std::optional<LoggingConfig> logging;                   // the game's logger configuration, when the chain names one
+  // The Java major version the instance needs ("8", "17"), which the Java
+  // check found the instance's Java to be; empty: unknown.
+  std::string java_version;
 };
 
 // The inputs from a CompleteVersionMetadata (or anything with its accessors).
@@ -79,6 +95,7 @@ LaunchMetadata launch_metadata_of(const M& metadata) {
   input.libraries = metadata.get_libraries_with_overrides();
   input.arguments = metadata.get_arguments();
   input.logging = metadata.get_logging();
+  input.java_version = metadata.get_java_version();
   return input;
 }
 
@@ -90,6 +107,22 @@ inline constexpr std::string_view HIDDEN = "[hidden]";
 // Every game starts with lookups in logged messages switched off (the logger
 // versions that know the option; older ones get their configuration file).
 inline constexpr std::string_view NO_LOOKUPS_OPTION = "-Dlog4j2.formatMsgNoLookups=true";
+
+// Linux's limit for one argument of a program, its terminating NUL included
+// (MAX_ARG_STRLEN): a longer one fails the start with E2BIG.
+inline constexpr std::size_t MAX_ARGUMENT_BYTES = 128 * 1024;
+// The folder of the launcher folder that holds the argument files.
+inline constexpr std::string_view ARGUMENT_FILES_DIR = "launch_args";
+
+// Whether a Java of major version `java_version` ("8", "17") reads argument
+// files ("@file"): 9 and later.
+bool reads_argument_files(std::string_view java_version);
+
+// A Java argument file that gives `arguments` back as they are: each on a
+// line of its own, in double quotes, with a backslash before a backslash or
+// a double quote, and a line feed or carriage return written as \n or \r
+// (which would end the argument even inside quotes).
+std::string argument_file_text(const std::vector<std::string>& arguments);
 
 using Variables = std::map<std::string, std::string, std::less<>>;
 
@@ -113,6 +146,9 @@ struct LaunchCommand {
   std::filesystem::path working_dir;     // the instance directory
   std::filesystem::path log_file;        // logs/latest_minecraft_launch.log
   std::string access_token;              // masked wherever the command is logged
+  // Set when an argument would pass MAX_ARGUMENT_BYTES: `start` writes the
+  // JVM options to this file, and Java gets "@<file>" in their place.
+  std::optional<std::filesystem::path> argument_file;
 
   // Everything after the program, in order.
   std::vector<std::string> arguments() const;
@@ -133,7 +169,8 @@ std::optional<std::string> selected_auth_url(const config::Config& config);
 // key) and "mojang" for any other (or without an account profile).
 std::string_view user_type(const config::Config& config, bool online);
 
-// Writes the three debug lines and starts the process in a process group
+// Writes the argument file (when the command has one), the three debug
+// lines, and starts the process in a process group
 // (session) of its own, so that a Ctrl-C or a hang-up of the launcher's
 // terminal does not reach the game. `game_lock`, when given, is the
 // descriptor of the instance's game lock, which the game inherits.

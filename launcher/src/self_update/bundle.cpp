@@ -23,11 +23,12 @@
 #include <utility>
 
 #include "archive.hpp"
-#include "self_update/update.hpp"
+#include "self_update/bundle.hpp"
 #include "logs.hpp"
 #include "platform/process.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/system.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/release_signature.hpp"
 #include "utils/utf8.hpp"
 
@@ -298,30 +299,27 @@ Result<void> check_new_bundle(const fs::path& bundle, const fs::path& executable
                                executable_name.string()));
 }
 
-// A small record file, written whole through a temporary file.
+// A record of the update, written as the state files are: whole, through a
+// temporary file beside it that is synced, renamed into place and the
+// folder synced, so that it counts only once the disk holds it.
 Result<void> write_record(const fs::path& path, std::string_view text) {
-  fs::path part = path;
-  part += ".tmp";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(shared::last_system_error(part.string()).context("Failed to write " + quoted_path(part)));
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int write_errno = errno;
-  if (::close(fd) != 0 || !written) {
-    auto error = Error::system(written ? errno : write_errno, part.string()).context("Failed to write " + quoted_path(part));
-    ::unlink(part.c_str());
-    return fail(std::move(error));
-  }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    auto error = shared::last_system_error(path.string()).context("Failed to write " + quoted_path(path));
-    ::unlink(part.c_str());
-    return fail(std::move(error));
+  if (auto r = shared::utils::write_file_atomic(path, text, 0600); !r) {
+    return fail(std::move(r.error()).context("Failed to write " + quoted_path(path)));
   }
   return {};
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
+// A record removed, the removal on disk before this returns. Nothing there
+// is no error.
+Result<void> remove_record(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(shared::last_system_error(path.string()).context("Failed to remove " + quoted_path(path)));
+  }
+  if (auto r = shared::platform::sync_to_disk(path.parent_path()); !r) {
+    return fail(std::move(r.error()).context("Failed to remove " + quoted_path(path)));
+  }
+  return {};
 }
 
 // A release that gave its place back: its identifier (recorded by the swap)
@@ -331,7 +329,13 @@ void record_given_back(const fs::path& temp_dir) {
   if (!exists_here(installing)) return;
   std::error_code ec;
   fs::rename(installing, temp_dir / GIVEN_BACK_FILE_NAME, ec);
-  if (ec) LOG.error("Failed to note the release that gave its place back: {}", ec.message());
+  if (ec) {
+    LOG.error("Failed to note the release that gave its place back: {}", ec.message());
+    return;
+  }
+  if (auto r = shared::platform::sync_to_disk(temp_dir); !r) {
+    LOG.error("Failed to write the note of the release that gave its place back to disk:\n{}", r.error().detailed());
+  }
 }
 
 // The names a swap changed reach the disk: the folders that hold the three
@@ -387,15 +391,6 @@ Result<void> swap_bundles(const fs::path& incoming, const fs::path& installed, c
   return {};
 }
 
-// The bundle directory of a running executable <bundle>.app/Contents/MacOS/<name>.
-std::optional<fs::path> bundle_of(const fs::path& executable) {
-  const auto macos_dir = parent_of(executable);
-  const auto contents_dir = macos_dir ? parent_of(*macos_dir) : std::nullopt;
-  const auto bundle_dir = contents_dir ? parent_of(*contents_dir) : std::nullopt;
-  if (!bundle_dir || !bundle_dir->filename().native().ends_with(".app")) return std::nullopt;
-  return bundle_dir;
-}
-
 // The old bundle kept in `backup_dir` goes back to `bundle_dir`, and the one
 // there to launcher_update/update.app; the release that gave its place back
 // is noted.
@@ -412,41 +407,6 @@ Result<void> put_backup_back(const fs::path& temp_dir, const fs::path& bundle_di
 }
 
 }  // namespace
-
-std::string quoted_path(const fs::path& path) {
-  const std::string& bytes = path.native();
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80) {
-      // A well-formed sequence is copied, anything else written byte by byte.
-      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (len > 1 && i + len <= bytes.size() && shared::utils::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
-        out.append(bytes, i, len);
-        i += len;
-      } else {
-        out += fmt::format("\\x{:02X}", c);
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  out += "\"";
-  return out;
-}
 
 Result<void> verify_signature(std::span<const unsigned char> data, std::span<const unsigned char> signature,
                               std::string_view public_key) {
@@ -508,20 +468,24 @@ ReplaceOptions default_replace_options(std::function<Result<fs::path>()> temp_di
                                                                 const std::vector<std::string>& args,
                                                                 const std::vector<int>& claim_fds) -> Result<void> {
     // The new copy marks that its start-up reached the main window
-    // (`finish_start`); one that ends before (a loader that finds no
-    // library, a crash creating its window) has not started.
+    // (`finish_start`) in the folder named to it; one that ends before (a
+    // loader that finds no library, a crash creating its window) has not
+    // started. The mark of an earlier start goes first, from the disk too,
+    // so that only this copy's can count.
     std::optional<fs::path> marker;
-    if (auto dir = temp_dir ? temp_dir() : Result<fs::path>(fs::path()); dir && !dir->empty()) {
-      marker = *dir / STARTED_FILE_NAME;
-      std::error_code ec;
-      fs::remove(*marker, ec);
-    }
     shared::platform::SpawnOptions spawn{.program = executable.string(),
                                          .args = args,
                                          .env = {{std::string(JUST_UPDATED_VARIABLE), "1"},
                                                  {std::string(CLAIM_FDS_VARIABLE),
                                                   shared::platform::InheritedDescriptors::text_for(claim_fds.size())}},
                                          .pass_fds = claim_fds};
+    if (auto dir = temp_dir ? temp_dir() : Result<fs::path>(fs::path()); dir && !dir->empty()) {
+      marker = *dir / STARTED_FILE_NAME;
+      if (auto removed = remove_record(*marker); !removed) {
+        return fail(std::move(removed.error()).context("Failed to start the new launcher"));
+      }
+      spawn.env.emplace_back(std::string(WORK_DIR_VARIABLE), dir->string());
+    }
     auto child = shared::platform::spawn(spawn);
     if (!child) return fail(std::move(child.error()).context("Failed to start the new launcher"));
     if (!marker) return {};
@@ -610,10 +574,14 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
   if (exists_here(backup_dir)) {
     if (auto r = remove_tree(backup_dir); !r) return r;
   }
+  // The mark of an earlier start goes, and the release is recorded, both on
+  // disk before the exchange: from then on a mark can only be this
+  // release's, and a start after a cut knows which bundle is the old one.
   const fs::path installing = *temp_dir / INSTALLING_FILE_NAME;
+  if (auto r = remove_record(*temp_dir / STARTED_FILE_NAME); !r) return r;
   if (auto r = write_record(installing, package.version); !r) return r;
   if (auto r = swap_bundles(new_bundle, *bundle_dir, backup_dir, options); !r) {
-    remove_quietly(installing);
+    (void)remove_record(installing);
     return r;
   }
 
@@ -627,7 +595,7 @@ Result<void> replace_launcher(UpdatePackage package, const ReplaceOptions& optio
     LOG.error("Failed to start the new launcher; putting the old one back:\n{}", started.error().detailed());
     // Without a whole old bundle to put back the new one is better than none.
     if (auto whole = check_new_bundle(backup_dir, executable->filename()); !whole) {
-      remove_quietly(installing);
+      (void)remove_record(installing);
       options.resume_claim();
       return fail(std::move(started.error())
                       .context(fmt::format("The new launcher did not start, and no previous launcher is kept in {} "
@@ -654,38 +622,39 @@ shared::http::Bytes release_signed_data(std::string_view identifier, std::span<c
   return shared::http::Bytes(text.begin(), text.end());
 }
 
-Result<void> finish_start(const fs::path& temp_dir) {
-  // The mark comes first: as long as it is missing the old bundle can come
-  // back, so it must not go before.
-  const fs::path marker = temp_dir / STARTED_FILE_NAME;
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || ::close(fd) != 0) {
-    return fail(shared::last_system_error(marker.string())
+Result<fs::path> start_marks_dir(const std::optional<std::string>& named, const Result<fs::path>& own_work_dir,
+                                 std::string_view release, const std::function<Result<fs::path>()>& temp_dir) {
+  if (named && !named->empty()) {
+    const fs::path dir(*named);
+    if (dir.is_absolute()) return dir;
+    LOG.warn("Ignoring the update folder {} named to this copy: it is no absolute path", quoted_path(dir));
+  }
+  if (own_work_dir) {
+    const auto installing = read_release_record(*own_work_dir / INSTALLING_FILE_NAME);
+    if (installing.named() && installing.release == release) return *own_work_dir;
+  }
+  return temp_dir();
+}
+
+Result<void> finish_start(const fs::path& dir, std::string_view release) {
+  // The mark comes first, on disk: as long as it is missing the old bundle
+  // can come back, so it must not go before.
+  const fs::path marker = dir / STARTED_FILE_NAME;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto marked = ec ? Result<void>(fail(Error::system(ec, dir.string()))) : write_record(marker, release);
+  if (!marked) {
+    return fail(std::move(marked.error())
                     .context(fmt::format("Failed to mark that the new launcher has started in {}; the previous one "
                                          "stays kept",
                                          quoted_path(marker))));
   }
-  remove_quietly(temp_dir / INSTALLING_FILE_NAME);
-  auto removed = remove_backup(temp_dir);
+  if (auto r = remove_record(dir / INSTALLING_FILE_NAME); !r) {
+    LOG.error("Failed to remove the record of the release being installed:\n{}", r.error().detailed());
+  }
+  auto removed = remove_backup(dir);
   if (!removed) LOG.error("Failed to remove the previous launcher:\n{}", removed.error().detailed());
   return {};
-}
-
-std::optional<std::string> read_record(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(VERSION_FILE_LIMIT, '\0');
-  const ssize_t n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
-Result<fs::path> work_dir(const fs::path& executable, const std::function<Result<fs::path>()>& temp_dir) {
-  const auto bundle_dir = bundle_of(executable);
-  if (!bundle_dir) return temp_dir();
-  return bundle_dir->parent_path() / ("." + bundle_dir->filename().native() + ".update");
 }
 
 Result<bool> remove_backup(const fs::path& temp_dir) {
@@ -710,14 +679,30 @@ Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
   if (!lock) return fail(std::move(lock.error()));
   const fs::path parked = *temp_dir / UPDATE_DIR_NAME / ARCHIVE_BUNDLE;
   const fs::path marker = *temp_dir / STARTED_FILE_NAME;
-  const bool started = exists_here(marker);
   // The release a swap put in place and that has not started yet: when it
   // is this program, the old bundle is the other one; when this program is
   // another build, the kept bundle is that release (swapped out again, and
-  // cut off before it reached its place in launcher_update).
-  const auto installing = read_record(*temp_dir / INSTALLING_FILE_NAME);
-  const bool known = installing && !options.running_version.empty();
-  const bool running_unproven = known && *installing == options.running_version && !started;
+  // cut off before it reached its place in launcher_update). A record that
+  // says nothing (empty, unreadable) leaves the kept bundle the old one.
+  using State = ReleaseRecord::State;
+  const auto installing = read_release_record(*temp_dir / INSTALLING_FILE_NAME);
+  const auto mark = read_release_record(marker);
+  const bool unknown = installing.state == State::Empty || installing.state == State::Unreadable;
+  // Whether the release being installed reached its window. A mark is the
+  // start of one release: an earlier update's never counts for this one.
+  // Earlier builds wrote none into their marks; such a mark is never this
+  // build's own (it names itself). With no release recorded, a mark is the
+  // last update's.
+  bool started = false;
+  if (installing.state == State::Missing) {
+    started = mark.state == State::Named || mark.state == State::Empty;
+  } else if (installing.named()) {
+    started = mark.named() ? mark.release == installing.release
+                           : mark.state == State::Empty && installing.release != options.running_version;
+  }
+  const bool known = installing.named() && !options.running_version.empty();
+  const bool running_unproven =
+      !started && (unknown || (known && installing.release == options.running_version));
   // Cut off between the swap's exchange and the move to the backup folder:
   // the old bundle still lies where the new one came from.
   const bool kept_in_backup = exists_here(backup_dir);
@@ -725,12 +710,12 @@ Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
   if (started) {
     // The new copy finished its start; only its backup was left.
     if (auto r = remove_backup(*temp_dir); !r) return fail(std::move(r.error()));
-    remove_quietly(marker);
-    remove_quietly(*temp_dir / INSTALLING_FILE_NAME);
+    (void)remove_record(marker);
+    (void)remove_record(*temp_dir / INSTALLING_FILE_NAME);
     return false;
   }
   if (known && !running_unproven) {
-    LOG.warn("Removing the release {} kept in {}: it gave its place back to this one", *installing,
+    LOG.warn("Removing the release {} kept in {}: it gave its place back to this one", installing.release,
              quoted_path(backup_dir));
     record_given_back(*temp_dir);
     if (auto r = remove_tree(backup_dir); !r) return fail(std::move(r.error()));
@@ -747,7 +732,7 @@ Result<bool> restore_unfinished_update(const ReplaceOptions& options) {
     if (auto r = remove_tree(kept); !r) return fail(std::move(r.error()));
     return false;
   }
-  const auto bundle_dir = bundle_of(*executable);
+  const auto bundle_dir = bundle_dir_of(*executable);
   if (!bundle_dir) {
     return fail_text("A previous launcher is kept in " + quoted_path(kept) +
                      ", but this program does not run from a bundle it could replace");

@@ -412,6 +412,41 @@ Result<void> check_update_address(std::string_view url) {
   return {};
 }
 
+std::string quoted_path(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      // A well-formed sequence is copied, anything else written byte by byte.
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (len > 1 && i + len <= bytes.size() && shared::utils::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+        out.append(bytes, i, len);
+        i += len;
+      } else {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+    ++i;
+  }
+  out += "\"";
+  return out;
+}
+
 // ---- errors and outcomes ----
 
 std::string_view error_text(UpdateError error) {
@@ -436,6 +471,50 @@ DownloadStatus DownloadStatus::downloaded(UpdatePackage package) {
   DownloadStatus status(Downloaded);
   status.package = std::move(package);
   return status;
+}
+
+// ---- the working folder ----
+
+std::optional<std::filesystem::path> bundle_dir_of(const std::filesystem::path& executable) {
+  if (!executable.has_relative_path()) return std::nullopt;
+  const auto macos_dir = executable.parent_path();
+  if (!macos_dir.has_relative_path()) return std::nullopt;
+  const auto contents_dir = macos_dir.parent_path();
+  if (!contents_dir.has_relative_path()) return std::nullopt;
+  auto bundle_dir = contents_dir.parent_path();
+  if (!bundle_dir.filename().native().ends_with(".app")) return std::nullopt;
+  return bundle_dir;
+}
+
+Result<std::filesystem::path> work_dir(const std::filesystem::path& executable,
+                                       const std::function<Result<std::filesystem::path>()>& temp_dir) {
+  const auto bundle_dir = bundle_dir_of(executable);
+  if (!bundle_dir) return temp_dir();
+  return bundle_dir->parent_path() / ("." + bundle_dir->filename().native() + ".update");
+}
+
+ReleaseRecord read_release_record(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {errno == ENOENT ? ReleaseRecord::State::Missing : ReleaseRecord::State::Unreadable};
+  std::string text;
+  char buffer[1024];
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > VERSION_FILE_LIMIT) {
+      failed = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (failed || !shared::utils::is_valid_utf8(text)) return {ReleaseRecord::State::Unreadable};
+  std::string release = trim_white_space(text);
+  if (release.empty()) return {ReleaseRecord::State::Empty};
+  return {ReleaseRecord::State::Named, std::move(release)};
 }
 
 Result<shared::platform::DirectoryLock> lock_work_dir(const std::filesystem::path& work_dir) {
@@ -488,7 +567,9 @@ std::optional<std::string> given_back_release(const UpdateSource& source, std::f
   auto temp_dir = source.temp_dir();
   if (!temp_dir) return std::nullopt;
   *record = *temp_dir / GIVEN_BACK_FILE_NAME;
-  return read_record(*record);
+  auto given_back = read_release_record(*record);
+  if (!given_back.named()) return std::nullopt;
+  return std::move(given_back.release);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "gui/window.hpp"
 #include "gui/window_context.hpp"
 #include "lang.hpp"
-#include "self_update/update.hpp"
+#include "self_update/bundle.hpp"
 #include "update_app/channel.hpp"
 #include "update_app/tasks.hpp"
 

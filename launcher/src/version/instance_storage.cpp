@@ -15,6 +15,7 @@
 #include "files.hpp"
 #include "launch/game_lock.hpp"
 #include "json/json.hpp"
+#include "loader_generator/generator.hpp"
 #include "logs.hpp"
 #include "paths.hpp"
 #include "runtime/runtime.hpp"
@@ -120,7 +121,26 @@ bool has_name(const P& entry, std::string_view name) {
   return entry.get_name() == name;
 }
 
+const LocalInstance* first_local(const std::vector<LocalInstance>& instances, std::string_view name) {
+  for (const auto& entry : instances) {
+    if (has_name(entry.version_info, name)) return &entry;
+  }
+  return nullptr;
+}
+
+// Says that the server's `listed` is left out for the local instance `local` of its name.
+void log_left_out(const VersionInfo& listed, const VersionInfo& local) {
+  LOG.warn("Leaving out the server's instance \"{}\" ({}): the local instance \"{}\" ({}) made here has its name",
+           listed.get_name(), listed.url, local.get_name(), local.url);
+}
+
 }  // namespace
+
+bool is_created_here(const VersionInfo& entry) {
+  const std::string_view url = entry.url;
+  const std::string_view base = shared::loader_generator::EMPTY_URL;
+  return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
+}
 
 std::string serialize_instances(const std::vector<LocalInstance>& instances) {
   return shared::json::write(instances, shared::json::Style::Compact);
@@ -175,23 +195,35 @@ asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::an
   if (!saved) cannot_write_list(launcher_dir, saved.error());
 }
 
+void InstanceStorage::set_remote_versions(std::vector<VersionInfo> versions) {
+  std::erase_if(versions, [](const VersionInfo& listed) {
+    const std::string name = listed.get_name();
+    if (!shared::paths::is_launcher_folder_name(name)) return false;
+    LOG.warn("Refusing the server's instance \"{}\" ({}): its folder would be one the launcher keeps for itself",
+             name, listed.url);
+    return true;
+  });
+  for (const auto& listed : versions) {
+    const LocalInstance* local = first_local(instances, listed.get_name());
+    if (local && is_created_here(local->version_info)) log_left_out(listed, local->version_info);
+  }
+  remote_versions = std::move(versions);
+}
+
+const VersionInfo* InstanceStorage::server_entry(std::string_view name) const {
+  if (!remote_versions) return nullptr;
+  if (const LocalInstance* local = first_local(instances, name); local && is_created_here(local->version_info)) {
+    return nullptr;
+  }
+  for (const auto& entry : *remote_versions) {
+    if (has_name(entry, name)) return &entry;
+  }
+  return nullptr;
+}
+
 std::optional<LocalInstance> InstanceStorage::get_instance(std::string_view name) const {
-  const LocalInstance* local = nullptr;
-  for (const auto& entry : instances) {
-    if (has_name(entry.version_info, name)) {
-      local = &entry;
-      break;
-    }
-  }
-  const VersionInfo* remote = nullptr;
-  if (remote_versions) {
-    for (const auto& entry : *remote_versions) {
-      if (has_name(entry, name)) {
-        remote = &entry;
-        break;
-      }
-    }
-  }
+  const LocalInstance* local = first_local(instances, name);
+  const VersionInfo* remote = server_entry(name);
   if (remote) {
     LocalInstance merged;
     merged.version_info = *remote;
@@ -213,6 +245,15 @@ asio::awaitable<void> InstanceStorage::add_instance(VersionInfo version_info, co
   added.version_info = std::move(version_info);
   added.status = InstanceStatus::Outdated;
   instances.push_back(std::move(added));
+  const LocalInstance& stored = *first_local(instances, instances.back().version_info.get_name());
+  if (remote_versions && is_created_here(stored.version_info)) {
+    for (const auto& listed : *remote_versions) {
+      if (has_name(listed, stored.version_info.get_name())) {
+        log_left_out(listed, stored.version_info);
+        break;
+      }
+    }
+  }
   co_await safe_save(std::move(launcher_dir), std::move(blocking));
 }
 
@@ -220,15 +261,7 @@ asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const 
                                                        asio::any_io_executor blocking) {
   fs::path launcher_dir = config.get_launcher_dir();
   const std::string name = entry.get_name();
-  const VersionInfo* remote = nullptr;
-  if (remote_versions) {
-    for (const auto& listed : *remote_versions) {
-      if (has_name(listed, name)) {
-        remote = &listed;
-        break;
-      }
-    }
-  }
+  const VersionInfo* remote = server_entry(name);
   if (remote) {
     if (*remote != entry) {
       LOG.warn("Not recording the sync of {}: the server lists another entry for it", name);
@@ -245,7 +278,11 @@ asio::awaitable<bool> InstanceStorage::mark_downloaded(VersionInfo entry, const 
   for (auto& local : instances) {
     if (has_name(local.version_info, name)) {
       if (local.version_info != entry) {
-        LOG.warn("Not recording the sync of {}: its entry changed while it ran", name);
+        if (is_created_here(local.version_info)) {
+          LOG.warn("Not recording the sync of {}: the local instance made here has that name", name);
+        } else {
+          LOG.warn("Not recording the sync of {}: its entry changed while it ran", name);
+        }
         co_return false;
       }
       local.status = InstanceStatus::UpToDate;
@@ -330,7 +367,7 @@ asio::awaitable<void> InstanceStorage::finish_delete(std::string name, std::opti
   }
   if (!saved) cannot_write_list(launcher_dir, saved.error());
   for (auto& folder : folders) {
-    if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking);
+    if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking, removals_.get_token());
   }
 }
 
@@ -346,13 +383,23 @@ asio::awaitable<Result<void>> InstanceStorage::delete_instance(std::string name,
   co_return Result<void>{};
 }
 
-asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking) {
-  auto removal = [](fs::path target, asio::any_io_executor pool) -> asio::awaitable<void> {
-    auto removed = co_await shared::files::remove_file_or_dir(std::move(pool), std::move(target));
-    if (!removed) LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+asio::awaitable<void> InstanceStorage::remove_instance_files(fs::path path, asio::any_io_executor blocking,
+                                                             std::stop_token stop) {
+  auto removal = [](fs::path target, asio::any_io_executor pool, std::stop_token stop) -> asio::awaitable<void> {
+    // One entry at a time: a window that closes meanwhile waits for one
+    // file, not for the whole tree (a world holds hundreds of thousands).
+    auto job = [&] {
+      auto removed = shared::files::remove_file_or_dir_unless(target, [&] { return stop.stop_requested(); });
+      if (!removed) {
+        LOG.error("Error deleting temporary directory:\n{}", removed.error().detailed());
+      } else if (!*removed) {
+        LOG.info("Stopped removing {}: the next start removes the rest", target.string());
+      }
+    };
+    co_await shared::runtime::run_blocking(pool, job);
   };
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, removal(std::move(path), std::move(blocking)), asio::detached);
+  asio::co_spawn(executor, removal(std::move(path), std::move(blocking), std::move(stop)), asio::detached);
 }
 
 }  // namespace launcher::version

@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/runtime_config.hpp"
 #include "error.hpp"
+#include "paths.hpp"
 #include "version/version_manifest.hpp"
 
 namespace launcher::version {
@@ -53,8 +55,14 @@ inline constexpr std::string_view LOCAL_INSTANCES_FILE = "local_instances.json";
 // instances/ links to another disk) that a deleted instance's folder is
 // moved to; what is in it is removed in the background, and at the next
 // start what is left. Made ahead of time (at load), so that a delete on a
-// full disk allocates nothing.
-inline constexpr std::string_view DELETED_INSTANCES_DIR = ".deleted_instances";
+// full disk allocates nothing. No instance name can equal it (see paths).
+using shared::paths::DELETED_INSTANCES_DIR;
+
+// Whether `entry` was made by this launcher's new-instance window (its
+// document's address is the generator's "empty-url/..."), not taken from a
+// server's list. Such an instance is never merged with, replaced by or
+// synced as a server's entry of the same name.
+bool is_created_here(const VersionInfo& entry);
 // Its path for a launcher folder (an error while instances/ is missing).
 shared::Result<std::filesystem::path> deleted_instances_dir(const std::filesystem::path& launcher_dir);
 // Makes it when missing (nothing while instances/ is); failures are left
@@ -85,10 +93,21 @@ struct InstanceStorage {
   // The same, with the failure given back.
   asio::awaitable<shared::Result<void>> save(std::filesystem::path launcher_dir, asio::any_io_executor blocking);
 
-  // The merged view of `name`: the server's entry when it lists the instance
-  // (Missing without a local entry, UpToDate when the first local entry of
-  // that name is equal in all seven fields, else Outdated); otherwise the
-  // first local entry with its stored status; otherwise none.
+  // Takes the `versions` of a fetched instance list. An entry whose name is
+  // one of the launcher's own folders below instances/ is refused (a
+  // warning); an entry whose name a local instance made here holds is kept
+  // but left out of every view while that instance exists (logged, naming
+  // both).
+  void set_remote_versions(std::vector<VersionInfo> versions);
+
+  // The server's entry of `name`, as every view takes it: the first listed
+  // one, unless the first local entry of that name was made here (then none).
+  const VersionInfo* server_entry(std::string_view name) const;
+
+  // The merged view of `name`: the server's entry (`server_entry`) when
+  // there is one (Missing without a local entry, UpToDate when the first
+  // local entry of that name is equal in all seven fields, else Outdated);
+  // otherwise the first local entry with its stored status; otherwise none.
   std::optional<LocalInstance> get_instance(std::string_view name) const;
 
   // Appends `version_info` as Outdated (no check for an existing name) and saves.
@@ -96,9 +115,9 @@ struct InstanceStorage {
                                      asio::any_io_executor blocking);
 
   // After a successful sync of `entry` (the entry its files came from):
-  // when the server lists the instance, every local entry of that name gives
-  // way to `entry`, UpToDate, at the end of the list; else the first local
-  // entry of that name becomes UpToDate. Nothing is recorded (a warning, no
+  // when the server lists the instance (`server_entry`), every local entry of
+  // that name gives way to `entry`, UpToDate, at the end of the list; else
+  // the first local entry of that name becomes UpToDate. Nothing is recorded (a warning, no
   // save, false returned) when the server's entry or that local entry is not
   // `entry` any more (the list was refreshed during the sync), or when
   // neither exists (the instance was deleted).
@@ -123,15 +142,26 @@ struct InstanceStorage {
       const std::string& name, const config::Config& config, asio::any_io_executor blocking) const;
   // The rest: a folder a task made again at the instance's place since the
   // move goes the same way, every local entry of `name` goes, the list is
-  // saved and the moved folders are removed in the background. On a full
-  // disk (the save fails with ENOSPC) they are removed first, and the save
-  // is tried again.
+  // saved and the moved folders are removed in the background (until
+  // `stop_removals`). On a full disk (the save fails with ENOSPC) they are
+  // removed first, and the save is tried again.
   asio::awaitable<void> finish_delete(std::string name, std::optional<std::filesystem::path> moved,
                                       const config::Config& config, asio::any_io_executor blocking);
 
+  // Ends the background removals of deleted folders, those under way and
+  // any started later (the window closes, and the process with it): each
+  // stops after the entry at hand, and what is left stays in the folder for
+  // deleted instances, which the next start empties.
+  void stop_removals() { removals_.request_stop(); }
+
   // Starts the removal of `path` on `blocking` from a detached task on the
-  // caller's executor and returns at once; a failure is logged.
-  static asio::awaitable<void> remove_instance_files(std::filesystem::path path, asio::any_io_executor blocking);
+  // caller's executor and returns at once; once `stop` is requested it
+  // stops after the entry at hand. A failure is logged.
+  static asio::awaitable<void> remove_instance_files(std::filesystem::path path, asio::any_io_executor blocking,
+                                                     std::stop_token stop);
+
+ private:
+  std::stop_source removals_;
 };
 
 // The file's text for `instances` and back.

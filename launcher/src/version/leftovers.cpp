@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,6 +13,8 @@
 #include "files.hpp"
 #include "java/download.hpp"
 #include "logs.hpp"
+#include "paths.hpp"
+#include "utils/read_file.hpp"
 #include "version/instance_storage.hpp"
 
 namespace launcher::version {
@@ -22,8 +26,9 @@ namespace {
 constexpr shared::logs::Target LOG{"launcher::version::leftovers"};
 
 // The folders below the launcher folder whose ".tmp" files are all ours: a
-// download's "<file>.tmp", a replaced file's "<file>.XXXXXXXX.tmp".
-constexpr std::string_view TEMP_FILE_FOLDERS[] = {"libraries", "natives", "versions", "versions_extra"};
+// download's "<file>.tmp", a replaced file's "<file>.XXXXXXXX.tmp" (the
+// launch's argument files among them).
+constexpr std::string_view TEMP_FILE_FOLDERS[] = {"libraries", "natives", "versions", "versions_extra", "launch_args"};
 
 // A real folder, not a link to one.
 bool is_real_dir(const fs::path& p) {
@@ -39,6 +44,36 @@ bool is_replacement_temp(std::string_view name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+// "<name>_<n>": how builds before the folder below instances/ named a
+// deleted instance's folder in the cache (a valid instance name, and n of a
+// 32-bit counter in decimal, from 0 upwards).
+bool is_earlier_deleted_folder_name(std::string_view file_name) {
+  const auto underscore = file_name.rfind('_');
+  if (underscore == std::string_view::npos || underscore == 0) return false;
+  const std::string_view name = file_name.substr(0, underscore), n = file_name.substr(underscore + 1);
+  if (n.empty() || n.size() > 10 || (n.size() > 1 && n[0] == '0')) return false;
+  std::uint64_t value = 0;
+  for (char c : n) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= UINT32_MAX && shared::paths::is_single_component(name);
+}
+
+// Whether no instance of the local list has the name of the folder earlier
+// builds kept deleted instances in. A list that cannot be read counts as
+// naming it.
+bool earlier_folder_is_ours(const fs::path& launcher_dir) {
+  auto read = shared::utils::read_state_file(launcher_dir / LOCAL_INSTANCES_FILE);
+  if (!read) return false;
+  if (!*read) return true;  // no list: no instance
+  auto listed = parse_instances(**read);
+  if (!listed) return false;
+  return std::none_of(listed->begin(), listed->end(), [](const LocalInstance& entry) {
+    return entry.version_info.get_name() == shared::paths::EARLIER_DELETED_INSTANCES_DIR;
+  });
 }
 
 void remove_logged(const fs::path& p) {
@@ -108,14 +143,36 @@ std::optional<shared::platform::FileLock> claim_assets_dir(const fs::path& asset
   return std::nullopt;
 }
 
-std::vector<fs::path> deleted_instance_leftovers(const fs::path& launcher_dir) {
+std::vector<fs::path> deleted_instance_leftovers(const fs::path& launcher_dir, const fs::path& cache_dir) {
   std::vector<fs::path> folders;
-  std::vector<fs::path> places{launcher_dir / DELETED_INSTANCES_DIR};
-  if (auto below_instances = deleted_instances_dir(launcher_dir)) places.push_back(std::move(*below_instances));
-  for (const auto& place : places) {
-    if (!is_real_dir(place)) continue;
+  auto every_entry_of = [&folders](const fs::path& place) {
+    if (!is_real_dir(place)) return;
     std::error_code ec;
     for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+  };
+  // Where earlier builds put them when the cache was on another disk.
+  every_entry_of(launcher_dir / shared::paths::EARLIER_DELETED_INSTANCES_DIR);
+  if (auto below_instances = deleted_instances_dir(launcher_dir)) {
+    // The folder earlier builds kept them in below instances/, unless it is
+    // a listed instance's own (an instance of that name, which they allowed).
+    const fs::path earlier = below_instances->parent_path() / shared::paths::EARLIER_DELETED_INSTANCES_DIR;
+    if (is_real_dir(earlier)) {
+      if (earlier_folder_is_ours(launcher_dir)) {
+        folders.push_back(earlier);
+      } else {
+        LOG.info("Keeping {}: it may be the folder of an instance of that name", earlier.string());
+      }
+    }
+    every_entry_of(*below_instances);
+  }
+  // Where earlier builds moved them first: <cache>/<name>_<n>.
+  if (!cache_dir.empty() && is_real_dir(cache_dir)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_real_dir(it->path()) && is_earlier_deleted_folder_name(it->path().filename().native())) {
+        folders.push_back(it->path());
+      }
+    }
   }
   return folders;
 }

@@ -4,7 +4,7 @@
 //   version::remove_launcher_leftovers(launcher_dir);            // before the window: quick
 //   auto assets = version::claim_assets_dir(assets_dir);          // held until the program ends
 //   version::LeftoverRemoval removal;                             // lives until the program ends
-//   removal.start(version::deleted_instance_leftovers(launcher_dir));  // once the window is up
+//   removal.start(version::deleted_instance_leftovers(launcher_dir, cache_dir));  // once the window is up
 //
 // Before the window, only what is quick to find goes:
 // - temporary files of downloads and of files replaced by a rename (names
@@ -13,10 +13,10 @@
 // - the private unpack folders of Java downloads (java/.<V>.unpack.XXXXXX)
 //   whose version no download holds at this moment.
 // The folders of deleted instances not yet removed (below the instances
-// folder, and in the launcher folder where earlier versions put them) can
-// hold hundreds of thousands of files: they are removed on a thread of their
-// own once the window is up; a start that ends meanwhile leaves the rest to
-// the next one.
+// folder, and where earlier versions put them: the launcher folder, the
+// cache folder, the old-named folder below instances/) can hold hundreds of
+// thousands of files: they are removed on a thread of their own once the
+// window is up; a start that ends meanwhile leaves the rest to the next one.
 //
 // Only while this launcher holds the launcher folder does nobody else write
 // there. Links are never followed (but the instances folder is taken where
@@ -49,8 +49,15 @@ inline constexpr std::string_view ASSETS_LOCK_FILE = "assets.lock";
 // the exclusive lock. None when the lock file cannot be used (logged).
 std::optional<shared::platform::FileLock> claim_assets_dir(const std::filesystem::path& assets_dir);
 
-// The folders of deleted instances that a killed launcher left.
-std::vector<std::filesystem::path> deleted_instance_leftovers(const std::filesystem::path& launcher_dir);
+// The folders of deleted instances that a killed launcher or an earlier
+// build left: the entries of <resolved instances>/.deleted<DEL> and of
+// <launcher dir>/.deleted_instances; <resolved instances>/.deleted_instances
+// as a whole, unless local_instances.json lists an instance of that name (or
+// cannot be read); and the folders <name>_<n> directly in `cache_dir` (the
+// launcher's cache folder, where builds before these moved deleted folders;
+// none when empty). Links are never taken.
+std::vector<std::filesystem::path> deleted_instance_leftovers(const std::filesystem::path& launcher_dir,
+                                                              const std::filesystem::path& cache_dir);
 
 // Removes folders on a thread of its own, each logged when gone; destroyed,
 // it stops after the entry at hand and leaves the rest.

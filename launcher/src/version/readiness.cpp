@@ -43,12 +43,9 @@ std::optional<VersionInfo> synced_entry(const InstanceStorage& storage, std::str
     if (entry.status == InstanceStatus::UpToDate) recorded = entry.version_info;
     break;
   }
-  if (!recorded || !storage.remote_versions) return recorded;
-  for (const auto& listed : *storage.remote_versions) {
-    if (listed.get_name() != name) continue;
-    if (listed != *recorded) return std::nullopt;  // the server has moved on
-    break;
-  }
+  if (!recorded) return recorded;
+  // The server has moved on (never for an instance made here).
+  if (const VersionInfo* listed = storage.server_entry(name); listed && *listed != *recorded) return std::nullopt;
   return recorded;
 }
 

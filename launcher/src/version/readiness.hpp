@@ -38,7 +38,8 @@ struct LaunchReadiness {
 
 // The entry the last successful sync of `name` recorded (the first local
 // entry of that name in `storage`, when it is UpToDate), while the server's
-// list, when it names the instance, names that same entry; else none.
+// entry of it (`InstanceStorage::server_entry`), when there is one, is that
+// same entry; else none.
 std::optional<VersionInfo> synced_entry(const InstanceStorage& storage, std::string_view name);
 
 // `recorded`: `synced_entry` of the instance. Creates nothing; hashes on `blocking`,

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <system_error>
@@ -457,6 +458,28 @@ asio::awaitable<Result<std::vector<CheckEntry>>> get_objects_entries(fs::path in
     }
     // The rule's completion marker too.
     if (auto refused = marker_through_link(instance_dir, rule); !refused) co_return shared::fail(refused.error());
+  }
+  // What a download of an object killed half-way left beside it
+  // ("<object>.XXXXXXXX.tmp"), whatever the rule's flags: a rule that keeps
+  // extra files, or whose path is the object itself, never lists it. Each
+  // folder is listed once; nothing but those files goes.
+  std::map<fs::path, std::set<std::string>> objects_by_folder;
+  for (const auto& rule : includes) {
+    for (const auto& object : rule.objects) {
+      auto path = join_inside(instance_dir, object.path);
+      if (!path) co_return shared::fail(path.error());
+      const fs::path normal = path->lexically_normal();
+      objects_by_folder[normal.parent_path()].insert(normal.filename().string());
+    }
+  }
+  auto remove_leftovers = [&]() -> Result<void> {
+    for (const auto& [folder, names] : objects_by_folder) {
+      if (auto removed = shared::utils::remove_leftover_temp_files_in(folder, names); !removed) return removed;
+    }
+    return {};
+  };
+  if (auto removed = co_await shared::runtime::run_blocking(blocking, remove_leftovers); !removed) {
+    co_return shared::fail(removed.error());
   }
   std::vector<CheckEntry> entries;
   std::set<fs::path> ignore;

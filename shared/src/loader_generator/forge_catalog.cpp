@@ -63,22 +63,40 @@ std::vector<std::uint32_t> numeric_key(std::string_view text) {
   return key;
 }
 
-// Whether the installer of a build ("<game version>-<Forge version>[-<suffix>]")
-// writes a version document of its own, with no parent, asset index or
-// client download: the builds of 1.6.1 to 1.6.4, the 1.7.2 builds listed
-// without a suffix (the "-mc172" rebuilds came later) and the first 1.7.10
-// line, 10.13.0. Such a document cannot be played, so the build is not offered.
-bool writes_standalone_document(std::string_view game_version, std::string_view full) {
+// The numbers a game version's release is named by: 1.7.10 for "1.7.10"
+// and its pre-release "1.7.10_pre4", 26.1 for "26.1"; none when the name
+// does not start with one.
+std::vector<std::uint32_t> release_numbers(std::string_view game_version) {
+  std::size_t end = 0;
+  while (end < game_version.size() && ((game_version[end] >= '0' && game_version[end] <= '9') || game_version[end] == '.')) {
+    ++end;
+  }
+  return numeric_key(game_version.substr(0, end));
+}
+
+// Whether a build ("<game version>-<Forge version>[-<suffix>]") can never be
+// played here, so that the catalog leaves it out. What the builds'
+// installers write decides it:
+// - before 1.6 no build publishes an installer that works (1.1 to 1.5.1
+//   publish none at all, 1.5.2's are from years before the first document
+//   that inherits);
+// - every build of 1.6.x and 1.7.2 (the "-mc172" rebuilds too), of 1.7.10's
+//   pre-release and of 1.7.10 below 10.13.3.1388 writes a document of its
+//   own, with no parent, asset index or client download;
+// - from 1.7.10's 10.13.3.1388 on, every installer's document inherits from
+//   its game version.
+// Releases and builds compare as numbers (10.13.3.1389 is above
+// 10.13.3.1388, whatever follows it).
+bool never_playable(std::string_view game_version, std::string_view full) {
   if (!full.starts_with(game_version) || full.size() <= game_version.size() || full[game_version.size()] != '-') {
     return false;
   }
-  const std::string_view build = full.substr(game_version.size() + 1);
-  if (game_version == "1.6.1" || game_version == "1.6.2" || game_version == "1.6.3" || game_version == "1.6.4") {
-    return true;
-  }
-  if (game_version == "1.7.2") return build.find('-') == std::string_view::npos;
-  if (game_version == "1.7.10") return build.starts_with("10.13.0.");
-  return false;
+  static const std::vector<std::uint32_t> first_release_that_inherits{1, 7, 10};
+  static const std::vector<std::uint32_t> first_build_that_inherits{10, 13, 3, 1388};
+  const std::vector<std::uint32_t> release = release_numbers(game_version);
+  if (release.empty() || release > first_release_that_inherits) return false;
+  if (release < first_release_that_inherits) return true;
+  return numeric_key(full.substr(game_version.size() + 1)) < first_build_that_inherits;
 }
 
 }  // namespace
@@ -119,7 +137,7 @@ Result<ForgeMavenMetadata> ForgeMavenMetadata::parse(std::string_view text) {
   ForgeMavenMetadata metadata;
   metadata.versions = std::move(*map);
   for (auto& [game_version, list] : metadata.versions) {
-    std::erase_if(list, [&](const std::string& full) { return writes_standalone_document(game_version, full); });
+    std::erase_if(list, [&](const std::string& full) { return never_playable(game_version, full); });
   }
   return metadata;
 }

@@ -42,10 +42,11 @@ struct ForgePromotions {
 
 struct ForgeMavenMetadata {
   // game version -> its full version texts "<game version>-<Forge version>", in document order.
-  // `parse` leaves out the builds whose installers write a version document
-  // of their own without an asset index or a client download, which cannot
-  // be played: all of 1.6.1 to 1.6.4, the 1.7.2 builds without a suffix
-  // (the "-mc172" ones stay) and 1.7.10's 10.13.0 line.
+  // `parse` leaves out the builds that can never be played: those of game
+  // versions before 1.6, which publish no installer that works, and those
+  // whose installers write a version document of their own without an
+  // asset index or a client download: every build of 1.6.x, of 1.7.2 and of
+  // 1.7.10's pre-release, and 1.7.10's below 10.13.3.1388 (as numbers).
   std::map<std::string, std::vector<std::string>> versions;
 
   static Result<ForgeMavenMetadata> parse(std::string_view text);

@@ -55,6 +55,8 @@ std::string_view error_text(ForgeError e) {
       return "No forge profiles found";
     case ForgeError::ForgeBuildTooOld:
       return "Forge build too old for this launcher";
+    case ForgeError::InstallerNotFound:
+      return "No installer is published for the Forge build";
   }
   return "Forge error";
 }
@@ -62,6 +64,12 @@ std::string_view error_text(ForgeError e) {
 Error forge_version_not_found(std::string_view version, std::string_view game_version) {
   return Error::module(ForgeError::ForgeVersionNotFound,
                        fmt::format("Forge version {} not found for minecraft {}", version, game_version));
+}
+
+Error installer_not_found(Loader loader, std::string_view installer_version, const Error& answer) {
+  return Error::module(ForgeError::InstallerNotFound, fmt::format("No installer is published for {} {}: {}",
+                                                                  display_text(loader), installer_version,
+                                                                  answer.to_string()));
 }
 
 Error forge_build_too_old(std::string_view installer_version) {
@@ -261,6 +269,32 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
     if (!locked) co_return fail(std::move(locked.error()));
     lock.emplace(std::move(*locked));
 
+    // The installer first: what its profile says is known before any Java
+    // is looked for or downloaded.
+    LOG.info("Downloading forge installer");
+    const std::string installer_version = installer_version_text(loader, game_version.id, loader_version);
+    // The jar's name is one file in the work directory.
+    auto valid_jar = check_name(installer_file_name(loader, installer_version));
+    if (!valid_jar) co_return fail(std::move(valid_jar.error()));
+    const std::string& repository = loader == Loader::Forge ? env.forge_maven_url : env.neoforge_maven_url;
+    auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
+                                                       env.proxies, env.limits);
+    if (!installer) {
+      // The repository has no installer for the build (or no digest beside it).
+      const auto status = installer.error().http_status();
+      if (status == 404 || status == 410) co_return fail(installer_not_found(loader, installer_version, installer.error()));
+      co_return fail(std::move(installer.error()));
+    }
+    auto read_profile = [path = *installer] {
+      return archive::read_zip_entry(path, "install_profile.json", MAX_PROFILE_BYTES);
+    };
+    auto profile = co_await runtime::run_blocking(env.blocking, read_profile);
+    if (!profile) co_return fail(std::move(profile.error()));
+    // The oldest installers write a document this launcher cannot play: not run.
+    if (*profile && profile_writes_standalone_document(**profile)) {
+      co_return fail(forge_build_too_old(installer_version));
+    }
+
     std::string java_version = "8";
     if (game_version.java_version) {
       java_version = std::to_string(game_version.java_version->major_version);
@@ -277,25 +311,6 @@ asio::awaitable<Result<std::string>> install_forge(fs::path work_dir, fs::path j
       auto downloaded = co_await java::download_java(env.java, env.java_download, java_version, java_dir, progress);
       if (!downloaded) co_return fail(std::move(downloaded.error()));
       java = downloaded->path;
-    }
-
-    LOG.info("Downloading forge installer");
-    const std::string installer_version = installer_version_text(loader, game_version.id, loader_version);
-    // The jar's name is one file in the work directory.
-    auto valid_jar = check_name(installer_file_name(loader, installer_version));
-    if (!valid_jar) co_return fail(std::move(valid_jar.error()));
-    const std::string& repository = loader == Loader::Forge ? env.forge_maven_url : env.neoforge_maven_url;
-    auto installer = co_await download_forge_installer(loader, installer_version, work_dir, repository, env.blocking,
-                                                       env.proxies, env.limits);
-    if (!installer) co_return fail(std::move(installer.error()));
-    auto read_profile = [path = *installer] {
-      return archive::read_zip_entry(path, "install_profile.json", MAX_PROFILE_BYTES);
-    };
-    auto profile = co_await runtime::run_blocking(env.blocking, read_profile);
-    if (!profile) co_return fail(std::move(profile.error()));
-    // The oldest installers write a document this launcher cannot play: not run.
-    if (*profile && profile_writes_standalone_document(**profile)) {
-      co_return fail(forge_build_too_old(installer_version));
     }
 
     auto game_dir = paths::check_component(game_version.id);

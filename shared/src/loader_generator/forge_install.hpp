@@ -47,12 +47,16 @@ enum class ForgeError {
   ForgeVersionNotFound,  // carries the version and the game version in its text
   NoForgeProfiles,
   ForgeBuildTooOld,      // carries the build in its text
+  InstallerNotFound,     // the repository has no installer (or no digest) for the build; names it
 };
 std::string_view error_text(ForgeError e);
 // "Forge version <version> not found for minecraft <game version>" (for NeoForge too).
 Error forge_version_not_found(std::string_view version, std::string_view game_version);
 // "Forge <installer version text> is too old for this launcher".
 Error forge_build_too_old(std::string_view installer_version);
+// "No installer is published for <Loader> <installer version text>: <the
+// repository's answer>".
+Error installer_not_found(Loader loader, std::string_view installer_version, const Error& answer);
 
 // Whether an installer's install_profile.json describes a version document
 // that can never be played here: the old installers carry the document they
@@ -109,14 +113,16 @@ struct InstallEnv {
 // Installs a loader build in `work_dir` and returns the installed version id
 // (the `lastVersionId` of the profile the installer added). With forge.lock
 // present only launcher_profiles.json is read: no Java lookup, no request,
-// no installer run. Otherwise: a Java runtime of the game version's
+// no installer run. Otherwise: the installer downloaded and checked
+// (InstallerNotFound when the repository answers 404 or 410 for it or its
+// digest; ForgeBuildTooOld when its install profile says it writes a
+// standalone document), both before any Java is looked for and before
+// anything else is written; then a Java runtime of the game version's
 // `javaVersion` (8 when it names none) found below or downloaded into
-// `java_dir`, the installer downloaded and checked (ForgeBuildTooOld, before
-// anything else is written, when its install profile says it writes a
-// standalone document), the versions/<game
-// version> folder and the empty profile map written, the installer run, the
-// profile read and forge.lock written. Errors are returned unchanged;
-// NoForgeProfiles when the installer added no profile. The id must be a
+// `java_dir`, the versions/<game version> folder and the empty profile map
+// written, the installer run, the profile read and forge.lock written.
+// Other errors are returned unchanged; NoForgeProfiles when the installer
+// added no profile. The id must be a
 // valid file name (generator.hpp `check_name`), since it names files below
 // the launcher directory.
 asio::awaitable<Result<std::string>> install_forge(std::filesystem::path work_dir, std::filesystem::path java_dir,

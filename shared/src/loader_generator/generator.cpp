@@ -33,7 +33,7 @@ Result<void> check_name(std::string_view name) {
 }
 
 bool is_valid_instance_name(std::string_view name) {
-  return is_valid_name(name) && name.size() <= MAX_INSTANCE_NAME_BYTES;
+  return is_valid_name(name) && name.size() <= MAX_INSTANCE_NAME_BYTES && !paths::is_launcher_folder_name(name);
 }
 
 Result<void> check_instance_name(std::string_view name) {
@@ -41,6 +41,9 @@ Result<void> check_instance_name(std::string_view name) {
   if (!valid) return valid;
   if (name.size() > MAX_INSTANCE_NAME_BYTES) {
     return fail(Error::text(fmt::format("Invalid name: \"{}\" is longer than {} bytes", name, MAX_INSTANCE_NAME_BYTES)));
+  }
+  if (paths::is_launcher_folder_name(name)) {
+    return fail(Error::text(fmt::format("Invalid name: \"{}\" is a folder the launcher keeps for itself", name)));
   }
   return {};
 }

@@ -60,10 +60,13 @@ Result<void> check_name(std::string_view name);
 // most 10 digits).
 inline constexpr std::size_t MAX_INSTANCE_NAME_BYTES =
     NAME_MAX - (std::string_view(".json").size() + utils::TEMP_NAME_EXTRA_BYTES);
-// A valid name (`is_valid_name`) of at most MAX_INSTANCE_NAME_BYTES.
+// A valid name (`is_valid_name`) of at most MAX_INSTANCE_NAME_BYTES that is
+// not the name of a folder the launcher keeps below instances/
+// (`paths::is_launcher_folder_name`).
 bool is_valid_instance_name(std::string_view name);
 // The same as an error: that of `check_name`, or "Invalid name: \"...\" is
-// longer than N bytes".
+// longer than N bytes", or "Invalid name: \"...\" is a folder the launcher
+// keeps for itself".
 Result<void> check_instance_name(std::string_view name);
 
 // A loader's document must not take the id of a version it inherits from

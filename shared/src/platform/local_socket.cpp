@@ -192,6 +192,17 @@ int open_lock_file(const std::filesystem::path& file) {
   }
 }
 
+// A lock file of this user that an earlier build left narrower than 0644
+// (it made them as the umask let it, 0600 under 077) is widened on the
+// descriptor taken, so the folder's other users can open it again. Another
+// user's file, root's too, stays as it is.
+void widen_own_lock_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0644) == 0644) return;
+  // A file system without modes refuses this; the lock holds all the same.
+  (void)::fchmod(fd, (st.st_mode & 07777) | 0644);
+}
+
 // The lock file, made as open_lock_file makes it, or opened read-only where
 // this user may only read it (one a run as root left, a read-only disk): a
 // flock needs no write access.
@@ -202,6 +213,7 @@ int open_or_read_lock_file(const std::filesystem::path& file) {
     fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) errno = write_error;  // nothing there to read: it could not be made
   }
+  if (fd >= 0) widen_own_lock_file(fd);
   return fd;
 }
 

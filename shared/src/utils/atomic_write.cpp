@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "logs.hpp"
 
@@ -159,6 +160,26 @@ Result<void> remove_leftover_temp_files(const std::filesystem::path& target) {
     const std::string entry = it->path().filename().string();
     if (!is_temp_name_of(entry, name)) continue;
     if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) return fail(last_system_error(it->path().string()));
+  }
+  return {};
+}
+
+Result<void> remove_leftover_temp_files_in(const std::filesystem::path& dir, const std::set<std::string>& names) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? Result<void>{} : fail(Error::system(ec, dir.string()));
+  std::vector<std::filesystem::path> found;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(Error::system(ec, dir.string()));
+    const std::string entry = it->path().filename().string();
+    if (entry.size() <= TEMP_NAME_EXTRA_BYTES) continue;
+    const std::string target = entry.substr(0, entry.size() - TEMP_NAME_EXTRA_BYTES);
+    if (!names.contains(target) || !is_temp_name_of(entry, target)) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) found.push_back(it->path());
+  }
+  for (const auto& p : found) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(last_system_error(p.string()));
   }
   return {};
 }

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
@@ -57,6 +59,10 @@ class AtomicFile {
 // Removes the temporary files of `target` that an `AtomicFile` left when
 // its program was killed. Nothing there is not an error.
 Result<void> remove_leftover_temp_files(const std::filesystem::path& target);
+// The same for the targets named `names` in one folder `dir`, which is
+// listed once: only regular files "<one of names>.XXXXXXXX.tmp" go (not
+// links, not folders). A missing folder is not an error.
+Result<void> remove_leftover_temp_files_in(const std::filesystem::path& dir, const std::set<std::string>& names);
 
 // A target that exists as a file the user cannot write (mode 0444, also for
 // root) is left as it is and the write fails with EACCES.

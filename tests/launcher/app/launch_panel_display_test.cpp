@@ -255,6 +255,47 @@ TEST(LaunchPanelOnDisplay, ADoubleClickOnDownloadAndLaunchStartsTheDownloadOnly)
   }
 }
 
+// An instance whose class path passes Linux's limit for one argument (2,001
+// libraries) and whose Java, as the Java check found it, is Java 8, which
+// reads no argument file: a click on Launch starts nothing, and the panel
+// says why under "Error launching", in either language.
+TEST(LaunchPanelOnDisplay, ACommandLineTooLongForTheInstancesJavaIsShownWithItsReason) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  using launcher::lang::LangMessage;
+  for (auto lang : {launcher::lang::Lang::English, launcher::lang::Lang::Russian}) {
+    SCOPED_TRACE(lang == launcher::lang::Lang::English ? "English" : "Russian");
+    TempDir dir;
+    launcher::config::Config config;
+    config.data_directory = dir.path();
+    config.hide_launcher_after_launch = false;
+    config.lang = lang;
+    auto metadata = test_support::survival_game(dir.path(), config, "echo started > started\n");
+    metadata.java_version = "8";
+    metadata.arguments->jvm = {std::string("-cp"), std::string("${classpath}")};
+    test_support::add_modpack_libraries(dir.path(), metadata, 2001, "jar");
+    shared::runtime::Runtime runtime(2, 1);
+    auto result = run_panel(
+        runtime, config, metadata, {}, [](Panel& panel) { panel.input.instance = JavaTarget{"Survival", "8"}; },
+        [&](test_support::LiveDriver& d, Panel& panel) {
+          const std::string launch =
+              LangMessage::Launch{}.to_string(lang) + " (" + LangMessage::Offline{}.to_string(lang) + ")";
+          auto button = d.top(launch);
+          ASSERT_TRUE(button) << d.last().describe();
+          ASSERT_TRUE(d.click_at(button->center()));
+          const std::string why = LangMessage::CommandLineTooLong{"8"}.to_string(lang);
+          ASSERT_TRUE(d.wait_for([&] { return !d.last().find(why).empty(); })) << d.last().describe();
+          ASSERT_TRUE(d.quiet());
+          EXPECT_FALSE(d.last().find(LangMessage::LaunchError{}.to_string(lang)).empty()) << d.last().describe();
+          EXPECT_FALSE(panel.running);
+          EXPECT_FALSE(fs::exists(dir / "instances/Survival/started")) << "the game was started";
+          test_support::write_screenshot(d.last_image(), lang == launcher::lang::Lang::English
+                                                             ? "launch_panel_command_line_too_long_en.png"
+                                                             : "launch_panel_command_line_too_long_ru.png");
+        });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
 // Two clicks 80 ms apart on "Kill Minecraft": the game ends, and the second
 // click, which lands on the Launch button drawn in Kill's place as soon as
 // the watcher has seen the end, starts nothing.

@@ -36,6 +36,7 @@
 #include "support/test_server.hpp"
 #include "json/json.hpp"
 #include "version/asset_metadata.hpp"
+#include "version/extra_version_metadata.hpp"
 #include "version/instance_storage.hpp"
 #include "version/version_manifest.hpp"
 #include "version/version_metadata.hpp"
@@ -312,21 +313,43 @@ TEST(MainWindow, DeletingAnInstanceClearsSelectionAndProfile) {
   EXPECT_NE(a.config_file().find("\"selected_instance_name\": null"), std::string::npos);
 }
 
+// Waits for a gated task to end once its gate is opened (no frame takes its
+// result meanwhile); true when it finished, false when it had been cancelled.
+template <class T>
+bool finishes_when_let(std::optional<BackgroundTask<T>>& task, test_support::TaskGate& gate) {
+  if (!task) return false;
+  gate.finish();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!task->has_result() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool ended = task->has_result();
+  const bool finished = ended && task->take_result().finished() != nullptr;
+  task.reset();
+  return finished;
+}
+
 // A delete whose move fails keeps the instance, its folder and its account
-// choice; the delete window stays open and shows the error, and the
-// instance is selected again.
+// choice; the delete window stays open and shows the error. Nothing else
+// changes: the selection, the selected instance's sync, Java download and
+// launch request stay as they were, whichever instance the window deleted.
 TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   shared::version::version_manifest::VersionInfo pack;
   pack.id = "pack-1";
   pack.name = "Pack";
+  shared::version::version_manifest::VersionInfo other;
+  other.id = "other-1";
+  other.name = "Other";
   App a(manifest({}), [&](Config& c) {
     c.selected_instance_name = "Pack";
     c.auth_profiles["Pack"] = {"offline", "Steve"};
     test_support::write_file(c.data_directory / "local_instances.json",
-                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+                             launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate},
+                                                                     {other, launcher::version::InstanceStatus::UpToDate}}));
   });
   const fs::path launcher_dir = a.app->config.get_launcher_dir();
   test_support::write_file(launcher_dir / "instances/Pack/saves/world.dat", "world");
+  test_support::write_file(launcher_dir / "instances/Other/saves/world.dat", "other world");
   // A file where the folder for deleted instances belongs: the move fails.
   const fs::path in_the_way = launcher_dir / "instances" / launcher::version::DELETED_INSTANCES_DIR;
   test_support::write_file(in_the_way, "in the way");
@@ -352,6 +375,50 @@ TEST(MainWindow, ADeleteThatFailsKeepsTheInstanceAndTheWindowShowsTheError) {
   EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
   EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
   EXPECT_FALSE(a.gui.find_text("Delete instance: ").empty()) << a.gui.describe();
+
+  // Pack's record will not come (it has no address): its fetch has ended.
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->metadata_state.task && !a.app->manifest_state.task; }));
+  struct Row {
+    const char* deleted;
+    bool sync;  // Pack's sync runs, else its Java download
+  };
+  for (const Row& row : {Row{"Pack", true}, Row{"Pack", false}, Row{"Other", true}, Row{"Other", false}}) {
+    SCOPED_TRACE(std::string("deleting ") + row.deleted + (row.sync ? " while a sync runs" : " while Java downloads"));
+    std::shared_ptr<test_support::TaskGate> gate;
+    if (row.sync) {
+      auto [task, opened] = test_support::gated_task<SyncOutcome>(*a.app->runtime);
+      a.app->instance_sync_state.sync_task = std::move(task);
+      a.app->instance_sync_state.sync_instance_name = "Pack";
+      gate = opened;
+    } else {
+      auto [task, opened] = test_support::gated_task<JavaDownloadResult>(*a.app->runtime);
+      a.app->java_state.download_java_task = std::move(task);
+      a.app->java_state.download_target = JavaTarget{"Pack", "17"};
+      gate = opened;
+    }
+    a.app->launch_state.launch_requested = "Pack";
+    a.app->new_instance_state.delete_error.reset();
+    a.app->new_instance_state.delete_window_open = true;
+    a.app->new_instance_state.instance_to_delete = row.deleted;
+    a.app->new_instance_state.delete_confirmed = true;
+    a.gui.frame();
+    a.gui.frame();
+    ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+    a.gui.frame();
+    a.gui.frame();
+    EXPECT_TRUE(a.app->new_instance_state.delete_error.has_value());
+    EXPECT_TRUE(a.app->new_instance_state.delete_window_open);
+    EXPECT_TRUE(a.app->instance_storage.get_instance(row.deleted).has_value());
+    EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
+    EXPECT_EQ(a.app->launch_state.launch_requested, "Pack");
+    EXPECT_FALSE(a.app->metadata_state.task) << "the instance was picked again";
+    if (row.sync) {
+      EXPECT_TRUE(finishes_when_let(a.app->instance_sync_state.sync_task, *gate)) << "the sync was cancelled";
+    } else {
+      EXPECT_TRUE(finishes_when_let(a.app->java_state.download_java_task, *gate)) << "the Java download was cancelled";
+    }
+    a.app->launch_state.launch_requested.reset();
+  }
 
   // A delete that works clears the error.
   fs::remove(in_the_way);
@@ -694,8 +761,8 @@ TEST(MainWindow, DeletingAnInstanceEndsItsSyncAndItsResultIsNeverRecorded) {
                                            true, a.app->config, a.gui.context());
   ASSERT_TRUE(h.sync_waits());
 
-  a.app->config.selected_instance_name.reset();  // as the delete window does
   a.app->delete_instance("Pack");
+  EXPECT_FALSE(a.app->config.selected_instance_name);
   EXPECT_FALSE(a.app->instance_sync_state.sync_task.has_value());
   EXPECT_EQ(a.app->instance_storage.get_instance("Pack")->status, launcher::version::InstanceStatus::Missing);
 
@@ -738,6 +805,42 @@ TEST(MainWindow, ASyncOfAnEntryTheServerReplacedMeanwhileIsNotRecorded) {
   EXPECT_EQ(a.app->instance_sync_state.status, SyncStatus::NotSynced);
 }
 
+
+asio::awaitable<CreateResult> created(shared::version::version_manifest::VersionInfo entry) { co_return entry; }
+
+// A local instance made under the name of a server's entry whose sync still
+// runs (the list stopped naming it, so the window let the name be taken):
+// that sync ends before the instance is added, so none of it reaches the
+// new instance's folder, and the new instance is what the window shows.
+TEST(MainWindow, AnInstanceMadeUnderTheNameOfARunningSyncEndsThatSyncFirst) {
+  HeldInstances h;
+  auto v1 = h.entry("pack-1");
+  App a(HeldInstances::manifest_of(v1), [](Config& c) { c.selected_instance_name = "Pack"; });
+  h.point(*a.app);
+  ASSERT_TRUE(a.frames_until([&] { return a.app->metadata_state.status == MetadataStatus::Ready; }));
+  a.app->instance_sync_state.schedule_sync(*a.app->runtime, a.app->metadata_state.get_version_metadata(a.app->config),
+                                           false, a.app->config, a.gui.context());
+  ASSERT_TRUE(h.sync_waits());
+
+  a.server.on_get("/data/version_manifest.json", test_support::Reply::json(R"({"versions":[]})"));
+  a.app->refresh();
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  ASSERT_TRUE(a.app->instance_sync_state.sync_task.has_value());
+  shared::version::version_manifest::VersionInfo made;
+  made.id = "1.20.1";
+  made.url = "empty-url/versions/1.20.1/1.20.1.json";
+  made.sha1 = test_support::sha1("made here");
+  made.name = "Pack";
+  a.app->new_instance_state.create_task =
+      BackgroundTask<CreateResult>::with_callback(created(made), *a.app->runtime, [] {});
+  ASSERT_TRUE(a.frames_until([&] { return a.app->instance_storage.get_instance("Pack").has_value(); }));
+  EXPECT_FALSE(a.app->instance_sync_state.sync_task.has_value()) << "the server's sync still runs";
+  h.release();
+  ASSERT_TRUE(a.frames_until([&] { return !a.app->metadata_state.task; }));
+  a.gui.frame();
+  EXPECT_EQ(a.app->instance_storage.get_instance("Pack"),
+            (launcher::version::LocalInstance{made, launcher::version::InstanceStatus::Outdated}));
+}
 
 // A handler's answer held back until `open` (the server's one thread waits).
 struct Gate {
@@ -1803,6 +1906,239 @@ std::string listing(std::initializer_list<VersionInfo> entries) {
 
 }  // namespace
 
+namespace {
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = test_support::read_file(e.path());
+  }
+  return files;
+}
+
+// The instance list a test changes while the window runs: an error until it
+// answers, then `body`.
+struct ChangingList {
+  struct State {
+    std::mutex mutex;
+    bool answers = false;
+    std::string body;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  void serve(std::string body) {
+    std::lock_guard lock(state->mutex);
+    state->answers = true;
+    state->body = std::move(body);
+  }
+  TestServer::Handler handler() const {
+    return [state = state](const test_support::RecordedRequest&) {
+      std::lock_guard lock(state->mutex);
+      return state->answers ? test_support::Reply::json(state->body) : test_support::Reply::status_code(503);
+    };
+  }
+};
+
+bool list_and_metadata_in(const LauncherApp& app) {
+  return app.manifest_state.status == FetchStatus::Fetched && !app.manifest_state.task && !app.metadata_state.task &&
+         app.metadata_state.status == MetadataStatus::Ready;
+}
+
+}  // namespace
+
+// A local instance made in the new-instance window keeps its name, record,
+// documents and every file of its folder when the server lists an instance
+// of that name (the list was not loaded when it was made, or the server
+// added the name later), whether or not the server's entry has a rule that
+// deletes extra files: the selector shows it once, the server's entry is
+// left out with a log line naming both, and neither Refresh, a sync nor a
+// restart brings anything of the server's entry.
+TEST(MainWindow, ALocalInstanceIsNeverTakenOverByAServerEntryOfItsName) {
+  namespace vm = shared::version::version_metadata;
+  namespace evm = shared::version::extra_version_metadata;
+  using launcher::version::InstanceStatus;
+  using shared::version::version_manifest::VersionInfo;
+  struct Case {
+    const char* name;
+    bool list_loaded;  // when the local instance is made
+    bool deleting_rule;
+  };
+  for (const Case& c : {Case{"no list loaded, deleting rule", false, true}, Case{"no list loaded, no deleting rule", false, false},
+                        Case{"before the server lists it, deleting rule", true, true},
+                        Case{"before the server lists it, no deleting rule", true, false}}) {
+    SCOPED_TRACE(c.name);
+    [&] {
+      // The local instance's game, from the official version server of the creation.
+      generator_test::Services fakes;
+      TestServer docs;
+      const std::string game_doc = shared::json::write(served_small_game(docs));
+      fakes.versions_server.on_get("/v1/packages/test-1.0.json", test_support::Reply::json(game_doc));
+      auto official = fakes.game_entry();
+      official.id = "test-1.0";
+      official.url = fakes.versions_server.url("/v1/packages/test-1.0.json");
+      official.sha1 = generator_test::sha1(game_doc);
+
+      // The server's "RP Pack": another game, and a rule on mods/.
+      TestServer server_docs;
+      vm::VersionMetadata server_game = served_small_game(server_docs);
+      server_game.id = "rp-1.0";
+      const std::string server_game_doc = shared::json::write(server_game);
+      server_docs.on_get("/rp/rp-1.0.json", test_support::Reply::json(server_game_doc));
+      server_docs.on_get("/rp/server-mod.jar", "the server's mod");
+      evm::ExtraVersionMetadata extra;
+      extra.auth_backend = evm::AuthBackend{evm::OfflineAuthBackend{}};
+      evm::Include mods;
+      mods.path = "mods";
+      mods.overwrite = true;
+      mods.delete_extra = c.deleting_rule;
+      mods.objects = {evm::Object{"mods/server-mod.jar", test_support::sha1("the server's mod"),
+                                  server_docs.url("/rp/server-mod.jar")}};
+      extra.include = {mods};
+      const std::string extra_text = shared::json::write(extra);
+      server_docs.on_get("/rp/extra.json", test_support::Reply::json(extra_text));
+      VersionInfo server_pack;
+      server_pack.id = "rp-1.0";
+      server_pack.url = server_docs.url("/rp/rp-1.0.json");
+      server_pack.sha1 = test_support::sha1(server_game_doc);
+      server_pack.name = "RP Pack";
+      server_pack.extra_metadata_url = server_docs.url("/rp/extra.json");
+      server_pack.extra_metadata_sha1 = test_support::sha1(extra_text);
+      VersionInfo other;
+      other.id = "other-1.0";
+      other.url = server_docs.url("/other/other-1.0.json");
+      other.sha1 = server_pack.sha1;
+      other.name = "Other";
+
+      ChangingList list;
+      if (c.list_loaded) list.serve(listing({other}));
+      TempDir data;
+      auto same_data = [&](Config& config) { config.data_directory = data / "data"; };
+      auto point = [&](LauncherApp& app) {
+        app.instance_sync_state.settings.authlib_injector_url = docs.url("/agent.jar");
+        app.instance_sync_state.settings.authlib_injector_sha1 = test_support::sha1("agent");
+      };
+      auto a = std::make_unique<App>(list.handler(), same_data);
+      point(*a->app);
+      ASSERT_TRUE(a->frames_until([&] {
+        return !a->app->manifest_state.task && a->app->manifest_state.status != FetchStatus::Fetching;
+      }));
+      ASSERT_EQ(a->app->instance_storage.remote_versions.has_value(), c.list_loaded);
+
+      // Made, synced, and played: the player's own mod and world.
+      a->app->new_instance_state.create_task =
+          start_create_instance(*a->app->runtime, {"test-1.0", "Vanilla", "", "RP Pack"}, {official},
+                                a->app->config.get_launcher_dir(), fakes.env(), a->gui.context().repaint());
+      ASSERT_TRUE(a->frames_until([&] { return a->app->instance_storage.get_instance("RP Pack").has_value(); }));
+      a->app->select_instance("RP Pack");
+      ASSERT_TRUE(a->frames_until([&] {
+        return !a->app->metadata_state.task && a->app->metadata_state.status == MetadataStatus::Ready;
+      }));
+      a->app->instance_sync_state.schedule_sync(*a->app->runtime, a->app->metadata_state.get_version_metadata(a->app->config),
+                                                false, a->app->config, a->gui.context());
+      ASSERT_TRUE(a->frames_until([&] {
+        return !a->app->instance_sync_state.sync_task &&
+               a->app->instance_storage.get_instance("RP Pack")->status == InstanceStatus::UpToDate;
+      })) << a->gui.describe();
+      const fs::path launcher_dir = a->app->config.get_launcher_dir();
+      const fs::path folder = launcher_dir / "instances/RP Pack";
+      test_support::write_file(folder / "mods/my-own-mod.jar", "the player's mod");
+      test_support::write_file(folder / "saves/My World/level.dat", "the player's world");
+      const auto files = files_below(folder);
+      const auto record = a->app->instance_storage.instances;
+      ASSERT_EQ(record.size(), 1u);
+      ASSERT_EQ(record[0].status, InstanceStatus::UpToDate);
+      const std::string documents = test_support::read_file(launcher_dir / "versions_extra/RP Pack.json");
+      const std::string list_file = test_support::read_file(launcher_dir / "local_instances.json");
+      // Every difference from what the player had, or none.
+      auto kept = [&](const char* when) -> ::testing::AssertionResult {
+        const LauncherApp& app = *a->app;
+        std::string changed;
+        auto seen = app.instance_storage.get_instance("RP Pack");
+        if (!seen || seen->version_info != record[0].version_info || seen->status != InstanceStatus::UpToDate) {
+          changed += "; the selector's RP Pack is " + (seen ? seen->version_info.url : std::string("none"));
+        }
+        if (app.instance_storage.instances != record) changed += "; the local record changed";
+        if (test_support::read_file(launcher_dir / "local_instances.json") != list_file) changed += "; local_instances.json changed";
+        if (test_support::read_file(launcher_dir / "versions_extra/RP Pack.json") != documents) {
+          changed += "; versions_extra/RP Pack.json is " + test_support::read_file(launcher_dir / "versions_extra/RP Pack.json");
+        }
+        const auto now = files_below(folder);
+        for (const auto& [f, bytes] : files) {
+          if (!now.contains(f)) changed += "; " + f + " is gone";
+        }
+        for (const auto& [f, bytes] : now) {
+          if (!files.contains(f)) changed += "; " + f + " came";
+        }
+        if (!server_docs.requests_to("/rp/extra.json").empty() || !server_docs.requests_to("/rp/rp-1.0.json").empty()) {
+          changed += "; the server's documents were fetched";
+        }
+        auto names = instance_names(app.instance_storage);
+        if (std::count(names.local.begin(), names.local.end(), "RP Pack") != 1 ||
+            std::count(names.server_only.begin(), names.server_only.end(), "RP Pack") != 0) {
+          changed += "; the selector does not show RP Pack once";
+        }
+        if (changed.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << when << changed;
+      };
+
+      // The server lists "RP Pack".
+      test_support::LogRecords storage_log("launcher::version::instance_storage");
+      list.serve(listing({other, server_pack}));
+      a->app->refresh();
+      ASSERT_TRUE(a->frames_until([&] { return list_and_metadata_in(*a->app); })) << a->gui.describe();
+      a->gui.frame();
+      EXPECT_TRUE(kept("after Refresh"));
+      const auto lines = storage_log.messages();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& m) {
+        return m.find("RP Pack") != std::string::npos && m.find(server_pack.url) != std::string::npos &&
+               m.find(record[0].version_info.url) != std::string::npos;
+      })) << "no log line names both entries";
+
+      // A sync.
+      a->app->instance_sync_state.schedule_sync(*a->app->runtime, a->app->metadata_state.get_version_metadata(a->app->config),
+                                                false, a->app->config, a->gui.context());
+      ASSERT_TRUE(a->frames_until([&] { return !a->app->instance_sync_state.sync_task; }));
+      a->gui.frame();
+      EXPECT_TRUE(kept("after a sync"));
+      EXPECT_TRUE(server_docs.requests_to("/rp/server-mod.jar").empty());
+
+      // A restart (the App's Config is made afresh: the selection as config.json keeps it).
+      a.reset();
+      a = std::make_unique<App>(list.handler(), [&](Config& config) {
+        same_data(config);
+        config.selected_instance_name = "RP Pack";
+      });
+      point(*a->app);
+      ASSERT_TRUE(a->frames_until([&] { return list_and_metadata_in(*a->app); })) << a->gui.describe();
+      a->gui.frame();
+      EXPECT_TRUE(kept("after a restart"));
+      EXPECT_EQ(a->app->instance_sync_state.status, SyncStatus::Synced);
+    }();
+  }
+}
+
+// The names of the launcher's own folders below instances/ (the one it
+// keeps deleted instances in, and the one earlier builds kept them in) are
+// refused when the server lists them, with a log line; the rest of the list
+// is taken as it is (its one other entry is selected as the only one offered).
+TEST(MainWindow, AServerEntryNamedLikeAFolderOfTheLaunchersIsRefused) {
+  test_support::LogRecords storage_log("launcher::version::instance_storage");
+  const std::string own(launcher::version::DELETED_INSTANCES_DIR);
+  App a(manifest({".deleted_instances", own, "Pack"}));
+  ASSERT_TRUE(a.frames_until([&] { return a.app->manifest_state.status == FetchStatus::Fetched; }));
+  for (const std::string& name : {std::string(".deleted_instances"), own}) {
+    EXPECT_FALSE(a.app->instance_storage.get_instance(name).has_value()) << name;
+    const auto warnings = storage_log.messages(shared::logs::Level::Warn);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                            [&](const std::string& m) { return m.find("\"" + name + "\"") != std::string::npos; }))
+        << name;
+  }
+  auto names = instance_names(a.app->instance_storage);
+  EXPECT_TRUE(names.local.empty());
+  EXPECT_EQ(names.server_only, std::vector<std::string>{"Pack"});
+  EXPECT_EQ(a.app->config.selected_instance_name, "Pack");
+}
+
 // An instance recorded as synced whose files the launch reads are not all
 // in place with the bytes its documents name (as a build that did not place
 // them left it, or a file gone while the window shows Launch) is not ready:
@@ -2198,18 +2534,23 @@ TEST(MainWindow, ASyncThatEndsWhileTheSelectionHasNoRecordIsTaken) {
 }
 
 // A launch request is for the instance it was made on: deleting that
-// instance, or picking another, ends it and stops its sync and its Java
-// download, so that the other instance's game does not start unasked.
+// instance, picking another, or a delete in the delete window (which leaves
+// no instance selected) ends it and stops its sync and its Java download,
+// so that no game starts unasked, neither the other instance's nor its own
+// when it is picked again.
 TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
   struct Case {
     const char* name;
     int java;               // Pack's Java: 17 is there, another is downloaded
     bool java_fails;        // the Java packages answer 500 (else they hold their answer)
     bool delete_during_sync;  // Pack's jar is held and Pack deleted (else Other is picked)
+    bool delete_another;      // then the delete window deletes Third, another local instance
   };
-  for (const Case& c : {Case{"deleted during its sync", 17, false, true},
-                        Case{"its Java download failed", 99, true, false},
-                        Case{"its Java download runs", 99, false, false}}) {
+  for (const Case& c : {Case{"deleted during its sync", 17, false, true, false},
+                        Case{"its Java download failed", 99, true, false, false},
+                        Case{"its Java download runs", 99, false, false, false},
+                        Case{"another instance deleted after its Java download failed", 99, true, false, true},
+                        Case{"another instance deleted while its Java download runs", 99, false, false, true}}) {
     SCOPED_TRACE(c.name);
     Games g;
     if (c.java_fails) g.java.on_status("/java/", 500);
@@ -2220,6 +2561,11 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
       config.hide_launcher_after_launch = false;
     }, g.java_service());
     g.prepare(*a.app, {"Pack", "Other"});
+    VersionInfo third;
+    third.id = "third-1";
+    third.name = "Third";
+    a.app->runtime->block_on(
+        a.app->instance_storage.add_instance(third, a.app->config, a.app->runtime->blocking_executor()));
     // Other is synced and has its Java.
     ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); }));
     a.gui.frame();
@@ -2234,7 +2580,6 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
     ASSERT_TRUE(a.gui.click_text("Download and launch")) << a.gui.describe();
     if (c.delete_during_sync) {
       ASSERT_TRUE(g.held.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
-      a.app->config.selected_instance_name.reset();  // as the delete window does
       a.app->delete_instance("Pack");
     } else if (c.java_fails) {
       ASSERT_TRUE(a.frames_until([&] {
@@ -2242,6 +2587,17 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
       })) << a.gui.describe();
     } else {
       ASSERT_TRUE(g.java.wait_until([](const test_support::ServerStats& s) { return s.in_flight > 0; }));
+    }
+    if (c.delete_another) {
+      a.app->new_instance_state.delete_window_open = true;
+      a.app->new_instance_state.instance_to_delete = "Third";
+      a.app->new_instance_state.delete_confirmed = true;
+      a.gui.frame();
+      a.gui.frame();
+      ASSERT_TRUE(a.gui.click_text("Delete")) << a.gui.describe();
+      ASSERT_FALSE(a.app->instance_storage.get_instance("Third")) << a.gui.describe();
+      EXPECT_FALSE(a.app->config.selected_instance_name);
+      EXPECT_FALSE(a.app->launch_state.launch_requested) << "Pack's request outlived the delete";
     }
 
     a.app->select_instance("Other");
@@ -2256,6 +2612,16 @@ TEST(MainWindow, ALaunchRequestEndsWithItsInstance) {
     EXPECT_TRUE(shows(a.gui, "Launch") || shows(a.gui, "Launch (Offline)")) << a.gui.describe();
     EXPECT_FALSE(shows(a.gui, "Cancel launch")) << a.gui.describe();
     if (game_ran(*a.app)) end_game(a);
+    if (c.delete_another) {
+      // Pack picked again waits for a press: its request is not taken up again.
+      a.app->select_instance("Pack");
+      ASSERT_TRUE(a.frames_until([&] { return settled(*a.app); })) << a.gui.describe();
+      a.gui.frame();
+      a.gui.frame();
+      EXPECT_FALSE(a.app->launch_state.launch_requested);
+      EXPECT_FALSE(a.app->java_state.download_java_task) << "Pack's Java download started again unasked";
+      EXPECT_TRUE(shows(a.gui, "Download and launch")) << a.gui.describe();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -24,10 +26,12 @@
 #include "support/app_services.hpp"
 #include "support/digest.hpp"
 #include "support/endless_task.hpp"
+#include "support/launcher_process.hpp"
 #include "support/live_window.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "version/instance_storage.hpp"
 
 namespace fs = std::filesystem;
 using namespace launcher::app;
@@ -387,6 +391,77 @@ shared::Result<void> run_main_window(InstanceServer& s, const TempDir& dir, Conf
         ASSERT_TRUE(d.quiet());
         drive(d, *observed);
       });
+}
+
+// Closing the window right after deleting an instance of 50,000 files (a
+// world's region files) does not wait for the removal: it stops after the
+// file at hand and leaves the rest where deleted instances go, and the next
+// start of the launcher removes that rest once its window is up.
+TEST(MainWindowOnDisplay, ClosingTheWindowAfterABigDeleteLeavesTheRestToTheNextStart) {
+  SKIP_WITHOUT_DISPLAY();
+  InstanceServer s;
+  TempDir dir;
+  Config config;
+  config.data_directory = test_support::data_dir_for_home(dir.path());
+  config.selected_instance_name = "Vanilla 1.20.1";
+  shared::version::version_manifest::VersionInfo pack;
+  pack.id = "pack-1";
+  pack.name = "Pack";
+  test_support::write_file(config.data_directory / "local_instances.json",
+                           launcher::version::serialize_instances({{pack, launcher::version::InstanceStatus::UpToDate}}));
+  constexpr int kFiles = 50000;
+  const fs::path world = config.data_directory / "instances/Pack/saves/world/region";
+  for (int i = 0; i < kFiles; ++i) test_support::write_file(world / std::to_string(i / 1000) / (std::to_string(i) + ".mca"), "r");
+
+  std::chrono::steady_clock::time_point closing;
+  auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+    const std::string body = launcher::lang::LangMessage::SelectInstanceToDelete{}.to_string(config.lang);
+    d.context().post([&] {
+      observed.app->new_instance_state.delete_window_open = true;
+      observed.app->new_instance_state.instance_to_delete = "Pack";
+      observed.app->new_instance_state.delete_confirmed = true;
+    });
+    ASSERT_TRUE(d.wait_for([&] { return !d.last().find(body).empty(); })) << d.last().describe();
+    ASSERT_TRUE(d.quiet());
+    // The button, below the window's title.
+    auto deletes = d.last().find(launcher::lang::LangMessage::Delete{}.to_string(config.lang));
+    ASSERT_FALSE(deletes.empty()) << d.last().describe();
+    const auto button = *std::max_element(deletes.begin(), deletes.end(),
+                                          [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+    ASSERT_TRUE(d.click_at(button.center()));
+    // Deleted: the window closes; the main window is closed at once.
+    ASSERT_TRUE(d.wait_for([&] { return d.last().find(body).empty(); })) << d.last().describe();
+    closing = std::chrono::steady_clock::now();
+  });
+  ASSERT_TRUE(result) << result.error().detailed();
+  const auto closed_in = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+  RecordProperty("closed_in_ms", static_cast<int>(closed_in.count()));
+  std::cout << "The window closed " << closed_in.count() << " ms after the delete\n";
+
+  // What the closed window left: the moved folder, not yet empty.
+  auto deleted = launcher::version::deleted_instances_dir(config.data_directory);
+  ASSERT_TRUE(deleted) << deleted.error().detailed();
+  const fs::path moved = *deleted / "Pack_0";
+  EXPECT_FALSE(fs::exists(config.data_directory / "instances/Pack"));
+  ASSERT_TRUE(fs::exists(moved)) << "the window waited for the whole removal before it closed";
+  std::size_t left = 0;
+  for (auto it = fs::recursive_directory_iterator(moved); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) ++left;
+  }
+  EXPECT_GT(left, 0u);
+  std::cout << left << " of " << kFiles << " files left for the next start\n";
+
+  // The next start removes them, after its first frame.
+  test_support::LauncherProcess next(dir.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
+  const std::string removed = "Removed what an earlier run left: " + moved.string();
+  ASSERT_TRUE(next.wait_for_stderr(removed, std::chrono::seconds(120))) << "no removal logged";
+  next.send_signal(SIGINT);
+  auto run = next.wait();
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  const auto first_frame = run.stderr_text.find("First frame of \"Brelvix Launcher\" drawn");
+  ASSERT_NE(first_frame, std::string::npos) << run.stderr_text;
+  EXPECT_LT(first_frame, run.stderr_text.find(removed)) << run.stderr_text;
+  EXPECT_FALSE(fs::exists(moved));
 }
 
 // A quick click (press and release arriving together, as touchpad taps and

@@ -10,6 +10,9 @@
 
 #include "app/launcher_app.hpp"
 #include "gui/window.hpp"
+#include "lang.hpp"
+#include "shared/loader_generator/fixtures.hpp"
+#include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/app_script.hpp"
 #include "support/app_services.hpp"
 #include "support/digest.hpp"
@@ -188,93 +191,139 @@ TEST(NewInstanceCreationOnDisplay, ForgeAndNeoForgeInstancesCreatedThenOneDelete
   EXPECT_NE(list.find("\"name\":\"" + neoforge_name + "\""), std::string::npos) << list;
 }
 
-// Forge for 1.7.2 as the real catalogs list it: the promotion names
-// 10.12.2.1161, the list only "1.7.2-10.12.2.1161-mc172" (and builds too old
-// to offer). The window pre-fills that row and the instance is created from it.
-TEST(NewInstanceCreationOnDisplay, AForge172InstanceFromThePrefilledBuild) {
+// Opens the new-instance window's loader list as a click on it would.
+void open_loader_list() {
+  ImGui::Begin("###new_instance_window");
+  ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID("##loader")));
+  ImGui::End();
+}
+
+// Forge as the real public catalog lists it (its maven-metadata.json and
+// promotions_slim.json). 1.7.2 offers no Forge: none of its builds can be
+// played. For 1.10 the promotion names 12.18.0.2000, which the list only has
+// as "1.10-12.18.0.2000-1.10.0": the window pre-fills that row and the
+// instance is created from it, by an installer whose profile is laid out
+// as that build's real one. A build whose installer is missing is named as
+// not found, and one whose installer's profile says its document stands
+// alone as too old, in English and in Russian.
+TEST(NewInstanceCreationOnDisplay, AForge110InstanceFromThePrefilledBuild) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   if (!test_support::can_build_jars()) GTEST_SKIP() << "needs java, javac and jar";
   test_support::TestServer server;
-  const std::string index = R"({"objects":{},"virtual":true})";
-  const std::string game =
-      R"({"id":"1.7.2","time":"2013-10-25T13:00:00+00:00","releaseTime":"2013-10-25T13:00:00+00:00","type":"release",)"
-      R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --version ${version_name} )"
-      R"(--gameDir ${game_directory} --assetsDir ${game_assets} --assetIndex ${assets_index_name} --uuid ${auth_uuid} )"
-      R"(--accessToken ${auth_access_token} --userProperties ${user_properties} --userType ${user_type}",)"
-      R"("mainClass":"net.minecraft.client.main.Main","minimumLauncherVersion":13,"assets":"legacy",)"
-      R"("assetIndex":{"id":"legacy","sha1":")" + test_support::sha1(index) + R"(","size":29,"totalSize":0,"url":")" +
-      server.url("/legacy.json") + R"("},"downloads":{"client":{"sha1":")" + test_support::sha1("client") +
-      R"(","size":6,"url":")" + server.url("/client.jar") + R"("}},"libraries":[],)"
-      R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17}})";
-  server.on_get("/v1/packages/1.7.2.json", Reply::json(game));
+  const std::string game = generator_test::old_game_document("1.10", "1.10", server);
+  server.on_get("/v1/packages/1.10.json", Reply::json(game));
   server.on_get("/instances.json", Reply::json(R"({"versions":[]})"));
   server.on_get("/mc/version_manifest_v2.json",
-                Reply::json(R"({"versions":[{"id":"1.7.2","url":")" + server.url("/v1/packages/1.7.2.json") +
-                            R"(","sha1":")" + test_support::sha1(game) + R"("}]})"));
-  server.on_get("/f/net/minecraftforge/forge/maven-metadata.json",
-                Reply::json(R"({"1.7.2":["1.7.2-10.12.0.1024","1.7.2-10.12.2.1147-mc172","1.7.2-10.12.2.1161-mc172"]})"));
-  server.on_get("/f/net/minecraftforge/forge/promotions_slim.json",
-                Reply::json(R"({"promos":{"1.7.2-recommended":"10.12.2.1161","1.7.2-latest":"10.12.2.1161"}})"));
+                Reply::json(R"({"versions":[{"id":"1.10","url":")" + server.url("/v1/packages/1.10.json") +
+                            R"(","sha1":")" + test_support::sha1(game) + R"("},{"id":"1.7.2","url":")" +
+                            server.url("/v1/packages/1.7.2.json") + R"(","sha1":")" + test_support::sha1("1.7.2") +
+                            R"("}]})"));
+  server.on_get("/f/net/minecraftforge/forge/maven-metadata.json", Reply::json(generator_test::real_forge_maven_metadata()));
+  server.on_get("/f/net/minecraftforge/forge/promotions_slim.json", Reply::json(generator_test::real_forge_promotions()));
   server.on_get("/n/releases/net/neoforged/neoforge/maven-metadata.xml",
                 Reply::text("<m><versioning><versions><version>20.1.5</version></versions></versioning></m>"));
+  server.on_get("/fabric/v2/versions/loader/1.10", Reply::json("[]"));
   server.on_get("/fabric/v2/versions/loader/1.7.2", Reply::json("[]"));
-  const std::string build = "1.7.2-10.12.2.1161-mc172";
+  const std::string build = "1.10-12.18.0.2000-1.10.0";
   test_support::serve_installer(
       server, "/forge/net/minecraftforge/forge/" + build + "/forge-" + build + "-installer.jar",
-      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1161-mc172", "1.7.2"));
-  // The other build's installer writes a document of its own (its profile says so): refused before it runs.
-  const std::string older = "1.7.2-10.12.2.1147-mc172";
-  const std::string standalone =
-      R"({"install":{"profileName":"Forge","target":"1.7.2-Forge10.12.2.1147-mc172","minecraft":"1.7.2"},)"
-      R"("versionInfo":{"id":"1.7.2-Forge10.12.2.1147-mc172","type":"release","minecraftArguments":"--username )"
-      R"(${auth_player_name} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",)"
-      R"("mainClass":"net.minecraft.launchwrapper.Launch","minimumLauncherVersion":13,"assets":"1.7.10","libraries":[]}})";
+      test_support::fake_installer_jar(test_support::FakeInstallerMode::Old, "1.10-forge1.10-12.18.0.2000-1.10.0", "1.10",
+                                       generator_test::install_profile_1_10_2000()));
+  // 12.18.0.1999-1.10.0's installer is missing (404). 12.18.0.1998-1.10.0's
+  // is made here with a profile whose document stands alone (no real 1.10
+  // installer has one): refused before it runs.
+  const std::string older = "1.10-12.18.0.1998-1.10.0";
+  const std::string standalone = generator_test::legacy_install_profile(
+      "1.10", "12.18.0.1998-1.10.0", "1.10-forge1.10-12.18.0.1998-1.10.0",
+      R"("minecraftArguments":")" + std::string(generator_test::ARGUMENTS_1_10_FORGE) + R"(","assets":"1.10",)");
   test_support::serve_installer(
       server, "/forge/net/minecraftforge/forge/" + older + "/forge-" + older + "-installer.jar",
-      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.7.2-Forge10.12.2.1147-mc172", "1.7.2",
-                                       standalone));
+      test_support::fake_installer_jar(test_support::FakeInstallerMode::Normal, "1.10-forge1.10-12.18.0.1998-1.10.0",
+                                       "1.10", standalone));
 
   test_support::TempDir dir;
   launcher::config::Config config;
   config.data_directory = dir / "data";
   AppServices services = loopback_services(server, dir);
+  generator_test::java8_stand_in(dir / "java8");  // 1.10 names Java 8
+  services.java_context.search_path = (dir / "java8").string() + ":" + services.java_context.search_path;
 
-  const std::string name = "Forge 1.7.2";
+  using launcher::lang::Lang;
+  using launcher::lang::LangMessage;
+  const std::string name = "Forge 1.10";
   std::string prefilled;
+  auto refused_as = [](CreateStatus status) {
+    return [status](LauncherApp& a) {
+      return !a.new_instance_state.create_task && a.new_instance_state.create_status == status;
+    };
+  };
+  auto in_russian = [](LauncherApp& a) { a.config.lang = Lang::Russian; };
+  auto in_english = [](LauncherApp& a) { a.config.lang = Lang::English; };
   std::vector<test_support::AppStep> steps = {
       {"", [](LauncherApp& a) { a.new_instance_state.new_instance_window_open = true; },
        [](LauncherApp& a) { return a.new_instance_state.all_versions_metadata.loaded() != nullptr; }},
-      {"", [&](LauncherApp& a) { choose(a, name, "1.7.2"); }, per_version_loaded},
-      {"new_instance_forge_1.7.2_chosen.png", [](LauncherApp& a) { pick_loader(a, "Forge"); }, chosen},
+      {"", [&](LauncherApp& a) { choose(a, "Pack 1.7.2", "1.7.2"); }, per_version_loaded},
+      {"new_instance_forge_1.7.2_none.png", nullptr, [](LauncherApp&) { return true; }, open_loader_list},
+      {"", [&](LauncherApp& a) { choose(a, name, "1.10"); }, per_version_loaded},
+      {"new_instance_forge_1.10_chosen.png", [](LauncherApp& a) { pick_loader(a, "Forge"); }, chosen},
       {"",
        [&](LauncherApp& a) {
          prefilled = a.new_instance_state.loader_version;
          press_create(a);
        },
        [&](LauncherApp& a) { return has_instance(a, name); }},
-      {"", [&](LauncherApp& a) { choose(a, "Forge 1.7.2 older", "1.7.2"); }, per_version_loaded},
+      {"", [&](LauncherApp& a) { choose(a, "Forge 1.10 missing", "1.10"); }, per_version_loaded},
       {"",
        [](LauncherApp& a) {
          pick_loader(a, "Forge");
-         a.new_instance_state.loader_version = "10.12.2.1147-mc172";
+         a.new_instance_state.loader_version = "12.18.0.1999-1.10.0";
        },
        chosen},
-      {"new_instance_forge_too_old.png", press_create,
+      {"new_instance_forge_not_found.png", press_create, refused_as(CreateStatus::NotFound)},
+      {"new_instance_forge_not_found_ru.png", in_russian, [](LauncherApp&) { return true; }},
+      {"", in_english, [](LauncherApp&) { return true; }},
+      {"", [&](LauncherApp& a) { choose(a, "Forge 1.10 older", "1.10"); }, per_version_loaded},
+      {"",
        [](LauncherApp& a) {
-         return !a.new_instance_state.create_task && a.new_instance_state.create_status == CreateStatus::TooOld;
-       }},
+         pick_loader(a, "Forge");
+         a.new_instance_state.loader_version = "12.18.0.1998-1.10.0";
+       },
+       chosen},
+      {"new_instance_forge_too_old.png", press_create, refused_as(CreateStatus::TooOld)},
+      {"new_instance_forge_too_old_ru.png", in_russian, [](LauncherApp&) { return true; }},
   };
 
   test_support::AppScriptRun run;
   auto launcher_dir = run_window(run, config, std::move(services), std::move(steps));
   ASSERT_TRUE(launcher_dir) << launcher_dir.error().detailed();
   ASSERT_TRUE(run.done) << "the script stopped after " << run.shots.size() << " screenshots";
-  EXPECT_EQ(prefilled, "10.12.2.1161-mc172");
+  ASSERT_EQ(run.drawn.size(), 6u);
+  // 1.7.2's loader list: Vanilla alone.
+  EXPECT_FALSE(run.drawn[0].find("Vanilla").empty()) << run.drawn[0].describe();
+  EXPECT_TRUE(run.drawn[0].find("Forge").empty()) << run.drawn[0].describe();
+  EXPECT_EQ(prefilled, "12.18.0.2000-1.10.0");
+  const struct {
+    std::size_t shot;
+    std::string text;
+  } messages[] = {
+      {2, "Forge 12.18.0.1999-1.10.0 for 1.10 was not found on the loader's server"},
+      {3, "Сборка Forge 12.18.0.1999-1.10.0 для 1.10 не найдена на сервере лоадера"},
+      {4, "Forge 12.18.0.1998-1.10.0 for 1.10 is too old for this launcher"},
+      {5, "Сборка Forge 12.18.0.1998-1.10.0 для 1.10 слишком старая для этого лаунчера"},
+  };
+  for (const auto& m : messages) {
+    EXPECT_FALSE(run.drawn[m.shot].find(m.text).empty()) << m.text << "\n" << run.drawn[m.shot].describe();
+    for (Lang lang : {Lang::English, Lang::Russian}) {
+      EXPECT_TRUE(run.drawn[m.shot].find(LangMessage::InstanceGenerateError{}.to_string(lang)).empty())
+          << run.drawn[m.shot].describe();
+    }
+  }
   EXPECT_TRUE(fs::exists(*launcher_dir / (".forge/" + build + "/forge.lock")));
   const std::string entry = test_support::read_file(*launcher_dir / "local_instances.json");
-  EXPECT_NE(entry.find("\"id\":\"1.7.2-Forge10.12.2.1161-mc172\""), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\"id\":\"1.10-forge1.10-12.18.0.2000-1.10.0\""), std::string::npos) << entry;
   EXPECT_FALSE(fs::exists(*launcher_dir / (".forge/" + older + "/runs.txt")));  // the installer never ran
-  EXPECT_EQ(entry.find("Forge 1.7.2 older"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("Forge 1.10 older"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("Forge 1.10 missing"), std::string::npos) << entry;
 }
 
 }  // namespace

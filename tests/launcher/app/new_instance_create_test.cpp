@@ -13,8 +13,10 @@
 #include "http/client.hpp"
 #include "loader_generator/forge_install.hpp"
 #include "shared/loader_generator/fixtures.hpp"
+#include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/fake_forge.hpp"
 #include "utils/network.hpp"
+#include "version/instance_storage.hpp"
 
 namespace {
 
@@ -115,6 +117,9 @@ TEST_F(CreateInstance, ChecksComeInOrderBeforeAnythingIsWritten) {
       {{"1.20.1", "Vanilla", "", std::string("a\0b", 3)}, "Invalid name: \"a\\x00b\""},
       {{"1.20.1", "Fabric", "0.15.7", std::string(238, 'n')},
        "Invalid name: \"" + std::string(238, 'n') + "\" is longer than 237 bytes"},
+      // The folder the launcher keeps deleted instances in, and the one earlier builds kept them in.
+      {{"1.20.1", "Vanilla", "", ".deleted_instances"},
+       "Invalid name: \".deleted_instances\" is a folder the launcher keeps for itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -164,8 +169,10 @@ TEST_F(CreateInstance, FailedCreationTellsOfflineFromOtherErrors) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(launcher::app::create_status_of(broken.error()), CreateStatus::Error);
   EXPECT_EQ(launcher::app::create_status_of(shared::Error::text("Unknown loader")), CreateStatus::Error);
-  EXPECT_EQ(launcher::app::create_status_of(shared::loader_generator::forge::forge_build_too_old("1.7.2-10.12.2.1161-mc172")),
+  EXPECT_EQ(launcher::app::create_status_of(shared::loader_generator::forge::forge_build_too_old("1.7.10-10.13.2.1291")),
             CreateStatus::TooOld);
+  EXPECT_EQ(launcher::app::create_status_of(shared::loader_generator::forge::forge_version_not_found("1.0", "1.20.1")),
+            CreateStatus::NotFound);
   // Nothing of a failed creation names the instance: no extra metadata file.
   EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/F.json"));
 }
@@ -270,6 +277,76 @@ TEST_F(CreateLoaderInstance, ForgeAndNeoForgeEntriesInheritTheGameVersion) {
   EXPECT_EQ(empty.error().to_string(), "Forge version  not found for minecraft 1.20.1");
 }
 
+// A build the catalog lists whose installer the repository does not have
+// (47.1.0 here: the jar and its digest answer 404): the creation tells it
+// as not found, not as the general error, and leaves nothing of the instance.
+TEST_F(CreateLoaderInstance, ABuildWhoseInstallerIsMissingIsNotFound) {
+  auto r = run(launcher::app::create_new_instance({"1.20.1", "Forge", "47.1.0", "M"}, manifest(), launcher_dir(),
+                                                  forge_env(maven)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(launcher::app::create_status_of(r.error()), CreateStatus::NotFound) << r.error().detailed();
+  EXPECT_EQ(maven.requests_to("/forge/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar.sha1").size(),
+            1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "versions_extra/M.json"));
+}
+
+// Forge of 1.7.10 and 1.10 from the real catalog, with installers whose
+// profiles are laid out as those builds' real ones (their documents
+// inherit, and the installers know no "--installClient"), on the Java 8 the
+// game versions name: both created, each inheriting its game version.
+// 1.7.10's 10.13.2.1291, whose document stands alone, is not in the
+// catalog: not found, before any installer is asked for.
+TEST_F(CreateLoaderInstance, OldForgeBuildsOfTheRealCatalog) {
+  maven.on_get("/f/net/minecraftforge/forge/promotions_slim.json",
+               test_support::Reply::json(generator_test::real_forge_promotions()));
+  maven.on_get("/f/net/minecraftforge/forge/maven-metadata.json",
+               test_support::Reply::json(generator_test::real_forge_maven_metadata()));
+  struct Case {
+    std::string game, assets, build, profile, id;
+  };
+  const std::vector<Case> cases = {
+      {"1.7.10", "1.7.10", "10.13.4.1614-1.7.10", generator_test::install_profile_1_7_10_1614(),
+       "1.7.10-Forge10.13.4.1614-1.7.10"},
+      {"1.10", "1.10", "12.18.0.2000-1.10.0", generator_test::install_profile_1_10_2000(),
+       "1.10-forge1.10-12.18.0.2000-1.10.0"},
+  };
+  std::vector<VersionInfo> versions;
+  for (const auto& c : cases) {
+    const std::string document = generator_test::old_game_document(c.game, c.assets, versions_server);
+    versions_server.on_get("/v1/packages/" + c.game + ".json", test_support::Reply::json(document));
+    VersionInfo v;
+    v.id = c.game;
+    v.url = versions_server.url("/v1/packages/" + c.game + ".json");
+    v.sha1 = sha1(document);
+    versions.push_back(v);
+    const std::string installer = c.game + "-" + c.build;
+    test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/" + installer + "/forge-" + installer + "-installer.jar",
+                                  test_support::fake_installer_jar(test_support::FakeInstallerMode::Old, c.id, c.game, c.profile));
+  }
+  auto e = forge_env(maven);
+  generator_test::java8_stand_in(dir / "java8");
+  e.java.search_path = (dir / "java8").string() + ":" + e.java.search_path;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    const std::string name = "Forge " + c.game;
+    auto r = run(launcher::app::create_new_instance({c.game, "Forge", c.build, name}, versions, launcher_dir(), e));
+    ASSERT_TRUE(r) << r.error().detailed();
+    EXPECT_EQ(r->id, c.id);
+    EXPECT_EQ(r->url, "empty-url/versions/" + c.id + "/" + c.id + ".json");
+    ASSERT_EQ(r->inherits_from.size(), 1u);
+    EXPECT_EQ(r->inherits_from[0].id, c.game);
+    const auto work = dir / (".forge/" + c.game + "-" + c.build);
+    EXPECT_TRUE(std::filesystem::exists(work / "forge.lock"));
+    EXPECT_EQ(read_file(work / "runs.txt"), "--installClient .\n\n");
+  }
+  const auto before = maven.requests().size();
+  auto old = run(launcher::app::create_new_instance({"1.7.10", "Forge", "10.13.2.1291", "Old"}, versions, launcher_dir(), e));
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().to_string(), "Forge version 10.13.2.1291 not found for minecraft 1.7.10");
+  EXPECT_EQ(launcher::app::create_status_of(old.error()), CreateStatus::NotFound);
+  EXPECT_EQ(maven.requests().size(), before + 2);  // the two catalogs, no installer
+}
+
 TEST_F(CreateLoaderInstance, CancelWhileTheInstallerRunsKillsIt) {
   test_support::serve_installer(maven, "/forge/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar",
                                 test_support::fake_installer_jar(test_support::FakeInstallerMode::Sleeps, "1.20.1-forge-47.1.0"));
@@ -321,7 +398,11 @@ TEST(NewInstanceName, RefusesWhatCannotBeOneFolderName) {
   for (const auto& bad : refused) {
     EXPECT_FALSE(launcher::app::is_valid_instance_name(bad)) << bad;
   }
-  for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden"}) {
+  // The launcher's own folders below instances/, now and in earlier builds.
+  for (const std::string& own : {std::string(".deleted_instances"), std::string(launcher::version::DELETED_INSTANCES_DIR)}) {
+    EXPECT_FALSE(launcher::app::is_valid_instance_name(own)) << own;
+  }
+  for (std::string good : {"A", "My pack 1.20", "...", "Сборка", ".hidden", ".deleted_instances_0", ".deleted"}) {
     EXPECT_TRUE(launcher::app::is_valid_instance_name(good)) << good;
   }
   // The longest names: 237 bytes.

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "app/new_instance_state.hpp"
+#include "version/instance_storage.hpp"
 #include "runtime/runtime.hpp"
+#include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/headless_gui.hpp"
 
 namespace {
@@ -63,6 +65,7 @@ class NewInstanceWindow : public ::testing::Test {
   std::vector<std::string> per_version_fetches;
   std::vector<NewInstanceParams> creations;
   launcher::app::NewInstanceActions actions;
+  launcher::lang::Lang lang = launcher::lang::Lang::English;
 
   NewInstanceWindow() {
     actions.fetch_all_metadata = [this] {
@@ -80,7 +83,7 @@ class NewInstanceWindow : public ::testing::Test {
     gui.set_draw([this] {
       ImGui::SetNextWindowPos({0, 0});
       ImGui::Begin("New instance###w", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-      state.render_new_instance_body(launcher::lang::Lang::English, existing, actions);
+      state.render_new_instance_body(lang, existing, actions);
       ImGui::End();
     });
   }
@@ -94,6 +97,23 @@ class NewInstanceWindow : public ::testing::Test {
 
   void load_all() {
     NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{catalogs()};
+    state.all_versions_metadata.state = std::move(loaded);
+  }
+  // The real public Forge catalog, with 1.7.2, 1.7.10, 1.8.9 and 1.10 among the game versions.
+  void load_real_catalogs() {
+    auto all = catalogs();
+    for (const char* id : {"1.10", "1.8.9", "1.7.10", "1.7.2"}) {
+      VersionInfo v;
+      v.id = id;
+      all.version_manifest.versions.push_back(v);
+    }
+    auto maven = shared::loader_generator::forge::ForgeMavenMetadata::parse(generator_test::real_forge_maven_metadata());
+    ASSERT_TRUE(maven) << maven.error().detailed();
+    auto promotions = shared::loader_generator::forge::ForgePromotions::parse(generator_test::real_forge_promotions());
+    ASSERT_TRUE(promotions) << promotions.error().detailed();
+    all.forge_maven_metadata = std::move(*maven);
+    all.forge_promotions = std::move(*promotions);
+    NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
     state.all_versions_metadata.state = std::move(loaded);
   }
   void load_per_version() {
@@ -185,25 +205,13 @@ TEST_F(NewInstanceWindow, ForgePreselectsRecommendedAndLabelsPromotions) {
   EXPECT_EQ(state.loader_version, "21.1.77");
 }
 
-// The promotions of 1.7.10 and 1.8.9 name builds the catalog lists with the
-// game version after them ("10.13.4.1614" is listed as
-// "1.7.10-10.13.4.1614-1.7.10"): that row is the one chosen and labelled.
+// The real public catalog: the promotions of 1.7.10, 1.8.9 and 1.10 name
+// builds the catalog lists with a suffix ("10.13.4.1614" is listed as
+// "1.7.10-10.13.4.1614-1.7.10", "12.18.0.2000" as "1.10-12.18.0.2000-1.10.0"):
+// that row is the one chosen and labelled. No 1.7.2 build can be played, so
+// 1.7.2 offers no Forge.
 TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
-  auto all = catalogs();
-  all.forge_maven_metadata.versions["1.7.10"] = {"1.7.10-10.13.4.1558-1.7.10", "1.7.10-10.13.4.1614-1.7.10"};
-  all.forge_maven_metadata.versions["1.8.9"] = {"1.8.9-11.15.0.1655", "1.8.9-11.15.1.1722-1.8.9",
-                                                "1.8.9-11.15.1.2318"};
-  all.forge_promotions.promos["1.7.10-recommended"] = "10.13.4.1614";
-  all.forge_promotions.promos["1.8.9-recommended"] = "11.15.1.1722";
-  all.forge_promotions.promos["1.8.9-latest"] = "11.15.1.2318";
-  // Builds suffixed with something else than the game version.
-  all.forge_maven_metadata.versions["1.7.2"] = {"1.7.2-10.12.2.1147-mc172", "1.7.2-10.12.2.1161-mc172"};
-  all.forge_promotions.promos["1.7.2-recommended"] = "10.12.2.1161";
-  all.forge_promotions.promos["1.7.2-latest"] = "10.12.2.1161";
-  all.forge_maven_metadata.versions["1.10"] = {"1.10-12.18.0.1981-1.10.0", "1.10-12.18.0.2000-1.10.0"};
-  all.forge_promotions.promos["1.10-latest"] = "12.18.0.2000";
-  NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
-  state.all_versions_metadata.state = std::move(loaded);
+  load_real_catalogs();
   load_per_version();
   draw();
   gui.press_key(ImGuiKey_Escape);  // the name field lets go of the keyboard
@@ -214,10 +222,9 @@ TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"1.7.10", "10.13.4.1614-1.7.10", {"10.13.4.1614-1.7.10 (recommended)", "10.13.4.1558-1.7.10"}},
-      {"1.8.9", "11.15.1.1722-1.8.9", {"11.15.1.2318 (latest)", "11.15.1.1722-1.8.9 (recommended)", "11.15.0.1655"}},
-      {"1.7.2", "10.12.2.1161-mc172", {"10.12.2.1161-mc172 (latest)", "10.12.2.1147-mc172"}},
-      {"1.10", "12.18.0.2000-1.10.0", {"12.18.0.2000-1.10.0 (latest)", "12.18.0.1981-1.10.0"}},
+      {"1.7.10", "10.13.4.1614-1.7.10", {"10.13.4.1614-1.7.10 (latest)", "10.13.4.1566-1.7.10"}},
+      {"1.8.9", "11.15.1.2318-1.8.9", {"11.15.1.2318-1.8.9 (latest)", "11.15.1.1902-1.8.9"}},
+      {"1.10", "12.18.0.2000-1.10.0", {"12.18.0.2000-1.10.0 (latest)", "12.18.0.1999-1.10.0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game);
@@ -232,6 +239,21 @@ TEST_F(NewInstanceWindow, PromotedBuildsListedWithTheGameVersionSuffix) {
     gui.press_key(ImGuiKey_Escape);
     draw();
   }
+
+  // 1.7.2: the loader list holds Vanilla and Fabric, no Forge.
+  state.game_version = "1.7.2";
+  state.loader = "Vanilla";
+  state.loader_version.clear();
+  for (const auto& [name, list] : state.loader_version_lists()) {
+    if (name == "Forge") {
+      EXPECT_TRUE(list.empty()) << list.front();
+    }
+  }
+  draw();
+  ASSERT_TRUE(gui.click_text("Vanilla")) << gui.describe();  // opens the loader list
+  draw();
+  EXPECT_TRUE(shows("Fabric")) << gui.describe();
+  EXPECT_FALSE(shows("Forge")) << gui.describe();
 }
 
 TEST_F(NewInstanceWindow, NameRulesAndCreate) {
@@ -241,14 +263,17 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   state.loader = "Vanilla";
   struct Case {
     std::string name;
-    bool exists;
-    bool create;
+    const char* refusal;  // none: the name can be created
   };
+  const char* exists = "Instance name already exists";
+  const char* invalid = "Invalid name";
   const std::vector<Case> cases = {
-      {"", false, false}, {"Local", true, false}, {"Remote", true, false}, {"a/b", true, false}, {"..", true, false},
+      {"", nullptr}, {"Local", exists}, {"Remote", exists}, {"a/b", invalid}, {"..", invalid},
       // Too long for the files made from it, and the longest that fits.
-      {std::string(238, 'a'), true, false}, {std::string(237, 'a'), false, true},
-      {"New", false, true},
+      {std::string(238, 'a'), invalid}, {std::string(237, 'a'), nullptr},
+      // Folders the launcher keeps for itself below instances/.
+      {".deleted_instances", invalid}, {std::string(launcher::version::DELETED_INSTANCES_DIR), invalid},
+      {".deleted_instances_0", nullptr}, {"New", nullptr},
   };
   // The names are set here rather than typed: Escape first leaves the field,
   // which takes the keyboard when the window opens (and keeps its own text
@@ -258,8 +283,10 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   for (const auto& c : cases) {
     state.instance_name = c.name;
     draw();
-    EXPECT_EQ(shows("Instance name already exists"), c.exists) << c.name;
-    EXPECT_EQ(shows("Create instance"), c.create) << c.name;
+    for (const char* refusal : {exists, invalid}) {
+      EXPECT_EQ(shows(refusal), c.refusal == refusal) << c.name << ": " << refusal;
+    }
+    EXPECT_EQ(shows("Create instance"), !c.name.empty() && !c.refusal) << c.name;
   }
   ASSERT_TRUE(gui.click_text("Create instance"));
   ASSERT_EQ(creations.size(), 1u);
@@ -281,35 +308,47 @@ TEST_F(NewInstanceWindow, NameRulesAndCreate) {
   EXPECT_TRUE(shows("Error generating instance: no connection"));
 }
 
-// A loader build too old for this launcher is named under the create button
-// as the creation was started, whatever is chosen since.
+// A creation refused as too old, or whose build is not found (its
+// installer answers 404), names the build under the create button as the
+// creation was started, whatever is chosen since, in either language; never
+// the general "Error generating instance".
 TEST_F(NewInstanceWindow, ACreationRefusedAsTooOldNamesItsBuild) {
-  auto all = catalogs();
-  VersionInfo old;
-  old.id = "1.7.2";
-  all.version_manifest.versions.push_back(old);
-  all.forge_maven_metadata.versions["1.7.2"] = {"1.7.2-10.12.2.1147-mc172", "1.7.2-10.12.2.1161-mc172"};
-  all.forge_promotions.promos["1.7.2-recommended"] = "10.12.2.1161";
-  NewInstanceMetadataState<AllVersionsMetadata>::Loaded loaded{std::move(all)};
-  state.all_versions_metadata.state = std::move(loaded);
+  using launcher::app::CreateStatus;
+  using launcher::lang::Lang;
+  load_real_catalogs();
   load_per_version();
   draw();
   gui.press_key(ImGuiKey_Escape);
   state.instance_name = "Old";
-  state.game_version = "1.7.2";
+  state.game_version = "1.10";
   state.loader = "Forge";
   draw();
-  ASSERT_EQ(state.loader_version, "10.12.2.1161-mc172");
+  ASSERT_EQ(state.loader_version, "12.18.0.2000-1.10.0");
   ASSERT_TRUE(gui.click_text("Create instance"));
   ASSERT_EQ(creations.size(), 1u);
-  EXPECT_EQ(creations[0].loader_version, "10.12.2.1161-mc172");
+  EXPECT_EQ(creations[0].loader_version, "12.18.0.2000-1.10.0");
   state.create_task.reset();
-  state.create_status = launcher::app::CreateStatus::TooOld;
-  state.loader_version = "10.12.2.1147-mc172";
-  draw();
-  EXPECT_TRUE(shows("Create instance"));
-  EXPECT_TRUE(shows("Forge 10.12.2.1161-mc172 for 1.7.2 is too old for this launcher")) << gui.describe();
-  EXPECT_FALSE(shows("Error generating instance"));
+  state.loader_version = "12.18.0.1999-1.10.0";
+  struct Case {
+    CreateStatus status;
+    Lang lang;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CreateStatus::TooOld, Lang::English, "Forge 12.18.0.2000-1.10.0 for 1.10 is too old for this launcher"},
+      {CreateStatus::TooOld, Lang::Russian, "Сборка Forge 12.18.0.2000-1.10.0 для 1.10 слишком старая для этого лаунчера"},
+      {CreateStatus::NotFound, Lang::English, "Forge 12.18.0.2000-1.10.0 for 1.10 was not found on the loader's server"},
+      {CreateStatus::NotFound, Lang::Russian, "Сборка Forge 12.18.0.2000-1.10.0 для 1.10 не найдена на сервере лоадера"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    state.create_status = c.status;
+    lang = c.lang;
+    draw();
+    EXPECT_TRUE(shows(launcher::lang::LangMessage::CreateInstance{}.to_string(c.lang)));
+    EXPECT_TRUE(shows(c.text)) << gui.describe();
+    EXPECT_FALSE(shows(launcher::lang::LangMessage::InstanceGenerateError{}.to_string(c.lang))) << gui.describe();
+  }
 }
 
 }  // namespace

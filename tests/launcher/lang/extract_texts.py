@@ -31,6 +31,10 @@ SAMPLES = {
     ("LoaderBuildTooOld", "loader"): "Forge",
     ("LoaderBuildTooOld", "version"): "10.12.2.1161-mc172",
     ("LoaderBuildTooOld", "game"): "1.7.2",
+    ("LoaderBuildNotFound", "loader"): "Forge",
+    ("LoaderBuildNotFound", "version"): "12.18.0.1999-1.10.0",
+    ("LoaderBuildNotFound", "game"): "1.10",
+    ("CommandLineTooLong", "version"): "8",
 }
 
 SECTION_START = re.compile(r"^# .*Interface languages and texts\s*$")

@@ -85,12 +85,19 @@ const std::map<std::string, Maker> MAKERS = {
     {"JavaInstalled",
      {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::JavaInstalled{v.at("version")}; }}},
     {"NeedJava", {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::NeedJava{v.at("version")}; }}},
+    {"CommandLineTooLong",
+     {{"version"}, [](const Values& v) -> LangMessage { return LangMessage::CommandLineTooLong{v.at("version")}; }}},
     {"ProcessErrorCode",
      {{"0"}, [](const Values& v) -> LangMessage { return LangMessage::ProcessErrorCode{v.at("0")}; }}},
     {"LoaderBuildTooOld",
      {{"loader", "version", "game"},
       [](const Values& v) -> LangMessage {
         return LangMessage::LoaderBuildTooOld{v.at("loader"), v.at("version"), v.at("game")};
+      }}},
+    {"LoaderBuildNotFound",
+     {{"loader", "version", "game"},
+      [](const Values& v) -> LangMessage {
+        return LangMessage::LoaderBuildNotFound{v.at("loader"), v.at("version"), v.at("game")};
       }}},
     PLAIN(AuthTimeout), PLAIN(UnknownAuthError), PLAIN(Authorizing), PLAIN(SelectInstance), PLAIN(NotSelected),
     PLAIN(NoInstances), PLAIN(CheckingFiles), PLAIN(DownloadingFiles), PLAIN(SyncInstance), PLAIN(InstanceNotSynced),
@@ -112,9 +119,9 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(EnterNickname), PLAIN(GettingMetadata), PLAIN(NoMetadata), PLAIN(ReadLocalRemoteError),
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
     PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(NoGameProfile), PLAIN(LauncherStarting),
-    PLAIN(LogFileUnusable), PLAIN(SignInNoConnection), PLAIN(SignInTimedOut), PLAIN(SignInRefused),
-    PLAIN(ConfigFileUnreadable), PLAIN(ConfigFileUnwritable), PLAIN(InstanceListUnwritable), PLAIN(FolderUnusable),
-    PLAIN(LauncherStopped),
+    PLAIN(LogFileUnusable), PLAIN(InvalidInstanceName), PLAIN(SignInNoConnection), PLAIN(SignInTimedOut),
+    PLAIN(SignInRefused), PLAIN(ConfigFileUnreadable), PLAIN(ConfigFileUnwritable), PLAIN(InstanceListUnwritable),
+    PLAIN(FolderUnusable), PLAIN(LauncherStopped),
 };
 
 #undef PLAIN

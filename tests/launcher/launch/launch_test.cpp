@@ -13,6 +13,7 @@
 
 #include "logs.hpp"
 #include "platform/process.hpp"
+#include "support/scripted_game.hpp"
 #include "support/temp_dir.hpp"
 #include "app/java_state.hpp"
 #include "version/complete_version_metadata.hpp"
@@ -47,8 +48,8 @@ import java.util.*;
 public class Game {
   public static void main(String[] args) throws Exception {
     StringBuilder out = new StringBuilder();
-    for (String a : java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments()) out.append("jvm:").append(a).append('\n');
-    for (String a : args) out.append("arg:").append(a).append('\n');
+    for (String a : java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments()) out.append("jvm:").append(line(a)).append('\n');
+    for (String a : args) out.append("arg:").append(line(a)).append('\n');
     out.append("cp:").append(System.getProperty("java.class.path")).append('\n');
     out.append("dir:").append(System.getProperty("user.dir")).append('\n');
     Files.writeString(Paths.get("launch-record.txt"), out.toString());
@@ -56,6 +57,8 @@ public class Game {
     System.err.println("game says hello on stderr");
     System.exit(args.length > 0 && args[args.length - 1].equals("fail") ? 3 : 0);
   }
+  // One record per line: a line break in an argument is written as \n.
+  static String line(String a) { return a.replace("\n", "\\n").replace("\r", "\\r"); }
 }
 )");
     write_file(dir / "src/Agent.java", R"(
@@ -155,8 +158,8 @@ struct LaunchEnv {
     metadata.arguments = args;
   }
 
-  fs::path libraries() const { return dir / "libraries"; }
-  fs::path client_jar() const { return dir / "versions" / metadata.id / (metadata.id + ".jar"); }
+  fs::path libraries() const { return launcher_dir / "libraries"; }
+  fs::path client_jar() const { return launcher_dir / "versions" / metadata.id / (metadata.id + ".jar"); }
   void install_files() {
     fs::create_directories(libraries() / "com/example/alpha/1.0");
     fs::create_directories(libraries() / "org/sample/beta/2.1");
@@ -171,7 +174,7 @@ struct LaunchEnv {
   }
   std::vector<std::string> record_lines(std::string_view prefix) {
     std::vector<std::string> out;
-    std::istringstream in(read_file(dir / "instances/Survival/launch-record.txt"));
+    std::istringstream in(read_file(launcher_dir / "instances/Survival/launch-record.txt"));
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
     }
@@ -184,6 +187,7 @@ struct LaunchEnv {
   }
 
   test_support::TempDir dir;
+  fs::path launcher_dir = dir.path();  // where the files are installed: the configuration's launcher folder
   launcher::config::Config config;
   launcher::auth::AuthData auth;
   launch::LaunchMetadata metadata;
@@ -262,6 +266,187 @@ TEST_F(LaunchTest, RealJavaRunsTheGameWithTheFullCommandLine) {
   EXPECT_TRUE(debug_lines[0].starts_with("Launching java /usr/bin/java with arguments [\"" + agent + "\", ")) << debug_lines[0];
   EXPECT_EQ(debug_lines[1], "Main class: Game");
   EXPECT_NE(debug_lines[2].find("\"--accessToken\", \"[hidden]\""), std::string::npos) << debug_lines[2];
+}
+
+// `data_dir` and `assets_dir` as a player writes them: absolute, relative to
+// the folder the launcher was started from, or below the home folder. The
+// folders the launcher fills are the ones the command names, every path on it
+// is absolute, and the game, started in its instance folder, finds its class
+// path; no folder named "~" is made.
+TEST_F(LaunchTest, FolderSettingsAsWrittenGiveAnAbsoluteCommandLine) {
+  test_support::TempDir base;
+  const fs::path work = base / "started here";
+  const fs::path home = base / "home";
+  fs::create_directories(work);
+  struct Row {
+    std::string what;
+    std::string data_dir;
+    std::string assets_dir;
+    fs::path launcher;
+    fs::path assets;
+  };
+  const std::vector<Row> rows = {
+      {"absolute", (base / "abs/launcher").string(), (base / "abs/assets").string(), base / "abs/launcher",
+       base / "abs/assets"},
+      {"relative to the working folder", "games", "./games/assets/", work / "games", work / "games/assets"},
+      {"below the home folder", "~/Games/brelvix", "~/Games/assets", home / "Games/brelvix", home / "Games/assets"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::TempDir data;
+    launcher::config::Config written;
+    written.data_dir = row.data_dir;
+    written.assets_dir = row.assets_dir;
+    written.java_paths["Survival"] = "/usr/bin/java";
+    written.xmx["Survival"] = "600M";
+    write_file(data / "config.json", launcher::config::serialize(written));
+    auto loaded = launcher::config::Config::try_load(data.path(), {work, home});
+    ASSERT_TRUE(loaded) << loaded.error().detailed();
+    EXPECT_EQ(loaded->data_dir, row.data_dir) << "kept as written";
+
+    LaunchEnv t;
+    t.config = *loaded;
+    auto launcher_dir = t.config.try_get_launcher_dir();
+    auto assets_dir = t.config.try_get_assets_dir();
+    ASSERT_TRUE(launcher_dir && assets_dir);
+    ASSERT_EQ(*launcher_dir, row.launcher);
+    ASSERT_EQ(*assets_dir, row.assets);
+    t.launcher_dir = *launcher_dir;  // what the sync fills
+    t.install_files();
+    t.metadata.arguments->game.push_back(std::string("--assetsDir"));
+    t.metadata.arguments->game.push_back(std::string("${assets_root}"));
+
+    auto command = launch::prepare_launch(t.metadata, t.config, t.auth, false, std::nullopt);
+    ASSERT_TRUE(command) << command.error().detailed();
+    EXPECT_EQ(command->working_dir, row.launcher / "instances/Survival");
+    EXPECT_EQ(command->log_file, row.launcher / "logs/latest_minecraft_launch.log");
+    // Every path the command names: the class path's entries, the natives,
+    // the game and assets folders.
+    std::vector<std::string> paths;
+    auto args = command->arguments();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (i > 0 && args[i - 1] == "-cp") {
+        for (std::size_t from = 0, to; from <= a.size(); from = to + 1) {
+          to = std::min(a.find(':', from), a.size());
+          paths.push_back(a.substr(from, to - from));
+        }
+      } else if (a.starts_with("-Djava.library.path=")) {
+        paths.push_back(a.substr(a.find('=') + 1));
+      } else if (i > 0 && (args[i - 1] == "--gameDir" || args[i - 1] == "--assetsDir")) {
+        paths.push_back(a);
+      }
+    }
+    ASSERT_EQ(paths.size(), 6u);  // two libraries, the client jar, natives, game and assets folders
+    for (const auto& p : paths) {
+      EXPECT_TRUE(fs::path(p).is_absolute()) << p;
+      const bool in_launcher = p.starts_with(row.launcher.string() + "/");
+      const bool in_assets = p == row.assets.string();
+      EXPECT_TRUE(in_launcher || in_assets) << p;
+    }
+
+    auto child = launch::start(*command);
+    ASSERT_TRUE(child) << child.error().detailed();
+    EXPECT_EQ(t.wait(*child).code, 0) << read_file(row.launcher / "logs/latest_minecraft_launch.log");
+    EXPECT_EQ(t.record_lines("dir:"), std::vector<std::string>{(row.launcher / "instances/Survival").string()});
+  }
+  EXPECT_FALSE(fs::exists(work / "~"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+}
+
+// A class path past Linux's limit for one argument (a modpack of 2,001
+// libraries): with Java 17 the JVM options go to an argument file, which Java
+// parses back to the very arguments a short command line gives it, quotes,
+// backslashes, "#" and line breaks included; with Java 8, which reads no
+// argument file, the launch fails before anything is written or started.
+TEST_F(LaunchTest, AClassPathPastTheSystemLimitGoesToAnArgumentFile) {
+  const std::string tricky = "-Dbrelvix.tricky=a \"b\" c\\d #e 'f'\tg\nh\ri @j";
+  auto record = [](std::string text) {  // as the game writes it
+    for (std::size_t at = 0; (at = text.find_first_of("\n\r", at)) != std::string::npos; at += 2) {
+      text.replace(at, 1, text[at] == '\n' ? "\\n" : "\\r");
+    }
+    return text;
+  };
+  const fs::path file = dir / "launch_args/Survival.args";
+  struct Row {
+    std::string what;
+    int libraries;
+    std::string java_version;
+    bool argument_file;
+  };
+  const std::vector<Row> rows = {
+      {"a short class path", 0, "17", false},
+      {"2,001 libraries with Java 17", 2001, "17", true},
+      {"2,001 libraries with Java 8", 2001, "8", false},
+  };
+  install_files();
+  metadata.arguments->jvm.push_back(std::string(tricky));
+  const auto short_libraries = metadata.libraries;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    metadata.libraries = short_libraries;
+    metadata.java_version = row.java_version;
+    if (row.libraries > 0) test_support::add_modpack_libraries(dir.path(), metadata, row.libraries, read_file(build->empty_jar));
+    fs::remove(file);
+    fs::remove(launcher_dir / "instances/Survival/launch-record.txt");
+
+    auto command = launch::prepare_launch(metadata, config, auth, false, std::nullopt);
+    if (row.java_version == "8" && row.libraries > 0) {
+      ASSERT_FALSE(command);
+      EXPECT_EQ(command.error().module_error<launch::LaunchError>(), launch::LaunchError::ArgumentTooLong);
+      EXPECT_EQ(command.error().to_string(),
+                "An argument of the command line of instance Survival is longer than the system takes (131072 bytes), "
+                "and Java 8 reads no argument file");
+      auto child = launch::launch(metadata, config, auth, false);
+      ASSERT_FALSE(child);
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_FALSE(fs::exists(launcher_dir / "instances/Survival/launch-record.txt")) << "something started";
+      continue;
+    }
+    ASSERT_TRUE(command) << command.error().detailed();
+    const auto args = command->arguments();
+    const auto cp = std::find(command->jvm_options.begin(), command->jvm_options.end(), "-cp");
+    ASSERT_NE(cp, command->jvm_options.end());
+    ASSERT_NE(cp + 1, command->jvm_options.end());
+    const std::string classpath = *(cp + 1);
+    if (row.argument_file) {
+      EXPECT_GT(classpath.size(), launch::MAX_ARGUMENT_BYTES);
+      ASSERT_EQ(command->argument_file, file);
+      EXPECT_EQ(args.front(), "@" + file.string());
+      EXPECT_EQ(args.size(), 1 + 1 + command->game_arguments.size());
+    } else {
+      EXPECT_FALSE(command->argument_file);
+      EXPECT_NE(std::find(args.begin(), args.end(), "-cp"), args.end());
+    }
+    for (const auto& a : args) EXPECT_LT(a.size(), launch::MAX_ARGUMENT_BYTES) << a.substr(0, 80);
+
+    auto child = launch::launch(metadata, config, auth, false);
+    ASSERT_TRUE(child) << child.error().detailed();
+    EXPECT_EQ(wait(*child).code, 0) << read_file(dir / "logs/latest_minecraft_launch.log");
+    EXPECT_EQ(fs::exists(file), row.argument_file);
+    if (row.argument_file) EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // What Java got: every JVM option (it lists all but the class path) and the class path.
+    std::vector<std::string> expected_jvm;
+    for (auto it = command->jvm_options.begin(); it != command->jvm_options.end(); ++it) {
+      if (it == cp) {
+        ++it;
+        continue;
+      }
+      expected_jvm.push_back(record(*it));
+    }
+    EXPECT_EQ(record_lines("jvm:"), expected_jvm);
+    EXPECT_NE(std::find(expected_jvm.begin(), expected_jvm.end(), record(tricky)), expected_jvm.end());
+    EXPECT_EQ(record_lines("cp:"), std::vector<std::string>{classpath});
+    std::vector<std::string> expected_args;
+    for (const auto& a : command->game_arguments) expected_args.push_back(record(a));
+    EXPECT_EQ(record_lines("arg:"), expected_args);
+  }
+}
+
+TEST(LaunchArguments, ArgumentFilesAreForJava9AndLater) {
+  for (const char* v : {"9", "11", "17", "21", "25"}) EXPECT_TRUE(launch::reads_argument_files(v)) << v;
+  for (const char* v : {"8", "7", "", "1.8", "17a", "-17"}) EXPECT_FALSE(launch::reads_argument_files(v)) << v;
+  EXPECT_EQ(launch::argument_file_text({"-Dx=a b", "q\"\\", "l\nr\r"}), "\"-Dx=a b\"\n\"q\\\"\\\\\"\n\"l\\nr\\r\"\n");
 }
 
 TEST_F(LaunchTest, OfflineLaunchHasNoAgentAndASecondRunTruncatesTheLog) {

@@ -12,10 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_version.hpp"
@@ -59,6 +64,14 @@ std::size_t count(const std::string& text, const std::string& needle) {
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
+
+// How the swap is tried when its updater is killed at each rename: a
+// release that starts or one that cannot, in a fresh work folder or in one
+// that holds the mark a good earlier update left.
+struct KillSetup {
+  bool release_starts = true;
+  bool after_an_earlier_update = false;
+};
 
 class UpdateEndToEndOnDisplay : public ::testing::Test {
  protected:
@@ -144,6 +157,8 @@ class UpdateEndToEndOnDisplay : public ::testing::Test {
     }
     return launcher->wait().stderr_text;
   }
+  void killed_at_each_rename_of_the_swap(KillSetup setup);
+
   // The update's working folder, beside the installed bundle.
   fs::path work() const { return root / "install/.Brelvix Launcher.app.update"; }
   fs::path backup() const { return work() / "launcher_backup"; }
@@ -282,6 +297,78 @@ TEST_F(UpdateEndToEndOnDisplay, ANewProgramThatDiesInItsStartGivesThePlaceBackTo
     fs::remove(given_back());
     launcher.reset();
     server.reset();
+  }
+}
+
+// An updater of an earlier build installs this one. It records the release
+// and swaps the bundles as every build does, then starts the new copy marked
+// as just updated but names no folder to it, and waits for its mark where
+// its build keeps the update's records: the launcher's temporary folder (the
+// builds before the folder beside the bundle), or beside the bundle (the
+// builds since, up to this one); the earlier build ends a copy whose mark
+// does not come. The copy marks its start there and removes the old build,
+// which is not put back.
+TEST_F(UpdateEndToEndOnDisplay, AnUpdaterOfAnEarlierBuildInstallsThisOne) {
+  struct Case {
+    std::string name;
+    fs::path records;
+  };
+  const std::vector<Case> cases = {
+      {"records in the temporary folder", home / ".cache/brelvix_launcher"},
+      {"records beside the bundle", work()},
+  };
+  const std::string newer = program_of(kNewer);
+  const fs::path archive = offer(newer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mark = c.records / "launcher_started";
+    std::optional<LauncherProcess> copy;
+    auto options = update::default_replace_options([&] { return shared::Result<fs::path>(c.records); }, {}, "");
+    options.current_executable = [&] { return shared::Result<fs::path>(executable); };
+    options.exit_program = [] {};
+    // The earlier build's start of the new copy: its mark or its end (a copy
+    // that logs that it cannot finish its start will not mark it).
+    options.relaunch = [&](const fs::path& exe, const std::vector<std::string>& args,
+                           const std::vector<int>&) -> shared::Result<void> {
+      std::error_code ec;
+      fs::remove(mark, ec);
+      copy.emplace(home.path(), args,
+                   std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}, {"BRELVIX_JUST_UPDATED", "1"}},
+                   exe);
+      bool gone = false;
+      if (!test_support::eventually([&] {
+            gone = copy->wait_for_stderr("Failed to finish the start", 0ms) || !copy->running();
+            return fs::exists(mark) || gone;
+          }, 120s)) {
+        return shared::fail_text("The new launcher did not reach its window");
+      }
+      if (!fs::exists(mark)) {
+        return shared::fail_text("The new launcher did not mark its start where it was waited for; it wrote:\n" +
+                                 copy->wait(5s).stderr_text);
+      }
+      return {};
+    };
+    const fs::path downloaded = c.records / "launcher_update/brelvix_launcher_linux.tar.gz";
+    fs::create_directories(downloaded.parent_path());
+    fs::copy_file(archive, downloaded, fs::copy_options::overwrite_existing);
+
+    auto replaced = update::replace_launcher({downloaded, std::nullopt, std::string(kNewer)}, options);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(copy->wait_for_stderr("The new launcher has started: removed the previous one kept in", 30s));
+    EXPECT_EQ(read_file(mark), kNewer);
+    EXPECT_FALSE(fs::exists(c.records / "launcher_backup")) << "the old build is still kept";
+    EXPECT_TRUE(read_file(executable) == newer) << "the installed program is not the newer build";
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::visible_window(copy->pid()).has_value(); }, 30s));
+    copy->send_signal(SIGINT);
+    const auto run = copy->wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderr_text.find("ERROR"), std::string::npos) << run.stderr_text;
+    // The earlier build as installed again, for the next case.
+    copy.reset();
+    fs::remove_all(c.records);
+    test_support::write_file(executable, original);
+    fs::permissions(executable, fs::perms(0755));
   }
 }
 
@@ -442,17 +529,69 @@ TEST_F(UpdateEndToEndOnDisplay, ACopyHungAfterItsUpdateWindowIsEndedByTheNextSta
   EXPECT_TRUE(test_support::eventually([&] { return processes_running(executable, -1).empty(); }, 20s));
 }
 
+// The bytes of `id` at `at` in the program `pid` runs: whether it runs the
+// release of that identifier (`program_of`).
+bool runs_release(pid_t pid, std::size_t at, std::string_view id) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes(id.size(), '\0');
+  const bool read = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(id.size());
+  ::close(fd);
+  return read && bytes == id;
+}
+
+// Serves a held display: every program that connects goes on, except one
+// running the release `refused`, which is killed there, as a release that
+// crashes making its window (before it has marked its start).
+class WindowGate {
+ public:
+  WindowGate(test_support::HeldDisplay& display, std::size_t at, std::string refused)
+      : thread_([this, &display, at, refused = std::move(refused)] {
+          while (!stop_) {
+            for (pid_t pid : display.pass_waiting_except([&](pid_t p) { return runs_release(p, at, refused); })) {
+              ::kill(pid, SIGKILL);
+              ++killed_;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~WindowGate() {
+    stop_ = true;
+    thread_.join();
+  }
+  int killed() const { return killed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> killed_{0};
+  std::thread thread_;
+};
+
 // The updater killed at each rename of the swap, as a logout or a power cut
 // would kill it (strace's fault injection ends it on the n-th rename that
 // names the installed bundle, the new one or the backup): whatever step it
 // dies at, the install path holds a whole program, and the next start
-// reaches a window.
-TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALauncherThatStarts) {
+// reaches a window. With a release that cannot start (killed when it makes
+// its window), that window is the old build's, whether the work folder was
+// fresh or holds the mark a good earlier update left.
+
+
+void UpdateEndToEndOnDisplay::killed_at_each_rename_of_the_swap(KillSetup setup) {
   auto probe = shared::platform::run_captured({.program = "strace", .args = {"-o", "/dev/null", "true"},
                                                .stdout_to = shared::platform::Stream::Null,
                                                .stderr_to = shared::platform::Stream::Null},
                                               30s);
   if (!probe || !probe->status.success()) GTEST_SKIP() << "strace cannot trace processes here";
+  std::optional<test_support::HeldDisplay> display;
+  std::optional<WindowGate> gate;
+  std::map<std::string, std::string> env{{"BRELVIX_SKIP_UPDATE", "<unset>"}};
+  if (!setup.release_starts) {
+    display.emplace();
+    ASSERT_TRUE(display->ready());
+    display->hold();
+    gate.emplace(*display, original.find(build_config::version), std::string(kNewer));
+    env.merge(display->environment());
+  }
   const fs::path temp = work();
   const fs::path bundle = executable.parent_path().parent_path().parent_path();
   const std::string newer = program_of(kNewer);
@@ -465,8 +604,14 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALaunch
   int kills = 0;
   for (const std::string call : {"rename", "renameat", "renameat2"}) {
     bool killed = true;
-    for (int n = 1; killed && n <= 4; ++n) {
+    for (int n = 1; killed && n <= 5; ++n) {
       SCOPED_TRACE(call + " number " + std::to_string(n) + " killed");
+      // The installed build was itself installed by an update, whose copy
+      // marked its start as a real one does.
+      if (setup.after_an_earlier_update) {
+        fs::create_directories(temp);
+        ASSERT_TRUE(update::finish_start(temp, build_config::version).has_value());
+      }
       const fs::path trace = root / (call + "_" + std::to_string(n) + ".trace");
       server.emplace(root / "demo.log", std::vector<std::string>{"--update-archive", archive.string(), "--update-version",
                                                                  std::string(kNewer)});
@@ -476,32 +621,59 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALaunch
                                                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
                                                 "-P", bundle.string(), "-P", (temp / "launcher_update/update.app").string(),
                                                 "-P", (temp / "launcher_backup").string(), executable.string()},
-                       std::map<std::string, std::string>{{"BRELVIX_SKIP_UPDATE", "<unset>"}}, "/usr/bin/strace");
+                       env, "/usr/bin/strace");
+      // The updater (the process that makes the swap's renames; a copy it
+      // starts may be killed too, by the window gate) was killed, or it
+      // ended: its new copy, or the old one put back in its place, started.
+      auto updater_ended = [&](std::string_view how) {
+        // Each line is "<pid> <what>", the pid padded with blanks.
+        std::set<std::string> renaming, ended;
+        std::istringstream lines(text_of_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+          const auto space = line.find(' ');
+          const auto what = line.find_first_not_of(' ', space);
+          if (space == std::string::npos || what == std::string::npos) continue;
+          const std::string pid = line.substr(0, space);
+          if (line.compare(what, 6, "rename") == 0) renaming.insert(pid);
+          if (line.compare(what, std::string::npos, "+++ " + std::string(how) + " +++") == 0) ended.insert(pid);
+        }
+        return std::any_of(renaming.begin(), renaming.end(), [&](const std::string& pid) { return ended.contains(pid); });
+      };
       bool done = false;
       ASSERT_TRUE(test_support::eventually([&] {
-        killed = text_of_file(trace).find("+++ killed by SIGKILL +++") != std::string::npos;
-        done = !killed && launcher->wait_for_stderr("The new launcher has started", 100ms);
+        killed = updater_ended("killed by SIGKILL");
+        done = !killed && updater_ended("exited with 0");
         return killed || done;
-      }, 120s)) << "the update neither ended nor was killed\n" << text_of_file(trace);
+      }, 180s)) << "the update neither ended nor was killed\n" << text_of_file(trace);
       std::unique_ptr<LauncherProcess> next;
       if (killed) {
         ++kills;
-        EXPECT_TRUE(test_support::eventually([&] { return !launcher->running(); }, 30s));
+        EXPECT_TRUE(test_support::eventually([&] { return !launcher->running(); }, 30s))
+            << "the traced updater lives on; the renames:\n" << text_of_file(trace);
         const std::string installed = text_of_file(executable);
         ASSERT_TRUE(installed == original || installed == newer)
             << "no whole program at the install path; the renames:\n" << text_of_file(trace);
         // The next start, as the player makes it.
-        next = start_again();
+        next = std::make_unique<LauncherProcess>(home.path(), std::vector<std::string>{}, env, executable);
       }
       // A launcher reaches its window: the new copy the update started, or
       // after a kill the next start (the old program updating again, or the
-      // new one).
+      // new one); with a release that cannot start, the old program.
+      pid_t shown = -1;
       EXPECT_TRUE(test_support::eventually([&] {
         for (pid_t pid : processes_running(executable, -1)) {
-          if (test_support::visible_window(pid)) return true;
+          if (test_support::visible_window(pid)) shown = pid;
         }
-        return false;
-      }, 90s)) << "no launcher reaches its window";
+        return shown > 0;
+      }, 150s)) << "no launcher reaches its window; the renames:\n" << text_of_file(trace) << "\nthe next start wrote:\n"
+                 << (next ? next->wait(5s).stderr_text : std::string("(none)")) << "\nthe updater wrote:\n"
+                 << launcher->wait(5s).stderr_text;
+      if (!setup.release_starts) {
+        EXPECT_FALSE(runs_release(shown, original.find(build_config::version), kNewer))
+            << "the release that cannot start has a window";
+        EXPECT_TRUE(text_of_file(executable) == original) << "the old build is not back at the install path";
+        EXPECT_FALSE(fs::exists(temp / "launcher_backup")) << "a bundle is still kept";
+      }
       // Every launcher at the install path ends on Ctrl-C, including one
       // that comes back there after the first signal (a release whose
       // restored predecessor was the one that got it swaps itself back).
@@ -525,6 +697,21 @@ TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALaunch
     EXPECT_FALSE(killed) << "the update never got past the " << call << " calls";
   }
   EXPECT_GE(kills, 2) << "the swap's renames were not reached";
+  if (gate) {
+    EXPECT_GT(gate->killed(), 0) << "the release that cannot start was never started";
+  }
+}
+
+TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapLeavesALauncherThatStarts) {
+  killed_at_each_rename_of_the_swap({.release_starts = true});
+}
+
+TEST_F(UpdateEndToEndOnDisplay, AnUpdaterKilledAtAnyRenameOfTheSwapToAReleaseThatCannotStartLeavesTheOldBuild) {
+  killed_at_each_rename_of_the_swap({.release_starts = false});
+}
+
+TEST_F(UpdateEndToEndOnDisplay, AfterOneEarlierUpdateAnUpdaterKilledAtAnyRenameOfTheSwapToAReleaseThatCannotStartLeavesTheOldBuild) {
+  killed_at_each_rename_of_the_swap({.release_starts = false, .after_an_earlier_update = true});
 }
 
 #endif

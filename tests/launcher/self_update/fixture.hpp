@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "self_update/update.hpp"
+#include "self_update/bundle.hpp"
 #include "logs.hpp"
 #include "support/archive_writer.hpp"
 #include "support/temp_dir.hpp"

@@ -70,63 +70,109 @@ std::string program_bytes(char tag) {
   return bytes;
 }
 
-TEST(UpdatePowerCut, ACopyOfTheDiskTakenRightAfterTheUpdateHoldsAWholeProgram) {
+// The file system's journal commits what is pending, as it does every few
+// seconds on its own (a file of its own, made durable, commits it); then the
+// power goes: the disk holds what reached the image file, copied to `copy`.
+void cut_power(const fs::path& mounted, const fs::path& image, const fs::path& copy) {
+  const fs::path probe = mounted / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+  ASSERT_TRUE(run("cp", {"--sparse=always", image.string(), copy.string()}));
+}
+
+// The update on the image, from an install whose old build was itself
+// installed by an update (its copy's mark is there, as a real start leaves
+// it), the power cut at one of two moments:
+// - right after the update, once the new copy has started and the old bundle
+//   is gone: the disk holds a whole program;
+// - inside the relaunch, before the new copy has marked its start: the next
+//   start (the program the disk holds at the install path) puts the old
+//   build back, since nothing on the disk says the new one started.
+TEST(UpdatePowerCut, ACopyOfTheDiskHoldsAWholeProgramAndTheRecordsOfTheUpdate) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root: the power-cut copy is not tried";
-  test_support::TempDir root;
-  std::string error;
-  if (!make_image(root / "disk.img", &error)) GTEST_SKIP() << "no ext4 image can be made here: the power-cut copy is not tried\n" << error;
-  Mounted disk(root / "disk.img", root / "disk");
-  if (!disk.ready()) GTEST_SKIP() << "no loop device here: the power-cut copy is not tried\n" << disk.error();
+  const std::string old_id(40, 'a');
+  const std::string new_id(40, 'b');
+  for (const bool inside_the_relaunch : {false, true}) {
+    SCOPED_TRACE(inside_the_relaunch ? "inside the relaunch" : "right after the update");
+    test_support::TempDir root;
+    std::string error;
+    if (!make_image(root / "disk.img", &error)) GTEST_SKIP() << "no ext4 image can be made here: the power-cut copy is not tried\n" << error;
+    Mounted disk(root / "disk.img", root / "disk");
+    if (!disk.ready()) GTEST_SKIP() << "no loop device here: the power-cut copy is not tried\n" << disk.error();
 
-  const fs::path bundle = root / "disk/install/Brelvix Launcher.app";
-  const fs::path executable = bundle / "Contents/MacOS" / kExecutable;
-  const fs::path temp = root / "disk/cache";
-  fs::create_directories(executable.parent_path());
-  fs::create_directories(temp);
-  const std::string old_program = program_bytes('o');
-  write_file(executable, old_program);
-  fs::permissions(executable, fs::perms(0755));
-  disk.sync();
+    const fs::path bundle = root / "disk/install/Brelvix Launcher.app";
+    const fs::path executable = bundle / "Contents/MacOS" / kExecutable;
+    const fs::path temp = root / "disk/cache";
+    fs::create_directories(executable.parent_path());
+    fs::create_directories(temp);
+    const std::string old_program = program_bytes('o');
+    write_file(executable, old_program);
+    fs::permissions(executable, fs::perms(0755));
+    ASSERT_TRUE(update::finish_start(temp, old_id).has_value());
+    disk.sync();
 
-  const std::string new_program = program_bytes('n');
-  auto entries = bundle_entries(new_program);
-  entries.push_back(file("update.app/Contents/Resources/large.bin", program_bytes('r')));
-  const Bytes archive = make_tar_gz(entries);
-  const fs::path downloaded = root / "brelvix_launcher_linux.tar.gz";
-  write_file(downloaded, text_of(archive));
+    const std::string new_program = program_bytes('n');
+    auto entries = bundle_entries(new_program);
+    entries.push_back(file("update.app/Contents/Resources/large.bin", program_bytes('r')));
+    const Bytes archive = make_tar_gz(entries);
+    const fs::path downloaded = root / "brelvix_launcher_linux.tar.gz";
+    write_file(downloaded, text_of(archive));
 
-  auto options = update::default_replace_options([temp] { return shared::Result<fs::path>(temp); }, {}, "");
-  options.current_executable = [executable] { return shared::Result<fs::path>(executable); };
-  // The new copy starts and reaches its window at once: the old bundle goes.
-  options.relaunch = [temp](const fs::path&, const std::vector<std::string>&,
-                            const std::vector<int>&) -> shared::Result<void> { return update::finish_start(temp); };
-  options.exit_program = [] {};
-  ASSERT_TRUE(update::replace_launcher(update::UpdatePackage{downloaded, std::nullopt}, options));
-  ASSERT_FALSE(fs::exists(temp / "launcher_backup")) << "the old bundle was not removed";
+    const fs::path copy = root / "after_cut.img";
+    auto options = update::default_replace_options([temp] { return shared::Result<fs::path>(temp); }, {}, "");
+    options.current_executable = [executable] { return shared::Result<fs::path>(executable); };
+    options.relaunch = [&](const fs::path&, const std::vector<std::string>&,
+                           const std::vector<int>&) -> shared::Result<void> {
+      if (inside_the_relaunch) {
+        cut_power(root / "disk", root / "disk.img", copy);
+        return {};
+      }
+      // The new copy starts and reaches its window at once: the old bundle goes.
+      return update::finish_start(temp, new_id);
+    };
+    options.exit_program = [] {};
+    ASSERT_TRUE(update::replace_launcher(update::UpdatePackage{downloaded, std::nullopt, new_id}, options));
+    if (!inside_the_relaunch) {
+      ASSERT_FALSE(fs::exists(temp / "launcher_backup")) << "the old bundle was not removed";
+      cut_power(root / "disk", root / "disk.img", copy);
+    }
+    ASSERT_TRUE(fs::exists(copy));
 
-  // The file system's journal commits what is pending, as it does every few
-  // seconds on its own (a file of its own, made durable, commits it).
-  {
-    const fs::path probe = root / "disk/probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
+    Mounted after(copy, root / "after");  // mounting replays the journal
+    ASSERT_TRUE(after.ready()) << after.error();
+    const fs::path seen_bundle = root / "after/install/Brelvix Launcher.app";
+    const fs::path seen = seen_bundle / "Contents/MacOS" / kExecutable;
+    const fs::path seen_temp = root / "after/cache";
+    const fs::path seen_backup = seen_temp / "launcher_backup" / "Contents/MacOS" / kExecutable;
+    const std::string installed = fs::exists(seen) ? read_file(seen) : std::string();
+    const std::string kept = fs::exists(seen_backup) ? read_file(seen_backup) : std::string();
+    EXPECT_TRUE(installed == new_program || installed == old_program || kept == old_program)
+        << "no whole program on the disk after the cut: the installed one holds " << installed.size() << " bytes, "
+        << "the kept one " << kept.size();
+    if (!inside_the_relaunch) continue;
+
+    // The next start, by the program at the install path.
+    auto next = update::default_replace_options([seen_temp] { return shared::Result<fs::path>(seen_temp); }, {}, "");
+    next.current_executable = [seen] { return shared::Result<fs::path>(seen); };
+    next.running_version = installed == new_program ? new_id : old_id;
+    std::vector<std::string> started;
+    next.relaunch = [&](const fs::path& exe, const std::vector<std::string>&,
+                        const std::vector<int>&) -> shared::Result<void> {
+      started.push_back(read_file(exe) == old_program ? "old" : "other");
+      return {};
+    };
+    next.exit_program = [] {};
+    auto restored = update::restore_unfinished_update(next);
+    ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+    EXPECT_TRUE(fs::exists(seen) && read_file(seen) == old_program)
+        << "the old build is not back at the install path after the cut inside the relaunch";
+    if (installed == new_program) {
+      EXPECT_EQ(started, std::vector<std::string>{"old"});
+    }
   }
-  // The power goes: the disk holds what reached the image file.
-  const fs::path copy = root / "after_cut.img";
-  ASSERT_TRUE(run("cp", {"--sparse=always", (root / "disk.img").string(), copy.string()}));
-  Mounted after(copy, root / "after");  // mounting replays the journal
-  ASSERT_TRUE(after.ready()) << after.error();
-  const fs::path seen_bundle = root / "after/install/Brelvix Launcher.app";
-  const fs::path seen = seen_bundle / "Contents/MacOS" / kExecutable;
-  const fs::path seen_backup = root / "after/cache/launcher_backup" / "Contents/MacOS" / kExecutable;
-  const std::string installed = fs::exists(seen) ? read_file(seen) : std::string();
-  const std::string kept = fs::exists(seen_backup) ? read_file(seen_backup) : std::string();
-  EXPECT_TRUE(installed == new_program || installed == old_program || kept == old_program)
-      << "no whole program on the disk after the cut: the installed one holds " << installed.size() << " bytes, "
-      << "the kept one " << kept.size();
 }
 
 }  // namespace

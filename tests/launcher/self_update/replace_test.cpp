@@ -107,7 +107,8 @@ TEST(ReplaceLauncherStart, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheO
     FakeInstall install;
     // The old program is a script that notes how it was started, and marks that it runs.
     const fs::path started = install.root / "old-started";
-    write_file(install.executable, "#!/bin/sh\nprintf '%s %s' \"$BRELVIX_JUST_UPDATED\" \"$*\" > '" +
+    write_file(install.executable, "#!/bin/sh\nprintf '%s %s %s' \"$BRELVIX_JUST_UPDATED\" \"$BRELVIX_UPDATE_WORK_DIR\" "
+                                   "\"$*\" > '" +
                                        started.string() + "'\n: > '" + (install.temp / "launcher_started").string() +
                                        "'\n");
     fs::permissions(install.executable, fs::perms(0755));
@@ -126,7 +127,8 @@ TEST(ReplaceLauncherStart, ANewProgramThatCannotBeStartedGivesThePlaceBackToTheO
     ASSERT_TRUE(fs::exists(install.temp / "launcher_given_back"));
     EXPECT_EQ(read_file(install.temp / "launcher_given_back"), std::string(40, '1'));
     ASSERT_TRUE(fs::exists(started));
-    EXPECT_EQ(read_file(started), "1 --launch");
+    // Told where its updater waits for its mark.
+    EXPECT_EQ(read_file(started), "1 " + install.temp.string() + " --launch");
     EXPECT_TRUE(read_file(install.executable).starts_with("#!/bin/sh\nprintf"));
     EXPECT_FALSE(fs::exists(install.backup_dir));
     EXPECT_EQ(read_file(install.update_dir / "update.app/Contents/MacOS" / kExecutable), c.new_program);
@@ -218,26 +220,60 @@ TEST_F(ReplaceLauncher, AStartFindingAnUnfinishedUpdatePutsTheOldBundleBack) {
   EXPECT_EQ(install.exits, 1);
 }
 
-// The new program's last step: the mark first, then the backup goes, so the
-// old bundle can come back until the mark is there; a mark that cannot be
-// made is an error that keeps the backup.
+// The new program's last step: the mark first, holding its release, then the
+// backup goes, so the old bundle can come back until the mark is there; a
+// mark that cannot be made is an error that keeps the backup. The folder its
+// updater waits in is made when missing (an earlier build's updater waits in
+// one this build does not otherwise use).
 TEST_F(ReplaceLauncher, AFinishedStartMarksItselfBeforeTheBackupGoes) {
+  const std::string release(40, '5');
   write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
-  auto finished = update::finish_start(install.temp);
+  write_file(install.temp / "launcher_installing", release);
+  auto finished = update::finish_start(install.temp, release);
   EXPECT_TRUE(finished.has_value()) << finished.error().detailed();
   EXPECT_FALSE(fs::exists(install.backup_dir));
-  EXPECT_TRUE(fs::exists(install.temp / "launcher_started"));
+  EXPECT_FALSE(fs::exists(install.temp / "launcher_installing"));
+  ASSERT_TRUE(fs::exists(install.temp / "launcher_started"));
+  EXPECT_EQ(read_file(install.temp / "launcher_started"), release);
+
+  const fs::path missing = install.root / "cache/brelvix_launcher";
+  finished = update::finish_start(missing, release);
+  EXPECT_TRUE(finished.has_value()) << finished.error().detailed();
+  ASSERT_TRUE(fs::exists(missing / "launcher_started"));
+  EXPECT_EQ(read_file(missing / "launcher_started"), release);
 
   // Something in the mark's way (here a folder): the backup stays.
   fs::remove(install.temp / "launcher_started");
   fs::create_directories(install.temp / "launcher_started/in_the_way");
   write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
-  finished = update::finish_start(install.temp);
+  finished = update::finish_start(install.temp, release);
   EXPECT_EQ(read_file(install.backup_dir / "Contents/MacOS" / kExecutable), "old")
       << "the backup went without the mark";
   ASSERT_FALSE(finished.has_value());
   EXPECT_NE(finished.error().detailed().find("Failed to mark that the new launcher has started"), std::string::npos)
       << finished.error().detailed();
+}
+
+// Before the bundles change places, the release is recorded and the mark an
+// earlier update's copy left is gone: from the exchange on, a mark can only
+// be this release's.
+TEST_F(ReplaceLauncher, TheReleaseIsRecordedAndAnEarlierMarkGoneBeforeTheExchange) {
+  const std::string release(40, '6');
+  ASSERT_TRUE(update::finish_start(install.temp, std::string(40, '4')).has_value());
+  ASSERT_TRUE(fs::exists(install.temp / "launcher_started"));
+  std::vector<std::string> seen;
+  auto real_exchange = options.exchange;
+  options.exchange = [&](const fs::path& a, const fs::path& b) -> shared::Result<void> {
+    const fs::path installing = install.temp / "launcher_installing";
+    seen.push_back(std::string(fs::exists(install.temp / "launcher_started") ? "mark" : "no mark") + ", " +
+                   (fs::exists(installing) ? read_file(installing) : "no release"));
+    return real_exchange(a, b);
+  };
+  auto replaced = update::replace_launcher(
+      {install.downloaded(make_tar_gz(bundle_entries())), std::nullopt, release}, options);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().detailed();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "no mark, " + release);
 }
 
 // A swap cut off between its two calls leaves the old bundle where the
@@ -246,7 +282,9 @@ TEST_F(ReplaceLauncher, AFinishedStartMarksItselfBeforeTheBackupGoes) {
 // the old bundle back from wherever it lies (the backup, or launcher_update
 // when cut off before the move there); the old build, started, keeps its
 // place and drops the release; and a restored bundle that does not start
-// gives the place back to the program that runs.
+// gives the place back to the program that runs. The same holds after an
+// earlier update that went well, whose copy left its mark: that mark is the
+// earlier release's start, not this one's.
 TEST(RestoreUnfinishedUpdate, KnowsWhichBundleIsTheOldOneAfterACutBetweenTwoCalls) {
   const std::string release(40, '7');
   const std::string old_build(40, '8');
@@ -268,41 +306,135 @@ TEST(RestoreUnfinishedUpdate, KnowsWhichBundleIsTheOldOneAfterACutBetweenTwoCall
       {"swap back cut after the exchange", "old", "backup", "new", old_build, true, false, "old", ""},
       {"the old bundle put back does not start", "new", "backup", "old", release, false, false, "new", "old"},
   };
+  for (const bool after_an_earlier_update : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (after_an_earlier_update ? ", after one earlier update" : ", fresh"));
+      FakeInstall install;
+      auto options = install.options();
+      options.running_version = c.running;
+      // The old build was installed by an update itself, and its copy's
+      // start finished as a real one does.
+      if (after_an_earlier_update) {
+        ASSERT_TRUE(update::finish_start(install.temp, old_build).has_value());
+      }
+      write_file(install.executable, c.installed);
+      const fs::path kept_bundle = c.kept_at == "backup" ? install.backup_dir : install.update_dir / "update.app";
+      fs::create_directories(kept_bundle / "Contents/MacOS");
+      write_file(kept_bundle / "Contents/MacOS" / kExecutable, c.kept);
+      fs::permissions(kept_bundle / "Contents/MacOS" / kExecutable, fs::perms(0755));
+      write_file(install.temp / "launcher_installing", release);
+      std::vector<std::string> started;
+      options.relaunch = [&](const fs::path& exe, const std::vector<std::string>&,
+                             const std::vector<int>&) -> shared::Result<void> {
+        started.push_back(read_file(exe));
+        if (!c.old_one_starts) return shared::fail_text("The new launcher ended with status 1 before it started");
+        return {};
+      };
+
+      auto restored = update::restore_unfinished_update(options);
+      EXPECT_EQ(read_file(install.executable), c.installed_after);
+      EXPECT_EQ(started, c.relaunched.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.relaunched});
+      if (c.old_one_starts) {
+        ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+        EXPECT_EQ(*restored, c.restored);
+        EXPECT_EQ(install.exits, c.restored ? 1 : 0);
+        // The release is not installed again while it is the one published.
+        EXPECT_EQ(read_file(install.temp / "launcher_given_back"), release);
+        EXPECT_FALSE(fs::exists(install.backup_dir)) << "a bundle is still kept as the old one";
+      } else {
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_NE(restored.error().detailed().find("this one is back in place"), std::string::npos)
+            << restored.error().detailed();
+        EXPECT_EQ(install.exits, 0);
+      }
+    }
+  }
+}
+
+// The records as every build and a cut leave them. The release being
+// installed is recorded as its identifier alone (every build writes it so);
+// a start mark names the release that started (earlier builds' marks are
+// empty). Here the release runs with the old build kept in the backup: it
+// has started only when a mark counts for it, else the old build goes back.
+// A record that says nothing (empty after a power cut, or unreadable) leaves
+// the kept bundle the old one.
+TEST(RestoreUnfinishedUpdate, ReadsTheRecordsOfEveryBuild) {
+  const std::string release(40, '9');
+  const std::string earlier(40, 'e');
+  struct Case {
+    std::string name;
+    std::optional<std::string> installing;  // none: no record; "<folder>": a folder in its place
+    std::optional<std::string> mark;
+    bool restored;  // the old build goes back; else the backup only goes
+  };
+  const std::vector<Case> cases = {
+      {"this release recorded, no mark", release, std::nullopt, true},
+      {"this release recorded with a line break", release + "\n", std::nullopt, true},
+      {"its mark", release, release, false},
+      {"the mark of an earlier update", release, earlier, true},
+      {"a mark without identifier, not this build's", release, "", true},
+      {"the record empty after a cut", "", std::nullopt, true},
+      {"the record empty, an earlier release's mark", "", earlier, true},
+      {"the record unreadable", "<folder>", release, true},
+      {"no record, its mark", std::nullopt, release, false},
+      {"no record, an earlier build's mark", std::nullopt, "", false},
+      {"no record, no mark", std::nullopt, std::nullopt, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeInstall install;
     auto options = install.options();
-    options.running_version = c.running;
-    write_file(install.executable, c.installed);
-    const fs::path kept_bundle = c.kept_at == "backup" ? install.backup_dir : install.update_dir / "update.app";
-    fs::create_directories(kept_bundle / "Contents/MacOS");
-    write_file(kept_bundle / "Contents/MacOS" / kExecutable, c.kept);
-    fs::permissions(kept_bundle / "Contents/MacOS" / kExecutable, fs::perms(0755));
-    write_file(install.temp / "launcher_installing", release);
-    std::vector<std::string> started;
-    options.relaunch = [&](const fs::path& exe, const std::vector<std::string>&,
-                           const std::vector<int>&) -> shared::Result<void> {
-      started.push_back(read_file(exe));
-      if (!c.old_one_starts) return shared::fail_text("The new launcher ended with status 1 before it started");
-      return {};
-    };
+    options.running_version = release;
+    write_file(install.executable, "new");
+    write_file(install.backup_dir / "Contents/MacOS" / kExecutable, "old");
+    fs::permissions(install.backup_dir / "Contents/MacOS" / kExecutable, fs::perms(0755));
+    if (c.installing == "<folder>") {
+      fs::create_directories(install.temp / "launcher_installing/in_the_way");
+    } else if (c.installing) {
+      write_file(install.temp / "launcher_installing", *c.installing);
+    }
+    if (c.mark) write_file(install.temp / "launcher_started", *c.mark);
 
     auto restored = update::restore_unfinished_update(options);
-    EXPECT_EQ(read_file(install.executable), c.installed_after);
-    EXPECT_EQ(started, c.relaunched.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.relaunched});
-    if (c.old_one_starts) {
-      ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
-      EXPECT_EQ(*restored, c.restored);
-      EXPECT_EQ(install.exits, c.restored ? 1 : 0);
-      // The release is not installed again while it is the one published.
-      EXPECT_EQ(read_file(install.temp / "launcher_given_back"), release);
-      EXPECT_FALSE(fs::exists(install.backup_dir)) << "a bundle is still kept as the old one";
-    } else {
-      ASSERT_FALSE(restored.has_value());
-      EXPECT_NE(restored.error().detailed().find("this one is back in place"), std::string::npos)
-          << restored.error().detailed();
-      EXPECT_EQ(install.exits, 0);
-    }
+    ASSERT_TRUE(restored.has_value()) << restored.error().detailed();
+    EXPECT_EQ(*restored, c.restored);
+    EXPECT_EQ(read_file(install.executable), c.restored ? "old" : "new");
+    EXPECT_EQ(install.relaunches, c.restored ? 1 : 0);
+    EXPECT_FALSE(fs::exists(install.backup_dir));
+  }
+}
+
+// A copy started by an update marks its start where its updater waits: the
+// folder the updater named; an updater that names none is an earlier build,
+// which waits beside the bundle when it recorded the release there, else in
+// the launcher's temporary directory.
+TEST(StartMarks, GoWhereTheUpdaterWaits) {
+  const std::string release(40, 'a');
+  test_support::TempDir root;
+  const fs::path beside = root / "install/.Brelvix Launcher.app.update";
+  const fs::path temp = root / "cache/brelvix_launcher";
+  const fs::path named = root / "named";
+  auto temp_dir = [&] { return shared::Result<fs::path>(temp); };
+  struct Case {
+    std::string name;
+    std::optional<std::string> named;
+    std::optional<std::string> recorded_beside;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"named", named.string(), release, named},
+      {"named, not absolute", std::string("relative/dir"), std::nullopt, temp},
+      {"none named, the release recorded beside the bundle", std::nullopt, release, beside},
+      {"none named, another release recorded beside the bundle", std::nullopt, std::string(40, 'b'), temp},
+      {"none named, nothing beside the bundle", std::nullopt, std::nullopt, temp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(beside);
+    if (c.recorded_beside) write_file(beside / "launcher_installing", *c.recorded_beside);
+    auto dir = update::start_marks_dir(c.named, shared::Result<fs::path>(beside), release, temp_dir);
+    ASSERT_TRUE(dir.has_value()) << dir.error().detailed();
+    EXPECT_EQ(*dir, c.expected);
   }
 }
 

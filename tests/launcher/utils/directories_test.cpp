@@ -65,6 +65,60 @@ TEST(Directories, OverridesAreUsedVerbatim) {
   EXPECT_FALSE(fs::exists(t / "data2"));  // the launcher directory is not created for it
 }
 
+// A folder setting as the player writes it names one folder wherever the
+// launcher is started from: relative values are taken against the folder the
+// start was made in, "~" is the home folder; the file keeps what was written.
+TEST(Directories, RelativeAndHomeFolderSettingsAreMadeAbsolute) {
+  const launcher::config::PathBase base{"/work/started here", fs::path("/home/player")};
+  struct Case {
+    const char* value;
+    const char* absolute;  // null: an error
+    launcher::config::PathBase base;
+  };
+  const Case cases[] = {
+      {"/srv/games", "/srv/games", base},
+      {"/srv/games/", "/srv/games", base},
+      {"games", "/work/started here/games", base},
+      {"./games/./instances/", "/work/started here/games/instances", base},
+      {"../shared/games", "/work/started here/../shared/games", base},  // the system follows "..", links and all
+      {"~", "/home/player", base},
+      {"~/", "/home/player", base},
+      {"~/Games/brelvix", "/home/player/Games/brelvix", base},
+      {"~alice/games", "/work/started here/~alice/games", base},  // only the player's own home
+      {"~/Games", nullptr, {"/work", std::nullopt}},
+      {"games", nullptr, {"", fs::path("/home/player")}},
+      {"/srv/games", "/srv/games", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto resolved = launcher::config::resolve_configured_dir(c.value, c.base);
+    if (!c.absolute) {
+      ASSERT_FALSE(resolved) << resolved->string();
+      EXPECT_NE(resolved.error().detailed().find(c.value), std::string::npos) << resolved.error().detailed();
+      continue;
+    }
+    ASSERT_TRUE(resolved) << resolved.error().detailed();
+    EXPECT_EQ(resolved->string(), c.absolute);
+  }
+
+  TempDir t;
+  test_support::write_file(t / "data/config.json",
+                           R"({"java_paths":{},"assets_dir":"~/assets","data_dir":"games","xmx":{},"use_native_glfw":{},)"
+                           R"("lang":"English","hide_launcher_after_launch":true,"auth_profiles":{}})");
+  Config c = Config::load(t / "data", {t / "work", t / "home"});
+  EXPECT_EQ(c.get_launcher_dir(), t / "work/games");
+  EXPECT_EQ(c.get_assets_dir(), t / "home/assets");
+  EXPECT_TRUE(fs::is_directory(t / "work/games"));
+  c.save();
+  EXPECT_NE(test_support::read_file(t / "data/config.json").find(R"("data_dir": "games")"), std::string::npos)
+      << "kept as written";
+
+  c.path_base.home_directory.reset();
+  auto no_home = c.try_get_assets_dir();
+  ASSERT_FALSE(no_home);
+  EXPECT_EQ(no_home.error().to_string(), "Failed to create assets directory");
+}
+
 TEST(Directories, AnEmptyDataDirCountsAsNotSet) {
   TempDir t;
   test_support::write_file(t / "data/config.json",

@@ -206,6 +206,36 @@ TEST_F(Storage, MarkDownloaded) {
   EXPECT_EQ(s.instances[3].status, InstanceStatus::Outdated);
 }
 
+// An instance made by the new-instance window (its documents' addresses are
+// the generator's "empty-url/...") is its own whatever the server lists
+// under its name: the view is the local record, and a sync of the server's
+// entry is never recorded over it.
+TEST_F(Storage, AnInstanceCreatedHereIsNeverTheServersEntryOfItsName) {
+  auto s = load();
+  VersionInfo created;
+  created.id = "1.20.1";
+  created.url = "empty-url/versions/1.20.1/1.20.1.json";
+  created.sha1 = "cc";
+  created.name = "RP Pack";
+  created.extra_metadata_url = "empty-url/versions_extra/RP Pack.json";
+  created.extra_metadata_sha1 = "dd";
+  auto server = info("rp-1.0", "RP Pack", "ee");
+  s.instances = {local(created, InstanceStatus::UpToDate), local(info("Synced"), InstanceStatus::UpToDate)};
+  s.remote_versions = std::vector<VersionInfo>{server, info("Synced", std::nullopt, "new")};
+
+  EXPECT_EQ(s.get_instance("RP Pack"), local(created, InstanceStatus::UpToDate));
+  EXPECT_EQ(s.get_instance("Synced"), local(info("Synced", std::nullopt, "new"), InstanceStatus::Outdated));  // a server's own
+  Records records;
+  write_file(file(), "sentinel");
+  EXPECT_FALSE(mark(s, server));
+  EXPECT_EQ(read_file(file()), "sentinel");
+  EXPECT_EQ(s.instances[0], local(created, InstanceStatus::UpToDate));
+  s.instances[0].status = InstanceStatus::Outdated;
+  EXPECT_TRUE(mark(s, created));
+  EXPECT_EQ(s.instances[0], local(created, InstanceStatus::UpToDate));
+  EXPECT_EQ(load().instances, s.instances);
+}
+
 TEST_F(Storage, DeleteMovesTheDirectoryToAFreeNameAside) {
   auto s = load();
   s.instances = {local(info("pack"), InstanceStatus::UpToDate), local(info("other"), InstanceStatus::UpToDate),

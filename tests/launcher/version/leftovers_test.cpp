@@ -12,6 +12,7 @@
 #include "support/log_records.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/atomic_write.hpp"
+#include "version/instance_storage.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
       "versions/1.20.1/1.20.1.json.tmp",
       "versions/1.20.1/1.20.1.jar.tmp",
       "versions_extra/Pack.json.abcdefgh.tmp",
+      "launch_args/Pack.args.n0w1k1ll.tmp",  // a launch's argument file
       "local_instances.json.abcd1234.tmp",  // a save
       "auth_data.json.k1ll3d00.tmp",
       "java/.17.unpack.k1ll3d/zulu17/bin/java",  // a Java unpack
@@ -39,6 +41,7 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
       "libraries/org/a/a/1.0/a-1.0.jar",
       "versions/1.20.1/1.20.1.json",
       "local_instances.json",
+      "launch_args/Pack.args",
       "notes.tmp",
       "instances/Pack/mods/m.jar.tmp",  // the player's files
       "instances/Pack/config/options.abcdefgh.tmp",
@@ -46,6 +49,7 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
       "java/.21.unpack.h3ld00/zulu21/release",  // a download of 21 unpacks there now
       ".deleted_instances/Pack_0/saves/world/level.dat",  // removed once the window is up
       "instances/.deleted_instances/Pack_1/saves/world/level.dat",
+      "instances/" + std::string(DELETED_INSTANCES_DIR) + "/Pack_2/saves/world/level.dat",
   };
   for (const auto& f : leftovers) write_file(launcher / f, "left");
   for (const auto& f : kept) write_file(launcher / f, "kept");
@@ -73,35 +77,78 @@ TEST(LauncherLeftovers, AKilledLaunchersTemporaryFilesGoAndEverythingElseStays) 
 }
 
 // The folders of deleted instances: below the instances folder (where it
-// links to, when it is a link) and where earlier versions put them, removed
-// on a thread of their own; the player's instances stay.
+// links to, when it is a link) and where earlier builds put them (the
+// launcher folder, the old-named folder below instances/ unless an instance
+// of that name is listed, the cache folder as <name>_<n>), removed on a
+// thread of their own; the player's instances, and whatever else the cache
+// holds, stay.
 TEST(LauncherLeftovers, DeletedInstancesGoOnAThreadOfTheirOwn) {
-  test_support::TempDir dir;
-  const fs::path launcher = dir / "launcher", games = dir / "games";
-  write_file(launcher / ".deleted_instances/Old_0/saves/level.dat", "left");
-  write_file(games / ".deleted_instances/Pack_0/saves/level.dat", "left");
-  write_file(games / "Pack/saves/level.dat", "the player's");
-  fs::create_directories(launcher);
-  fs::create_directory_symlink(games, launcher / "instances");
-  auto found = deleted_instance_leftovers(launcher);
-  std::sort(found.begin(), found.end());
-  std::vector<fs::path> expected{launcher / ".deleted_instances/Old_0", fs::canonical(games) / ".deleted_instances/Pack_0"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(found, expected);
-  test_support::LogRecords records("launcher::version::leftovers");
-  LeftoverRemoval removal;
-  removal.start(found);
-  auto removed = [&] {
-    std::vector<std::string> lines;
-    for (const auto& m : records.messages()) {
-      if (m.starts_with("Removed what an earlier run left: ")) lines.push_back(m);
-    }
-    return lines;
+  struct Case {
+    const char* name;
+    std::string local_instances;  // none: no file
+    bool earlier_folder_goes;
   };
-  ASSERT_TRUE(test_support::eventually([&] { return removed().size() == found.size(); })) << removed().size();
-  for (const auto& p : found) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_TRUE(deleted_instance_leftovers(launcher).empty());
-  EXPECT_EQ(test_support::read_file(games / "Pack/saves/level.dat"), "the player's");
+  const std::string listed =
+      R"([{"version_info":{"id":"x","url":"http://127.0.0.1:1/x.json","sha1":"00","name":".deleted_instances"},)"
+      R"("status":"UpToDate"}])";
+  const std::string others =
+      R"([{"version_info":{"id":"x","url":"http://127.0.0.1:1/x.json","sha1":"00","name":"Pack"},"status":"UpToDate"}])";
+  for (const Case& c : {Case{"no list", "", true}, Case{"other instances listed", others, true},
+                        Case{"an instance of that name listed", listed, false},
+                        Case{"a list that cannot be read", "[{", false}}) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path launcher = dir / "launcher", games = dir / "games", cache = dir / "cache";
+    fs::create_directories(launcher);
+    fs::create_directories(games);
+    fs::create_directory_symlink(games, launcher / "instances");
+    const fs::path own = fs::canonical(games) / std::string(DELETED_INSTANCES_DIR);
+    const fs::path earlier = fs::canonical(games) / ".deleted_instances";
+    write_file(launcher / ".deleted_instances/Old_0/saves/level.dat", "left");
+    write_file(own / "Pack_0/saves/level.dat", "left");
+    write_file(own / "Gone_3", "a deleted instance's folder that a full disk renamed whole");
+    write_file(earlier / "Pack_1/saves/level.dat", "left, or the instance's own");
+    write_file(games / "Pack/saves/level.dat", "the player's");
+    if (!c.local_instances.empty()) write_file(launcher / "local_instances.json", c.local_instances);
+    // Earlier builds' deleted folders in the cache, and what else is there.
+    for (const char* d : {"Brelvix Demo_0", "Pack_12", "RP Pack_4294967295"}) write_file(cache / d / "saves/level.dat", "left");
+    const std::vector<std::string> kept_in_cache = {
+        "temp_java_download/zulu17.tar.gz", "launcher_update/update.app/x", "launcher_backup/x", "launcher_installing",
+        "Notes_0",                                                                // a file
+        "Pack_01/x", "Pack_x/x", "_0/x", "Pack_/x", "Pack_4294967296/x", "Pack_-1/x",  // not how builds named them
+    };
+    for (const auto& f : kept_in_cache) write_file(cache / f, "kept");
+    write_file(dir / "elsewhere/level.dat", "another folder's");
+    fs::create_directory_symlink(dir / "elsewhere", cache / "Linked_0");
+
+    auto found = deleted_instance_leftovers(launcher, cache);
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> expected{launcher / ".deleted_instances/Old_0", own / "Pack_0", own / "Gone_3",
+                                   cache / "Brelvix Demo_0", cache / "Pack_12", cache / "RP Pack_4294967295"};
+    if (c.earlier_folder_goes) expected.push_back(earlier);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    test_support::LogRecords records("launcher::version::leftovers");
+    LeftoverRemoval removal;
+    removal.start(found);
+    auto removed = [&] {
+      std::vector<std::string> lines;
+      for (const auto& m : records.messages()) {
+        if (m.starts_with("Removed what an earlier run left: ")) lines.push_back(m);
+      }
+      return lines;
+    };
+    ASSERT_TRUE(test_support::eventually([&] { return removed().size() == found.size(); })) << removed().size();
+    for (const auto& p : found) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(deleted_instance_leftovers(launcher, cache).empty());
+    EXPECT_EQ(test_support::read_file(games / "Pack/saves/level.dat"), "the player's");
+    EXPECT_EQ(fs::exists(earlier / "Pack_1/saves/level.dat"), !c.earlier_folder_goes);
+    for (const auto& f : kept_in_cache) EXPECT_EQ(test_support::read_file(cache / f), "kept") << f;
+    EXPECT_EQ(test_support::read_file(cache / "Linked_0/level.dat"), "another folder's");
+    EXPECT_TRUE(fs::is_symlink(cache / "Linked_0"));
+    // No cache folder given: only the launcher folder's.
+    EXPECT_TRUE(deleted_instance_leftovers(launcher, {}).empty());
+  }
 }
 
 // Launchers of two launcher folders may share one assets folder: the start

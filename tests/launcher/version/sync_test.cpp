@@ -405,6 +405,51 @@ TEST_F(SyncTest, IncludeRuleFlags) {
   EXPECT_FALSE(runtime.block_on(sync::get_objects_entries(inst.path(), {escape}, true, runtime.blocking_executor())));
 }
 
+// A download of an include-rule object killed half-way leaves
+// "<object>.XXXXXXXX.tmp" beside it, where a rule that does not delete
+// extra files (or whose path is the object itself) never looks. The next
+// sync removes that object's own leftovers before it places the object,
+// whatever the rule's flags, and no other file.
+TEST_F(SyncTest, AnObjectsOwnLeftoversGoBeforeItIsPlaced) {
+  const std::vector<std::string> leftovers = {"resourcepacks/server.zip.ewnqj6hp.tmp",
+                                              "resourcepacks/server.zip.k1ll3d00.tmp", "config/demo.cfg.zz99yy88.tmp"};
+  const std::vector<std::string> kept = {
+      "resourcepacks/notes.tmp",                // the player's own
+      "resourcepacks/other.zip.abcdefgh.tmp",   // shaped like a leftover, of no object
+      "resourcepacks/server.zip.tmp",           // not the shape of one
+      "resourcepacks/server.zip.ABCDEFGH.tmp",
+      "resourcepacks/old/server.zip.ewnqj6hp.tmp",  // not beside the object
+      "saves/demo.cfg.zz99yy88.tmp",
+  };
+  for (bool overwrite : {true, false}) {
+    for (bool delete_extra : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "overwrite " << overwrite << ", delete_extra " << delete_extra);
+      test_support::TempDir inst;
+      // A rule on the object itself, and one on a folder whose object is missing.
+      ev::Include pack;
+      pack.path = "resourcepacks/server.zip";
+      pack.objects = {ev::Object{"resourcepacks/server.zip", sha1("zip"), "u1"}};
+      ev::Include config;
+      config.path = "config/demo.cfg";
+      config.objects = {ev::Object{"config/demo.cfg", sha1("cfg"), "u2"}};
+      for (auto* rule : {&pack, &config}) {
+        rule->overwrite = overwrite;
+        rule->delete_extra = delete_extra;
+      }
+      for (const auto& f : leftovers) write_file(inst / f, "half");
+      for (const auto& f : kept) write_file(inst / f, "kept");
+      fs::create_directories(inst / "resourcepacks/server.zip.qqqqqqqq.tmp");  // a folder of that name
+      auto entries = runtime.block_on(
+          sync::get_objects_entries(inst.path(), {pack, config}, false, runtime.blocking_executor()));
+      ASSERT_TRUE(entries.has_value()) << entries.error().detailed();
+      EXPECT_EQ(entries->size(), 2u);
+      for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(inst / f)) << f;
+      for (const auto& f : kept) EXPECT_EQ(read_file(inst / f), "kept") << f;
+      EXPECT_TRUE(fs::is_directory(inst / "resourcepacks/server.zip.qqqqqqqq.tmp"));
+    }
+  }
+}
+
 // Folders of the player's own linked into the instance: deleting extra files
 // never goes through a link nor removes one, and a rule whose path passes
 // through a link deletes nothing (with a warning).

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "logs.hpp"
 #include "loader_generator/generator.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "support/digest.hpp"
 #include "support/temp_dir.hpp"
@@ -43,6 +46,38 @@ inline constexpr std::string_view LOADER_LIST =
     R"([{"loader":{"separator":".","build":7,"maven":"net.fabricmc:fabric-loader:0.15.7","version":"0.15.7","stable":true},)"
     R"("intermediary":{"version":"1.20.1"},"launcherMeta":{}},)"
     R"({"loader":{"version":"0.15.6","stable":true}},{"loader":{"version":"0.15.5"}}])";
+
+// A game document of the years before 1.13 as the official ones are laid
+// out: `minecraftArguments`, an asset index and a client download (their
+// addresses on `files`, not served) and Java 8.
+inline std::string old_game_document(const std::string& id, const std::string& assets, const test_support::TestServer& files) {
+  const std::string index = R"({"objects":{}})";
+  return R"({"assetIndex":{"id":")" + assets + R"(","sha1":")" + sha1(index) + R"(","size":14,"totalSize":0,"url":")" +
+         files.url("/indexes/" + assets + ".json") + R"("},"assets":")" + assets + R"(",)"
+         R"("downloads":{"client":{"sha1":")" + sha1("client " + id) + R"(","size":)" + std::to_string(7 + id.size()) +
+         R"(,"url":")" + files.url("/client/" + id + ".jar") + R"("}},"id":")" + id +
+         R"(","javaVersion":{"component":"jre-legacy","majorVersion":8},"libraries":[],)"
+         R"("mainClass":"net.minecraft.client.main.Main",)"
+         R"("minecraftArguments":"--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} )"
+         R"(--assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} )"
+         R"(--userProperties ${user_properties} --userType ${user_type}","minimumLauncherVersion":14,)"
+         R"("releaseTime":"2016-06-23T09:17:32+00:00","time":"2016-06-23T09:17:32+00:00","type":"release"})";
+}
+
+// A `java` in `folder` that answers the version probe as a Java 8 does and
+// runs everything else with this machine's own java (the fake installers
+// run on it): the Java 8 of the old game versions, where none is installed.
+// Put `folder` first on the search path.
+inline std::filesystem::path java8_stand_in(const std::filesystem::path& folder) {
+  const char* path = std::getenv("PATH");
+  const auto java = shared::platform::find_in_path("java", path ? path : "");
+  const std::string real = java ? std::filesystem::canonical(*java).string() : "java";
+  const auto exe = folder / "java";
+  test_support::write_file(exe, "#!/bin/sh\nif [ \"$1\" = -version ]; then\n"
+                                "  echo 'openjdk version \"1.8.0_402\"' >&2\n  exit 0\nfi\nexec '" + real + "' \"$@\"\n");
+  ::chmod(exe.c_str(), 0755);
+  return exe;
+}
 
 // Every record the log passes while the object lives.
 class LogCapture {

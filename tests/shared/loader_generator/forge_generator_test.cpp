@@ -32,8 +32,9 @@ constexpr std::string_view PROMOTIONS =
     R"("1.7.10-recommended":"10.13.4.1614","26.1.2-recommended":"63.0.4","1.7.2-recommended":"10.12.2.1161",)"
     R"("1.7.2-latest":"10.12.2.1161","1.10-latest":"12.18.0.2000"}})";
 constexpr std::string_view FORGE_MAVEN =
-    R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.3.0"],"1.19.2":["1.19.2-43.3.0"],"1.7.10":["1.7.10-10.13.4.1614-1.7.10"],)"
-    R"("26.1.2":["26.1.2-63.0.2","26.1.2-63.0.4"],"1.7.2":["1.7.2-10.12.2.1147-mc172","1.7.2-10.12.2.1161-mc172"],)"
+    R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.3.0"],"1.19.2":["1.19.2-43.3.0"],)"
+    R"("1.7.10":["1.7.10-10.13.2.1291","1.7.10-10.13.4.1614-1.7.10"],)"
+    R"("26.1.2":["26.1.2-63.0.2","26.1.2-63.0.4"],"1.7.2":["1.7.2-10.12.2.1155-mc172","1.7.2-10.12.2.1161-mc172"],)"
     R"("1.10":["1.10-12.18.0.2000-1.10.0"]})";
 constexpr std::string_view NEOFORGE_MAVEN =
     "<metadata><versioning><versions><version>20.1.5</version><version>21.1.5</version><version>21.1.77</version>"
@@ -67,9 +68,16 @@ TEST(ForgeVersion, ChosenFromTheCatalogs) {
       {Loader::Forge, "1.7.10", std::nullopt, "10.13.4.1614-1.7.10", true, {not_set}},
       {Loader::Forge, "26.1.2", std::nullopt, "63.0.4", true, {not_set}},
       // The promotion names the build without the suffix its one entry has.
-      {Loader::Forge, "1.7.2", std::nullopt, "10.12.2.1161-mc172", true, {not_set}},
-      {Loader::Forge, "1.7.2", "10.12.2.1161", "10.12.2.1161-mc172", true, {}},
       {Loader::Forge, "1.10", "12.18.0.2000", "12.18.0.2000-1.10.0", true, {}},
+      // Builds whose installers write a document that stands alone are not
+      // in the catalog: every 1.7.2 build (its promotion names none of them),
+      // 1.7.10 below 10.13.3.1388.
+      {Loader::Forge, "1.7.2", std::nullopt, "Forge version default not found for minecraft 1.7.2", false,
+       {not_set, "ERROR Forge version default not found for minecraft 1.7.2"}},
+      {Loader::Forge, "1.7.2", "10.12.2.1161", "Forge version 10.12.2.1161 not found for minecraft 1.7.2", false,
+       {"ERROR Forge version 10.12.2.1161 not found for minecraft 1.7.2"}},
+      {Loader::Forge, "1.7.10", "10.13.2.1291", "Forge version 10.13.2.1291 not found for minecraft 1.7.10", false,
+       {"ERROR Forge version 10.13.2.1291 not found for minecraft 1.7.10"}},
       {Loader::Forge, "1.19.2", std::nullopt, "Forge version recommended not found for minecraft 1.19.2", false,
        {not_set}, false},
       {Loader::Forge, "1.20.1", "1.0", "Forge version 1.0 not found for minecraft 1.20.1", false,

@@ -22,6 +22,7 @@
 
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "shared/loader_generator/real_forge_catalog.hpp"
 #include "support/digest.hpp"
 #include "support/fake_forge.hpp"
 #include "support/log_records.hpp"
@@ -301,44 +302,34 @@ TEST_F(ForgeInstall, InstallerRunsRetriesAndFailures) {
 // The install profile of an old installer carries the version document it
 // writes (`versionInfo`). One that stands alone, without an asset index or a
 // client download of its own, can never be played here: the install stops
-// before the installer runs, naming the build. One that inherits from its
-// game version, and a profile of today's shape, run as usual.
+// before the installer runs, naming the build, and before any Java is looked
+// for or downloaded (a missing Java 8 with its service down does not hide
+// the refusal). One that inherits from its game version, and a profile of
+// today's shape, run as usual.
 TEST_F(ForgeInstall, AnInstallerOfAStandaloneDocumentIsRefusedBeforeItRuns) {
-  const std::string args172 =
-      "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root} "
-      "--assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
-      "--userProperties ${user_properties} --userType ${user_type} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker";
-  const std::string libraries =
-      R"("libraries":[{"name":"net.minecraftforge:forge:V","url":"http://files.minecraftforge.net/maven/"},)"
-      R"({"name":"com.typesafe.akka:akka-actor_2.11:2.3.3","url":"http://files.minecraftforge.net/maven/",)"
-      R"("checksums":["ed62e9fc709ca0f2ff1a3220daa8b70a2870078e","25a86ccfdb6f6dfe08971f4825d0a01be83a6f2e"],)"
-      R"("serverreq":true,"clientreq":true}])";
-  auto legacy = [&](const std::string& mc, const std::string& v, const std::string& members) {
-    return R"({"install":{"profileName":"Forge","target":")" + mc + "-Forge" + v + R"(","path":"net.minecraftforge:forge:)" +
-           mc + "-" + v + R"(","version":"Forge )" + v + R"(","filePath":"forge-)" + mc + "-" + v +
-           R"(-universal.jar","welcome":"Welcome to the simple Forge installer.","minecraft":")" + mc +
-           R"("},"versionInfo":{"id":")" + mc + "-Forge" + v +
-           R"(","time":"2014-06-24T20:06:06-0400","releaseTime":"1960-01-01T00:00:00-0700","type":"release",)" + members +
-           R"("mainClass":"net.minecraft.launchwrapper.Launch","minimumLauncherVersion":13,)" + libraries + "}}";
+  const std::string args = std::string(generator_test::ARGUMENTS_1_7);
+  auto legacy = [](const std::string& mc, const std::string& v, const std::string& members) {
+    return generator_test::legacy_install_profile(mc, v, mc + "-Forge" + v, members);
   };
   struct Case {
     std::string mc;
     std::string v;
     std::string profile;
     bool refused;
+    bool without_java = false;  // no Java installed, the Java service down
   };
   const std::vector<Case> cases = {
       {"1.7.2", "10.12.2.1161-mc172",
-       legacy("1.7.2", "10.12.2.1161-mc172", R"("minecraftArguments":")" + args172 + R"(","assets":"1.7.10",)"), true},
+       legacy("1.7.2", "10.12.2.1161-mc172", R"("minecraftArguments":")" + args + R"(","assets":"1.7.10",)"), true},
       {"1.6.4", "9.11.1.1345",
        legacy("1.6.4", "9.11.1.1345",
               R"("minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --version ${version_name} )"
               R"(--gameDir ${game_directory} --assetsDir ${game_assets} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",)"),
        true},
-      {"1.7.10", "10.13.4.1614-1.7.10",
-       legacy("1.7.10", "10.13.4.1614-1.7.10",
-              R"("minecraftArguments":")" + args172 + R"(","inheritsFrom":"1.7.10","jar":"1.7.10","assets":"1.7.10",)"),
-       false},
+      {"1.7.10", "10.13.2.1291",
+       legacy("1.7.10", "10.13.2.1291", R"("minecraftArguments":")" + args + R"(","assets":"1.7.10",)"), true, true},
+      {"1.7.10", "10.13.4.1614-1.7.10", generator_test::install_profile_1_7_10_1614(), false},
+      {"1.10", "12.18.0.2000-1.10.0", generator_test::install_profile_1_10_2000(), false},
       {"1.20.1", "47.2.0",
        R"({"spec":1,"profile":"forge","version":"1.20.1-forge-47.2.0","icon":"data:image/png;base64,","json":"/version.json",)"
        R"("path":"net.minecraftforge:forge:1.20.1-47.2.0","logo":"/big_logo.png","minecraft":"1.20.1",)"
@@ -351,10 +342,13 @@ TEST_F(ForgeInstall, AnInstallerOfAStandaloneDocumentIsRefusedBeforeItRuns) {
     test_support::serve_installer(
         maven, "/forge/net/minecraftforge/forge/" + build + "/forge-" + build + "-installer.jar",
         test_support::fake_installer_jar(FakeInstallerMode::Normal, c.mc + "-forge-" + c.v, c.mc, c.profile));
-    VersionMetadata metadata = game();
+    VersionMetadata metadata = game(c.without_java ? 8 : 17);
     metadata.id = c.mc;
+    forge::InstallEnv e = env();
+    if (c.without_java) e.java.search_path = "";
+    test_support::LogRecords log("shared::loader_generator::forge");
     const fs::path work = dir / "works" / build;
-    auto r = install(work, c.v, Loader::Forge, metadata);
+    auto r = install(work, c.v, Loader::Forge, metadata, e);
     if (!c.refused) {
       ASSERT_TRUE(r) << r.error().detailed();
       EXPECT_EQ(lines_of(work / "runs.txt").size(), 1u);
@@ -367,6 +361,58 @@ TEST_F(ForgeInstall, AnInstallerOfAStandaloneDocumentIsRefusedBeforeItRuns) {
     EXPECT_FALSE(fs::exists(work / "runs.txt"));
     EXPECT_FALSE(fs::exists(work / "launcher_profiles.json"));
     EXPECT_FALSE(fs::exists(work / "forge.lock"));
+    EXPECT_FALSE(has_line_starting(log.lines(), "INFO Getting java")) << "Java was looked for first";
+  }
+}
+
+// A build whose installer (or the digest beside it) the repository does not
+// have is not found, naming the build, before any Java is looked for; other
+// failures of the repository stay what they are.
+TEST_F(ForgeInstall, AnInstallerThatIsNotPublishedIsNotFound) {
+  const std::string jar = test_support::fake_installer_jar(FakeInstallerMode::Normal, "1.20.1-forge-47.2.0");
+  struct Case {
+    std::string tag;
+    int digest_status;  // 200: the jar's digest
+    int jar_status;     // 200: the jar
+    bool not_found;
+  };
+  const std::vector<Case> cases = {
+      {"nodigest", 404, 404, true},
+      {"nojar", 200, 404, true},
+      {"gone", 410, 200, true},
+      {"down", 503, 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string v = "1.20.1-47.2.0-" + c.tag;
+    const std::string path = "/forge/net/minecraftforge/forge/" + v + "/forge-" + v + "-installer.jar";
+    if (c.digest_status == 200) {
+      maven.on_get(path + ".sha1", test_support::Reply::text(test_support::sha1(jar)));
+    } else {
+      maven.on_get(path + ".sha1", test_support::Reply::status_code(c.digest_status));
+    }
+    if (c.jar_status == 200) {
+      maven.on_get(path, test_support::Reply::bytes(jar));
+    } else {
+      maven.on_get(path, test_support::Reply::status_code(c.jar_status));
+    }
+    test_support::LogRecords log("shared::loader_generator::forge");
+    forge::InstallEnv e = env();
+    e.java.search_path = "";  // a Java lookup would fail otherwise
+    const fs::path work = dir / "works" / c.tag;
+    auto r = install(work, "47.2.0-" + c.tag, Loader::Forge, game(), e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().is(forge::ForgeError::InstallerNotFound), c.not_found) << r.error().detailed();
+    if (c.not_found) {
+      EXPECT_TRUE(r.error().to_string().starts_with("No installer is published for Forge " + v))
+          << r.error().to_string();
+    } else {
+      EXPECT_EQ(r.error().http_status(), 503) << r.error().detailed();
+    }
+    EXPECT_FALSE(shared::utils::is_connect_error(r.error()));
+    EXPECT_FALSE(has_line_starting(log.lines(), "INFO Getting java"));
+    EXPECT_FALSE(fs::exists(work / ("forge-" + v + "-installer.jar")));
+    EXPECT_FALSE(fs::exists(work / "launcher_profiles.json"));
   }
 }
 
@@ -399,16 +445,21 @@ TEST_F(ForgeInstall, ACompleteWorkDirectoryIsTakenWithoutNetworkOrInstaller) {
   EXPECT_EQ(bare.error().errno_value(), ENOENT);
 }
 
+// The installer comes first (its profile is read before Java is looked
+// for); then Java 8, as the game version names none.
 TEST_F(ForgeInstall, GameVersionWithoutJavaVersionLooksForJava8) {
+  const auto version = serve_forge(FakeInstallerMode::Normal, "nojava", "1.20.1-forge-47.2.0");
   test_support::LogRecords log("shared::loader_generator::forge");
   forge::InstallEnv e = env();
   e.java.search_path = "";  // nothing installed: the download is tried, and refused
-  auto r = install(dir / "w", "47.2.0", Loader::Forge, game(std::nullopt), e);
+  auto r = install(dir / "w", version, Loader::Forge, game(std::nullopt), e);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_connect_failure()) << r.error().detailed();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN Java version not found, using default", "INFO Getting java 8",
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO Downloading forge installer",
+                                                     "WARN Java version not found, using default", "INFO Getting java 8",
                                                      "INFO Java installation not found, downloading"}));
-  EXPECT_TRUE(maven.requests().empty());
+  EXPECT_EQ(maven.requests().size(), 2u);  // the digest and the jar
+  EXPECT_FALSE(fs::exists(dir / "w/runs.txt"));
 }
 
 TEST_F(ForgeInstall, HostileIdAndABusyDirectoryAreRefused) {
