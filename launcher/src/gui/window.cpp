@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
 #include "gui/frame.hpp"
+#include "gui/press_times.hpp"
 #include "logs.hpp"
 
 #include <GLFW/glfw3.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -58,6 +60,7 @@ class Session final : public WindowControl {
     if (opengl_ready_) ImGui_ImplOpenGL3_Shutdown();
     if (platform_ready_) ImGui_ImplGlfw_Shutdown();
     if (imgui_) ImGui::DestroyContext(imgui_);
+    press_times_.reset();
     if (window_) glfwDestroyWindow(window_);
     if (glfw_ready_) glfwTerminate();
   }
@@ -89,6 +92,7 @@ class Session final : public WindowControl {
     }
 
     glfwSetWindowUserPointer(window_, this);
+    press_times_.emplace(window_);
     install_callbacks();
 
     IMGUI_CHECKVERSION();
@@ -240,6 +244,7 @@ class Session final : public WindowControl {
       glfwWaitEvents();
     }
     last_read_end_ = glfwGetTime();
+    if (press_times_) press_times_->clear();  // all read is delivered
   }
 
   // Whether what was just read (or came from another thread) asks for a
@@ -259,8 +264,11 @@ class Session final : public WindowControl {
   // latest moment the press before can have come (when it was read). So a
   // slow frame never splits a double-click, and however many frames are
   // drawn between two presses 1.5 s apart (the pointer moving, progress
-  // redrawn), they stay two clicks. The toolkit is told so either way.
+  // redrawn), they stay two clicks. Where the window system stamps both
+  // presses with the moment they came (X11), those times decide. The toolkit
+  // is told so either way.
   void pressed(int button) {
+    const auto stamped = press_times_ ? press_times_->take(button) : std::nullopt;
     if (button < 0 || button >= static_cast<int>(presses_.size())) return;
     Press& last = presses_[static_cast<std::size_t>(button)];
     double x = 0, y = 0;
@@ -269,9 +277,12 @@ class Session final : public WindowControl {
     const double now = glfwGetTime();
     const double earliest = queued_since_ ? std::min(*queued_since_, now) : now;
     const double dx = x - last.x, dy = y - last.y;
-    const bool repeated = last.at >= 0 && earliest - last.at < io.MouseDoubleClickTime &&
+    const bool soon = stamped && last.stamped
+                          ? static_cast<std::uint32_t>(*stamped - *last.stamped) < io.MouseDoubleClickTime * 1000.0
+                          : earliest - last.at < io.MouseDoubleClickTime;
+    const bool repeated = last.at >= 0 && soon &&
                           dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
-    last = {now, x, y, true, repeated};
+    last = {now, x, y, true, repeated, stamped};
   }
 
   // Before the toolkit's frame: a press counts as a repeat for it exactly
@@ -335,11 +346,14 @@ class Session final : public WindowControl {
   std::optional<double> queued_since_;
   // The last press of each mouse button: when it was read (window-system
   // seconds: the latest it can have come), where, whether the toolkit has
-  // yet to see it, and whether it repeats the one before.
+  // yet to see it, whether it repeats the one before, and the window
+  // system's time of it (milliseconds), where it gives one.
   struct Press {
     double at = -1, x = 0, y = 0;
     bool pending = false, repeated = false;
+    std::optional<std::uint32_t> stamped;
   };
+  std::optional<PressTimes> press_times_;
   std::array<Press, 5> presses_{};
 };
 

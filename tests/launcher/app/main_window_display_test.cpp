@@ -626,14 +626,15 @@ TEST(MainWindowOnDisplay, TwoClicksASecondAndAHalfApartBothAct) {
 // account store, whose fsync a busy disk or a USB stick holds): the second
 // press of a double-click then waits in the window system's queue while that
 // frame is drawn. A table {Settings checkbox, account row's "-"} x {first
-// click's frame held 600 ms, not held}: a double-click (80 ms) acts once in
-// every row, and two clicks 1.5 s apart act twice.
+// click's frame held 600 ms, held 1.6 s (past the second of two clicks 1.5 s
+// apart), not held}: a double-click (80 ms) acts once in every row, and two
+// clicks 1.5 s apart act twice.
 TEST(MainWindowOnDisplay, ASlowFrameNeitherSplitsADoubleClickNorJoinsTwoClicks) {
   SKIP_WITHOUT_DISPLAY();
   using namespace std::chrono_literals;
   using launcher::lang::LangMessage;
-  for (const int hold_ms : {600, 0}) {
-    SCOPED_TRACE(hold_ms ? "the first click's frame held 600 ms" : "no frame held");
+  for (const int hold_ms : {600, 1600, 0}) {
+    SCOPED_TRACE("the first click's frame held " + std::to_string(hold_ms) + " ms");
     InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
     TempDir dir;
     Config config = vanilla_selected(dir);
@@ -663,7 +664,8 @@ TEST(MainWindowOnDisplay, ASlowFrameNeitherSplitsADoubleClickNorJoinsTwoClicks) 
         int acts;
       };
       for (const Row& row : {Row{80ms, 1}, Row{1500ms, 2}}) {
-        SCOPED_TRACE("checkbox, presses " + std::to_string(row.gap.count()) + " ms apart");
+        SCOPED_TRACE("checkbox, presses " + std::to_string(row.gap.count()) + " ms apart, first frame held " +
+                     std::to_string(hold_ms) + " ms");
         const int toggles_before = observed.hide_toggles;
         click_twice(box, row.gap);
         EXPECT_EQ(observed.hide_toggles - toggles_before, row.acts) << "toggles";
@@ -685,7 +687,8 @@ TEST(MainWindowOnDisplay, ASlowFrameNeitherSplitsADoubleClickNorJoinsTwoClicks) 
         int removed;
       };
       for (const RemoveRow& row : {RemoveRow{80ms, 1}, RemoveRow{1500ms, 2}}) {
-        SCOPED_TRACE("account \"-\", presses " + std::to_string(row.gap.count()) + " ms apart");
+        SCOPED_TRACE("account \"-\", presses " + std::to_string(row.gap.count()) + " ms apart, first frame held " +
+                     std::to_string(hold_ms) + " ms");
         ASSERT_TRUE(d.quiet());
         const auto remove = account_remove();
         ASSERT_TRUE(remove) << d.last().describe();
