@@ -53,3 +53,8 @@ endif()
 add_library(brelvix_gui_third_party INTERFACE)
 target_link_libraries(brelvix_gui_third_party INTERFACE
   PkgConfig::IMGUI glfw OpenGL::GL CLI11::CLI11 PkgConfig::QRENCODE PkgConfig::FONTCONFIG ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# The window's press times come from the X server where there is one (gui/press_times).
+find_package(X11)
+if(X11_FOUND)
+  target_link_libraries(brelvix_gui_third_party INTERFACE ${X11_X11_LIB})
+endif()

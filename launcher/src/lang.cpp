@@ -308,6 +308,30 @@ constexpr Texts TEXTS[] = {
     {"CopyLink",  // 95
      "Copy link",
      "Скопировать ссылку"},
+    {"SignInNoConnection",  // 96
+     "Sign-in failed: no connection",
+     "Не удалось войти: нет подключения"},
+    {"SignInTimedOut",  // 97
+     "Sign-in failed: the server did not answer in time",
+     "Не удалось войти: сервер не ответил вовремя"},
+    {"SignInRefused",  // 98
+     "Sign-in failed: the server refused it",
+     "Не удалось войти: сервер отказал во входе"},
+    {"ConfigFileUnreadable",  // 99
+     "The launcher cannot start: its configuration file cannot be read",
+     "Лаунчер не может запуститься: не удаётся прочитать его файл настроек"},
+    {"ConfigFileUnwritable",  // 100
+     "The launcher has to stop: its configuration file cannot be written",
+     "Лаунчер вынужден закрыться: не удаётся записать его файл настроек"},
+    {"InstanceListUnwritable",  // 101
+     "The launcher has to stop: its list of instances cannot be written",
+     "Лаунчер вынужден закрыться: не удаётся записать список версий"},
+    {"FolderUnusable",  // 102
+     "The launcher has to stop: a folder it needs cannot be made",
+     "Лаунчер вынужден закрыться: не удаётся создать нужную ему папку"},
+    {"LauncherStopped",  // 103
+     "The launcher has to stop because of an error",
+     "Лаунчер вынужден закрыться из-за ошибки"},
 };
 
 static_assert(std::size(TEXTS) == std::variant_size_v<LangMessage::Variant>, "one row of texts per variant");

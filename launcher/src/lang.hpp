@@ -195,6 +195,14 @@ class LangMessage {
     bool operator==(const CommandLineTooLong&) const = default;
   };
   struct CopyLink : Base<CopyLink> {};
+  struct SignInNoConnection : Base<SignInNoConnection> {};
+  struct SignInTimedOut : Base<SignInTimedOut> {};
+  struct SignInRefused : Base<SignInRefused> {};
+  struct ConfigFileUnreadable : Base<ConfigFileUnreadable> {};
+  struct ConfigFileUnwritable : Base<ConfigFileUnwritable> {};
+  struct InstanceListUnwritable : Base<InstanceListUnwritable> {};
+  struct FolderUnusable : Base<FolderUnusable> {};
+  struct LauncherStopped : Base<LauncherStopped> {};
 
   using Variant = std::variant<
       AuthMessage, DeviceAuthMessage, AuthTimeout, UnknownAuthError, AuthorizeUsing, Authorizing, SelectInstance,
@@ -212,7 +220,9 @@ class LangMessage {
       ErrorFetchingRemote, InstanceSyncProgress, AddOfflineAccount, EnterNickname, GettingMetadata, NoMetadata,
       ReadLocalRemoteError, ReadLocalOffline, ErrorGettingMetadata, InvalidJavaInstallation, LauncherAlreadyRunning,
       LockFileUnusable, NoGameProfile, LauncherStarting, LoaderBuildTooOld, LogFileUnusable,
-      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong, CopyLink>;
+      LoaderBuildNotFound, InvalidInstanceName, CommandLineTooLong, CopyLink, SignInNoConnection, SignInTimedOut,
+      SignInRefused, ConfigFileUnreadable, ConfigFileUnwritable, InstanceListUnwritable, FolderUnusable,
+      LauncherStopped>;
 
   // Implicit, so a variant goes wherever a message is expected.
   template <class T>

@@ -161,11 +161,7 @@ void run_update(const shared::platform::Environment& env, const shared::Result<s
   // Without a log (the one that could not be opened), standard error alone.
   if (shared::logs::installed()) START_LOG.error("{}", line);
   else std::fprintf(stderr, "ERROR - %s\n", line.c_str());
-  if (auto shown = launcher::app::show_message(launcher::app::file_unusable_text(message, file, reason), 560);
-      !shown) {
-    START_LOG.error("Failed to show the message:\n{}", shown.error().detailed());
-  }
-  launcher::utils::fatal(error);
+  launcher::utils::fatal(message, file, error);
 }
 
 [[noreturn]] void cannot_claim(const shared::Error& error, const std::filesystem::path& folder) {
@@ -247,15 +243,23 @@ launcher::config::PathBase folder_setting_base(const shared::platform::Environme
 int main(int argc, char** argv) {
   // libarchive needs a UTF-8 character type to write non-ASCII names.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  shared::platform::ProcessEnvironment env;
+  // Started by a launcher that stops, to show why.
+  if (auto stop = env.get(std::string(launcher::app::STOP_MESSAGE_VARIABLE))) {
+    return launcher::app::show_stop_message(std::move(*stop));
+  }
+  // From here on, every stop is shown to the player.
+  launcher::utils::tell_stops_by(&launcher::app::tell_stop_in_a_window);
   ::unsetenv("DYLD_FALLBACK_LIBRARY_PATH");
   shared::platform::ignore_sigpipe();
   launcher::utils::set_sigint_handler();
 
-  shared::platform::ProcessEnvironment env;
   auto data_dir = launcher::utils::get_data_dir(env);
   if (!data_dir) launcher::utils::fatal(data_dir.error());
   auto logs_dir = shared::paths::get_logs_dir(*data_dir);
-  if (!logs_dir) launcher::utils::fatal(logs_dir.error());
+  if (!logs_dir) {
+    launcher::utils::fatal(launcher::lang::LangMessage::FolderUnusable{}, *data_dir / "logs", logs_dir.error());
+  }
   auto filter = shared::logs::Filter::parse(env.get("SPDLOG_LEVEL").value_or(""));
   if (auto r = shared::logs::setup_logger(*logs_dir, std::move(filter)); !r) {
     cannot_open(r.error(), *logs_dir / shared::logs::LOG_FILE_NAME, "log file",

@@ -236,9 +236,12 @@ TEST(SingleLauncherOnDisplay, AFileTheStartCannotOpenIsNamedInAMessage) {
     else fs::create_symlink(home.path() / "elsewhere", file);
     LauncherProcess launcher(home.path(), {}, {{"SPDLOG_LEVEL", "info,launcher::gui::window=debug"}});
     EXPECT_TRUE(launcher.wait_for_stderr(file.string(), 60s));
-    ASSERT_TRUE(eventually([&] { return visible_window(launcher.pid()).has_value(); }, 60s)) << "no message";
-    const auto window = visible_window(launcher.pid());
-    ASSERT_TRUE(window.has_value());
+    // Shown by a process the launcher starts for it.
+    ASSERT_TRUE(eventually([&] { return test_support::stop_message_of(launcher.pid()).has_value(); }, 60s))
+        << "no message";
+    const auto message = test_support::stop_message_of(launcher.pid());
+    ASSERT_TRUE(message.has_value());
+    const auto window = std::optional<std::string>(message->window);
     // Tab puts the focus on the button, Enter presses it. Without a log no
     // first frame is told, so the keys go again until the window has ended.
     const auto press = [&] {
@@ -248,7 +251,7 @@ TEST(SingleLauncherOnDisplay, AFileTheStartCannotOpenIsNamedInAMessage) {
       EXPECT_TRUE(eventually([&] { return !press() || !launcher.running(); }, 60s, 1s));
     } else {
       EXPECT_TRUE(launcher.wait_for_stderr("First frame of", 60s));
-      test_support::screenshot_window(launcher.pid(), "lock_file_unusable.png");
+      test_support::screenshot_window(message->pid, "lock_file_unusable.png");
       ASSERT_TRUE(press());
     }
     auto ended = launcher.wait(30s);

@@ -40,8 +40,17 @@ TEST(StartupOnDisplay, UnknownArgumentEndsWithStatusTwoBeforeConfigIsRead) {
 TEST(StartupOnDisplay, UnreadableConfigStopsWithItsMessage) {
   TempDir home;
   fs::create_directories(test_support::data_dir_for_home(home.path()) / "config.json");
-  auto run = LauncherProcess(home.path(), {}).wait();
-  EXPECT_NE(run.status, 0);
+  LauncherProcess launcher(home.path(), {});
+  // With a display the player is told in a window, until it is closed.
+  if (has_display()) {
+    std::optional<test_support::StopMessage> message;
+    auto shown = [&] { return (message = test_support::stop_message_of(launcher.pid())).has_value(); };
+    ASSERT_TRUE(test_support::eventually(shown, std::chrono::seconds(60))) << "no message";
+    const std::string keys = "xdotool windowfocus --sync " + message->window + " key --delay 100 Tab Return";
+    ASSERT_EQ(std::system(keys.c_str()), 0);
+  }
+  auto run = launcher.wait();
+  EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.stderr_text.find("Failed to read config file: "), std::string::npos) << run.stderr_text;
 }
 

@@ -95,6 +95,13 @@ std::optional<std::string> visible_window(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<StopMessage> stop_message_of(pid_t launcher) {
+  for (pid_t child : child_pids(launcher)) {
+    if (auto window = visible_window(child)) return StopMessage{child, *window};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> screenshot_window(pid_t pid, const std::string& name) {
   auto window = visible_window(pid);
   if (!window) return std::nullopt;

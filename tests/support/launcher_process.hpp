@@ -84,6 +84,14 @@ bool process_lives(pid_t pid);
 // The id of a mapped X window of process `pid` (xdotool), none when it has none.
 std::optional<std::string> visible_window(pid_t pid);
 
+// The message of a launcher that stops: the process it starts to show it,
+// and that process's mapped window; none while there is none.
+struct StopMessage {
+  pid_t pid = -1;
+  std::string window;
+};
+std::optional<StopMessage> stop_message_of(pid_t launcher);
+
 // Saves the pixels of a mapped window of process `pid` as
 // build/screenshots/<name> (ImageMagick's import) and returns the path; none
 // when the process has no mapped window or the capture failed.

@@ -2,9 +2,15 @@
 
 #include <imgui.h>
 
+#include <cstdio>
+
 #include "config/build_config.hpp"
 #include "gui/widgets.hpp"
 #include "lang.hpp"
+#include "logs.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "utils/icon.hpp"
 
 namespace launcher::app {
@@ -38,6 +44,98 @@ std::string launcher_starting_text() {
     text += lang::LangMessage::LauncherStarting{}.to_string(lang);
   }
   return text;
+}
+
+namespace {
+
+constexpr shared::logs::Target STOP_LOG{"launcher::app::already_running"};
+
+// The widest line a stop's message window holds, in characters.
+constexpr std::size_t kStopLineLength = 72;
+constexpr int kStopWidth = 620;
+// More than a message needs, far less than the system takes in one variable.
+constexpr std::size_t kStopTextLimit = 16 * 1024;
+
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// `line` in pieces of at most kStopLineLength characters, each ending at a
+// "/" or before a blank where the piece has one, never inside a character.
+void append_broken(std::string& out, std::string_view line) {
+  while (characters(line) > kStopLineLength) {
+    std::size_t cut = 0, count = 0, last_break = 0;
+    for (std::size_t i = 0; i < line.size() && count < kStopLineLength; ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+      if (line[i] == '/' && i > 0) last_break = i + 1;
+      if (line[i] == ' ' && i > 0) last_break = i;
+      ++count;
+      cut = i + 1;
+      while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    if (last_break > 0) cut = last_break;
+    out.append(line.substr(0, cut));
+    out.push_back('\n');
+    line.remove_prefix(cut);
+    while (line.starts_with(' ')) line.remove_prefix(1);
+  }
+  out.append(line);
+}
+
+}  // namespace
+
+std::string stop_text(const utils::Stop& stop) {
+  std::string text;
+  auto add = [&](std::string_view line) {
+    if (!text.empty()) text.push_back('\n');
+    append_broken(text, line);
+  };
+  for (auto lang : {lang::Lang::English, lang::Lang::Russian}) add(stop.told.to_string(lang));
+  if (stop.file) add(stop.file->string());
+  std::string_view reason(stop.reason);
+  while (!reason.empty()) {
+    const auto end = reason.find('\n');
+    add(reason.substr(0, end));
+    if (end == std::string_view::npos) break;
+    reason.remove_prefix(end + 1);
+  }
+  return text;
+}
+
+void tell_stop_in_a_window(const utils::Stop& stop) {
+  gui::hide_this_threads_window();
+  std::string text = stop_text(stop);
+  if (text.size() > kStopTextLimit) text.resize(kStopTextLimit);
+  auto program = shared::platform::current_executable();
+  if (!program) {
+    STOP_LOG.error("Failed to show that the launcher stops:\n{}", program.error().detailed());
+    return;
+  }
+  auto shown = shared::platform::spawn(
+      {.program = program->string(), .env = {{std::string(STOP_MESSAGE_VARIABLE), std::move(text)}}});
+  if (shown) {
+    if (auto ended = shown->wait(); ended) return;
+  }
+  STOP_LOG.error("Failed to show that the launcher stops:\n{}", shown ? "its message ended abnormally"
+                                                                      : shown.error().detailed());
+}
+
+int show_stop_message(std::string text) {
+  // The message lasts while the launcher that stops waits for it.
+  shared::platform::end_with_parent();
+  // No log file: this process writes nothing; its records go to standard error.
+  shared::platform::ProcessEnvironment env;
+  shared::logs::set_filter(shared::logs::Filter::parse(env.get("SPDLOG_LEVEL").value_or("")));
+  auto echo = shared::logs::add_listener([](const shared::logs::Record& r) {
+    std::fprintf(stderr, "%s - %s\n", std::string(shared::logs::level_name(r.level)).c_str(), r.message.c_str());
+  });
+  if (auto shown = show_message(std::move(text), kStopWidth); !shown) {
+    STOP_LOG.error("Failed to show that the launcher stops:\n{}", shown.error().detailed());
+    return 1;
+  }
+  return 0;
 }
 
 void MessageWindow::frame() {

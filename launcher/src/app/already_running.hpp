@@ -1,8 +1,10 @@
 // The short messages of a launcher that does not go on to its windows:
-// another one runs on its folder and does not answer, or its lock file or its
-// log cannot be opened; and the one shown while a start waits for the
-// launcher that holds its folder to reach its window. The text in every language (the configuration may not be read,
-// so no language is chosen), and a button that ends the window.
+// another one runs on its folder and does not answer, or it has to stop (its
+// lock file, its log or its configuration cannot be opened, read or
+// written, a folder it needs cannot be made); and the one shown while a
+// start waits for the launcher that holds its folder to reach its window.
+// The text in every language (the configuration may not be read, so no
+// language is chosen), and a button that ends the window.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "error.hpp"
 #include "gui/window.hpp"
 #include "lang.hpp"
+#include "utils/fatal.hpp"
 
 namespace launcher::app {
 
@@ -27,6 +30,23 @@ std::string file_unusable_text(const lang::LangMessage& message, const std::file
 
 // The lines of the message shown while a start waits: one per interface language.
 std::string launcher_starting_text();
+
+// The lines of a stop's message: what happened once per interface language,
+// the file or folder, the reason; a line too long for the window is broken
+// (at a "/" or a blank where it has one).
+std::string stop_text(const utils::Stop& stop);
+
+// A stop is told by a process of this program that shows its message: this
+// one may be anywhere (a worker thread, the middle of a frame), the message
+// is a window of its own. The process it starts has the text in this
+// variable and shows it (`show_stop_message`) instead of starting.
+inline constexpr std::string_view STOP_MESSAGE_VARIABLE = "BRELVIX_STOP_MESSAGE";
+// The teller of `utils::tell_stops_by`: hides this thread's window, if any,
+// and waits until the message has been closed.
+void tell_stop_in_a_window(const utils::Stop& stop);
+// What the process started for a stop does: shows `text` (its log records
+// go to standard error only) and returns its exit status.
+int show_stop_message(std::string text);
 
 // The state of a message window: it draws the text's lines, each centred,
 // and the button (when it has one), and wants to close once the button was

@@ -65,6 +65,19 @@ asio::awaitable<AuthResult> run_login(std::unique_ptr<auth::AuthProvider> provid
   co_return result;
 }
 
+// What the account row says of a failed login: its notice, else, for a new
+// sign-in (whose account has no status on the row), why by its status.
+std::optional<LangMessage> failure_reason(const AuthResult& result) {
+  if (result.notice) return result.notice;
+  if (result.account) return std::nullopt;
+  switch (result.status) {
+    case AuthStatus::Offline: return LangMessage::SignInNoConnection{};
+    case AuthStatus::Timeout: return LangMessage::SignInTimedOut{};
+    case AuthStatus::UnknownError: return LangMessage::SignInRefused{};
+    default: return std::nullopt;
+  }
+}
+
 // Records `profile` as the chosen account of `instance`, the instance the
 // login was started for (none: no instance was selected then), and saves
 // config.json.
@@ -218,7 +231,9 @@ void AuthState::apply_login_result(AuthResult result, config::Config& config) {
   // the selected one, which is then checked again.
   if (!selected_instance) recheck_ = true;
   if (result.status != AuthStatus::Authorized || !result.auth_data) {
-    if (result.notice) login_notice = std::move(result.notice);
+    if (auto reason = failure_reason(result)) {
+      login_failure = LoginFailure{result.instance_name, result.auth_backend.get_id(), std::move(*reason)};
+    }
     // A failed new sign-in says nothing of the selected account either (its
     // tokens were not checked, and Offline would let the launch use them).
     if (!result.account && config.get_selected_auth_profile()) {
@@ -241,7 +256,14 @@ void AuthState::apply_login_result(AuthResult result, config::Config& config) {
   auth_storage.save(config);
   add_account_open = false;
   auth_status = AuthStatus::Authorized;
-  login_notice.reset();
+  login_failure.reset();
+}
+
+const LangMessage* AuthState::shown_login_failure(const config::Config& config,
+                                                  const std::optional<AuthBackend>& required) const {
+  if (!login_failure || login_failure->instance != config.selected_instance_name) return nullptr;
+  if (required && required->get_id() != login_failure->backend_id) return nullptr;
+  return &login_failure->reason;
 }
 
 AuthBackend AuthState::backend_for_id(const std::string& id, const std::optional<AuthBackend>& required) const {
@@ -325,7 +347,7 @@ void AuthState::press_add(config::Config& config, shared::runtime::Runtime& runt
                           const std::optional<AuthBackend>& required) {
   if (required) {
     auth_status = AuthStatus::Pending;
-    login_notice.reset();
+    login_failure.reset();
     start_login(runtime, config, context, std::nullopt, *required);
     return;
   }
@@ -348,7 +370,7 @@ void AuthState::press_authorize(const AuthBackend& backend, config::Config& conf
     }
   }
   auth_status = AuthStatus::Pending;
-  login_notice.reset();
+  login_failure.reset();
   start_login(runtime, config, context, std::move(stored), backend, std::move(account));
 }
 
@@ -366,7 +388,7 @@ void AuthState::press_add_and_authenticate(config::Config& config, shared::runti
   AuthBackend backend = add_account_backend();
   auth_status = AuthStatus::Pending;
   add_account_open = false;
-  login_notice.reset();
+  login_failure.reset();
   start_login(runtime, config, context, std::nullopt, std::move(backend));
 }
 

@@ -257,9 +257,19 @@ class AuthState {
   bool add_account_open = false;
   std::uint8_t add_account_type = kTypeMicrosoft;
   AuthStatus auth_status = AuthStatus::Pending;
-  // Why the last login failed, shown under the account row until the next
-  // login starts (a reason the status alone does not tell).
-  std::optional<lang::LangMessage> login_notice;
+  // Why the last sign-in failed (no connection, a time-out, a refusal, no
+  // game profile), for the instance it was started for and its back-end.
+  struct LoginFailure {
+    std::optional<std::string> instance;
+    std::string backend_id;
+    lang::LangMessage reason;
+  };
+  std::optional<LoginFailure> login_failure;
+  // The reason the account row shows under itself: the last failure's while
+  // its instance is selected and requires its back-end (or none). It goes
+  // when the selection changes or another sign-in starts.
+  const lang::LangMessage* shown_login_failure(const config::Config& config,
+                                               const std::optional<AuthBackend>& required) const;
   // The authorisation window's QR picture, kept for its link.
   gui::QrTexture auth_qr;
   // Where logins sign in: the build's addresses, links opened with the

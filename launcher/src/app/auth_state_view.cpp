@@ -85,8 +85,10 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       chosen_now = true;
     }
   }
-  if (!chosen_now && (recheck_ || authorisation_ran_out(config, required) || first != last_auth_profile ||
-                      config.selected_instance_name != last_instance_)) {
+  const bool selection_changed = first != last_auth_profile || config.selected_instance_name != last_instance_;
+  // Why a sign-in failed is told for the selection it was made for.
+  if (selection_changed || chosen_now) login_failure.reset();
+  if (!chosen_now && (recheck_ || authorisation_ran_out(config, required) || selection_changed)) {
     recheck_ = false;
     // The player picked another account of the same instance while a new
     // sign-in ran: the pick wins, and the picked account is checked.
@@ -167,9 +169,9 @@ void AuthState::render_ui(shared::runtime::Runtime& runtime, config::Config& con
       break;
     }
   }
-  // Why the last login failed, in the colour of a failed account's label.
-  if (login_notice) {
-    gui::colored_text({login_notice->to_string(lang), dark ? Rgba{255, 0, 0, 255} : Rgba{128, 0, 0, 255}});
+  // Why the last sign-in failed, in the colour of a failed account's label.
+  if (const LangMessage* reason = shown_login_failure(config, required)) {
+    gui::colored_text({reason->to_string(lang), dark ? Rgba{255, 0, 0, 255} : Rgba{128, 0, 0, 255}});
   }
 
   if (add_account_open) {

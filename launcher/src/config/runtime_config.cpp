@@ -93,7 +93,7 @@ shared::Result<Config> Config::try_load(const std::filesystem::path& data_direct
 
 Config Config::load(const std::filesystem::path& data_directory, PathBase path_base) {
   auto config = try_load(data_directory, std::move(path_base));
-  if (!config) utils::fatal(config.error());
+  if (!config) utils::fatal(lang::LangMessage::ConfigFileUnreadable{}, data_directory / "config.json", config.error());
   return std::move(*config);
 }
 
@@ -114,7 +114,7 @@ shared::Result<void> Config::try_save() {
 }
 
 void Config::save() {
-  if (auto r = try_save(); !r) utils::fatal(r.error());
+  if (auto r = try_save(); !r) utils::fatal(lang::LangMessage::ConfigFileUnwritable{}, file_path(), r.error());
 }
 
 const AuthProfile* Config::get_selected_auth_profile() const {
@@ -166,6 +166,27 @@ shared::Result<std::filesystem::path> resolve_configured_dir(std::string_view va
   return out;
 }
 
+namespace {
+
+// The folder a stop names: the setting as it resolves, or as written when it
+// does not.
+std::filesystem::path named_dir(const std::string& value, const PathBase& base) {
+  auto resolved = resolve_configured_dir(value, base);
+  return resolved ? std::move(*resolved) : std::filesystem::path(value);
+}
+
+std::filesystem::path launcher_dir_of(const Config& config) {
+  if (config.data_dir && !config.data_dir->empty()) return named_dir(*config.data_dir, config.path_base);
+  return config.data_directory;
+}
+
+std::filesystem::path assets_dir_of(const Config& config) {
+  if (config.assets_dir && !config.assets_dir->empty()) return named_dir(*config.assets_dir, config.path_base);
+  return launcher_dir_of(config) / "assets";
+}
+
+}  // namespace
+
 shared::Result<std::filesystem::path> Config::try_get_launcher_dir() const {
   // An empty value (written by hand) counts as not set.
   std::filesystem::path target = data_directory;
@@ -198,13 +219,18 @@ shared::Result<std::filesystem::path> Config::try_get_assets_dir() const {
 
 std::filesystem::path Config::get_launcher_dir() const {
   auto dir = try_get_launcher_dir();
-  if (!dir) utils::fatal(dir.error());
+  if (!dir) utils::fatal(lang::LangMessage::FolderUnusable{}, launcher_dir_of(*this), dir.error());
   return *dir;
 }
 
 std::filesystem::path Config::get_assets_dir() const {
   auto dir = try_get_assets_dir();
-  if (!dir) utils::fatal(dir.error());
+  if (!dir) {
+    // The folder that could not be made: the launcher directory, or the assets directory itself.
+    const bool launcher_failed = (!assets_dir || assets_dir->empty()) && !try_get_launcher_dir();
+    utils::fatal(lang::LangMessage::FolderUnusable{}, launcher_failed ? launcher_dir_of(*this) : assets_dir_of(*this),
+                 dir.error());
+  }
   return *dir;
 }
 

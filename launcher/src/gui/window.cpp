@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
 #include "gui/frame.hpp"
+#include "gui/press_times.hpp"
 #include "logs.hpp"
 
 #include <GLFW/glfw3.h>
@@ -12,7 +13,9 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,6 +60,7 @@ class Session final : public WindowControl {
     if (opengl_ready_) ImGui_ImplOpenGL3_Shutdown();
     if (platform_ready_) ImGui_ImplGlfw_Shutdown();
     if (imgui_) ImGui::DestroyContext(imgui_);
+    press_times_.reset();
     if (window_) glfwDestroyWindow(window_);
     if (glfw_ready_) glfwTerminate();
   }
@@ -88,6 +92,7 @@ class Session final : public WindowControl {
     }
 
     glfwSetWindowUserPointer(window_, this);
+    press_times_.emplace(window_);
     install_callbacks();
 
     IMGUI_CHECKVERSION();
@@ -116,11 +121,7 @@ class Session final : public WindowControl {
 
     int frames_left = kFramesPerRequest;
     while (!glfwWindowShouldClose(window_)) {
-      if (frames_left > 0 && visible_) {
-        glfwPollEvents();
-      } else {
-        glfwWaitEvents();
-      }
+      read_events(/*may_sleep=*/frames_left == 0 || !visible_);
       context_.run_posted();
       if (glfwWindowShouldClose(window_)) break;
       if (raise_ && raise_->take()) {
@@ -237,24 +238,58 @@ class Session final : public WindowControl {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
   }
 
+  // Reads the window system's events: those queued meanwhile, then, when
+  // nothing is left to draw, it sleeps until the next one comes. An event
+  // read at once came after the end of the read before (it may have waited
+  // in the queue while a frame was drawn: a slow frame, a busy disk's fsync
+  // in it); one read while sleeping came the moment it is read.
+  void read_events(bool may_sleep) {
+    queued_since_ = last_read_end_;
+    glfwPollEvents();
+    if (may_sleep && !something_to_draw()) {
+      queued_since_.reset();
+      glfwWaitEvents();
+    }
+    last_read_end_ = glfwGetTime();
+    if (press_times_) press_times_->clear();  // all read is delivered
+  }
+
+  // Whether what was just read (or came from another thread) asks for a
+  // frame: then the loop must not sleep. A request made after this look
+  // posts an empty event, which ends the sleep.
+  bool something_to_draw() const {
+    return input_ || glfwWindowShouldClose(window_) || context_.repaint_requested() ||
+           (raise_ && raise_->pending());
+  }
+
   // The toolkit tells a double-click by the time between the frames that
-  // see the two presses, which the frames' own durations distort. Here each
-  // press is timed by the wall clock when its event is read, and is the
-  // second click of a double-click only when it comes within the
-  // double-click time and distance of the press before, however many frames
-  // were drawn between them (the pointer moving, progress redrawn); the
-  // toolkit is told so either way.
+  // see the two presses, which the frames' own durations distort. Here a
+  // press is the second click of a double-click whenever it could have come
+  // within the double-click time (and distance) of the press before: from
+  // the earliest moment it can have come (the end of the read before the one
+  // that read it, or the moment it was read while the loop slept) to the
+  // latest moment the press before can have come (when it was read). So a
+  // slow frame never splits a double-click, and however many frames are
+  // drawn between two presses 1.5 s apart (the pointer moving, progress
+  // redrawn), they stay two clicks. Where the window system stamps both
+  // presses with the moment they came (X11), those times decide. The toolkit
+  // is told so either way.
   void pressed(int button) {
+    const auto stamped = press_times_ ? press_times_->take(button) : std::nullopt;
     if (button < 0 || button >= static_cast<int>(presses_.size())) return;
     Press& last = presses_[static_cast<std::size_t>(button)];
     double x = 0, y = 0;
     glfwGetCursorPos(window_, &x, &y);
     const ImGuiIO& io = ImGui::GetIO();
     const double now = glfwGetTime();
+    const double earliest = queued_since_ ? std::min(*queued_since_, now) : now;
     const double dx = x - last.x, dy = y - last.y;
-    const bool repeated = last.at >= 0 && now - last.at < io.MouseDoubleClickTime &&
+    const bool soon = stamped && last.stamped
+                          ? static_cast<std::uint32_t>(*stamped - *last.stamped) < io.MouseDoubleClickTime * 1000.0
+                          : earliest - last.at < io.MouseDoubleClickTime;
+    const bool repeated = last.at >= 0 && soon &&
                           dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
-    last = {now, x, y, true, repeated};
+    last = {now, x, y, true, repeated, stamped};
   }
 
   // Before the toolkit's frame: a press counts as a repeat for it exactly
@@ -313,41 +348,61 @@ class Session final : public WindowControl {
   bool changed_ = false;
   std::vector<int> pressed_keys_;  // since the last frame
   std::vector<int> held_keys_;     // released already, held down for this frame
-  // The last press of each mouse button: when (window-system seconds, read
-  // as its event came in), where, whether the toolkit has yet to see it, and
-  // whether it repeats the one before.
+  // When the last read of events ended, and, while one reads the events
+  // queued meanwhile, when the one before it ended (window-system seconds).
+  std::optional<double> last_read_end_;
+  std::optional<double> queued_since_;
+  // The last press of each mouse button: when it was read (window-system
+  // seconds: the latest it can have come), where, whether the toolkit has
+  // yet to see it, whether it repeats the one before, and the window
+  // system's time of it (milliseconds), where it gives one.
   struct Press {
     double at = -1, x = 0, y = 0;
     bool pending = false, repeated = false;
+    std::optional<std::uint32_t> stamped;
   };
+  std::optional<PressTimes> press_times_;
   std::array<Press, 5> presses_{};
 };
 
 }  // namespace
 
-void RaiseRequests::request() {
+bool RaiseRequests::request(std::chrono::milliseconds limit) {
   std::function<void()> wake;
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
-    pending_ = true;
+    ticket = ++requested_;
     wake = wake_;
   }
   if (wake) wake();
+  std::unique_lock lock(mutex_);
+  return taken_changed_.wait_for(lock, limit, [&] { return taken_ >= ticket; });
 }
 
 bool RaiseRequests::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(pending_, false);
+  if (taken_ == requested_) return false;
+  taken_ = requested_;
+  taken_changed_.notify_all();
+  return true;
+}
+
+bool RaiseRequests::pending() const {
+  std::lock_guard lock(mutex_);
+  return taken_ != requested_;
 }
 
 void RaiseRequests::attach(std::function<void()> wake) {
   bool pending = false;
+  std::function<void()> now;
   {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
-    pending = pending_;
+    pending = taken_ != requested_;
+    now = wake_;
   }
-  if (pending && wake_) wake_();
+  if (pending && now) now();
 }
 
 void RaiseRequests::mark_shown() { shown_ = true; }
@@ -362,6 +417,11 @@ shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHan
   Session session;
   if (auto opened = session.open(options); !opened) return opened;
   return session.run(make);
+}
+
+void hide_this_threads_window() {
+  // The window whose OpenGL context is current here is the one this thread draws.
+  if (GLFWwindow* window = glfwGetCurrentContext()) glfwHideWindow(window);
 }
 
 Image read_framebuffer() {

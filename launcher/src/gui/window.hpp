@@ -20,6 +20,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,13 +40,18 @@ namespace launcher::gui {
 // Requests from outside the window's own code (a second launcher started on
 // the same data folder) to show the running window, hidden or not, and bring
 // it to the front. `request` may be called from any thread; the window that
-// runs with these requests in its options acts on them before its next
-// frame, and one made while no window runs is taken by the next window.
+// runs with these requests in its options takes them before its next frame,
+// and one made while no window runs is taken by the next window.
 class RaiseRequests {
  public:
-  void request();
-  // GUI thread: whether a request came since the last call.
+  // Asks for the window and waits, at most `limit`, until a window has taken
+  // the request: false when none took it meanwhile (its thread is stuck, or
+  // no window runs). The request stays for the next window that takes one.
+  bool request(std::chrono::milliseconds limit);
+  // GUI thread: whether a request came since the last call; it then counts as taken.
   bool take();
+  // Whether a request waits to be taken (any thread).
+  bool pending() const;
   // For the window runner: `wake` ends its wait for events (any thread).
   void attach(std::function<void()> wake);
   void detach();
@@ -55,8 +63,10 @@ class RaiseRequests {
 
  private:
   std::atomic<bool> shown_{false};
-  std::mutex mutex_;
-  bool pending_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable taken_changed_;
+  std::uint64_t requested_ = 0;  // requests made so far
+  std::uint64_t taken_ = 0;      // of them, taken by a window
   std::function<void()> wake_;
 };
 
@@ -98,5 +108,10 @@ shared::Result<void> run_window(const WindowOptions& options, const MakeFrameHan
 
 // The pixels of the current framebuffer (GUI thread, inside `rendered`).
 Image read_framebuffer();
+
+// Hides the window whose frames this thread draws, if it draws one (the GUI
+// thread, when it stops the program in a frame: the stop's message then
+// stands alone). Any other thread: nothing.
+void hide_this_threads_window();
 
 }  // namespace launcher::gui

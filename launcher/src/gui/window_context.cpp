@@ -100,4 +100,6 @@ bool WindowContext::take_repaint_request() const {
   return shared_->repaint_pending.exchange(false, std::memory_order_acq_rel);
 }
 
+bool WindowContext::repaint_requested() const { return shared_->repaint_pending.load(std::memory_order_acquire); }
+
 }  // namespace launcher::gui

@@ -80,6 +80,8 @@ class WindowContext {
   void run_posted() const;
   // Whether a repaint was requested since the last call, clearing the request.
   bool take_repaint_request() const;
+  // The same without clearing it.
+  bool repaint_requested() const;
 
  private:
   std::shared_ptr<detail::WindowShared> shared_;

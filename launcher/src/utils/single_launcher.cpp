@@ -23,6 +23,10 @@ constexpr shared::logs::Target LOG{"launcher::utils"};
 constexpr std::string_view SHOW_REQUEST = "show\n";
 constexpr std::string_view SHOWN_ANSWER = "shown\n";
 constexpr std::string_view NOT_READY_ANSWER = "not ready";
+// How long a window that has been drawn has to take a request to show
+// itself: one that does not (its thread is stuck) is not answered for, so
+// the other launcher says that this one does not answer.
+constexpr auto RAISE_LIMIT = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -82,8 +86,13 @@ struct LauncherClaim::State {
         (void)(*connection)->write(fmt::format("{} {} {}\n", NOT_READY_ANSWER, ::getpid(), age.count()));
         continue;
       }
+      if (raise && !raise->request(RAISE_LIMIT)) {
+        LOG.error("Another launcher was started on this {}, and this one's window did not take the request to show "
+                  "itself within {} s: not answered",
+                  what, RAISE_LIMIT.count());
+        continue;
+      }
       LOG.info("Another launcher was started on this {}: showing this one's window", what);
-      if (raise) raise->request();
       (void)(*connection)->write(SHOWN_ANSWER);
     }
   }
@@ -190,6 +199,11 @@ HolderAnswer ask_running_launcher(const std::filesystem::path& folder, std::chro
     return {};
   }
   if (*answer == SHOWN_ANSWER) return {.kind = HolderAnswer::Kind::Shown};
+  if (answer->empty()) {
+    // Its window did not take the request (its thread is stuck).
+    LOG.debug("The launcher that runs on this folder took the request and gave no answer");
+    return {};
+  }
   // "not ready <pid> <milliseconds>"
   std::string_view rest(*answer);
   if (rest.starts_with(NOT_READY_ANSWER) && rest.ends_with('\n')) {

@@ -37,11 +37,13 @@ inline constexpr std::string_view SOCKET_FILE_NAME = "launcher.sock";
 class LauncherClaim {
  public:
   // Takes the lock; none when another launcher holds it. Once taken, a
-  // thread answers every "show" request on the socket: with
-  // `raise->request()` (logged) once a window of this process has been
-  // drawn, else with "not ready" (this process is still on its way to its
-  // window). A socket that cannot be made (a data folder path too long for
-  // one) is logged: the lock still holds. The lock and the socket of the
+  // thread answers every "show" request on the socket: once a window of this
+  // process has been drawn, with "shown" when that window took the request
+  // (`raise->request`, logged) within a moment, else not at all (its thread
+  // is stuck: the other launcher says that this one does not answer); before
+  // that with "not ready" (this process is still on its way to its window).
+  // A socket that cannot be made (a data folder path too long for one) is
+  // logged: the lock still holds. The lock and the socket of the
   // program that started this one, handed over in `inherited`, are adopted.
   static shared::Result<std::optional<LauncherClaim>> take(const std::filesystem::path& data_dir,
                                                            std::shared_ptr<gui::RaiseRequests> raise,

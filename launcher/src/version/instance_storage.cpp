@@ -50,14 +50,21 @@ namespace {
 constexpr shared::logs::Target LOG{"launcher::version::instance_storage"};
 
 // The path of a directory function, or a stop with its error (which already
-// says "Failed to create directory" or "Failed to rename modpacks directory").
-fs::path or_stop(Result<fs::path> path) {
-  if (!path) utils::fatal(path.error());
+// says "Failed to create directory" or "Failed to rename modpacks directory")
+// that names `folder` to the player.
+fs::path or_stop(Result<fs::path> path, const fs::path& folder) {
+  if (!path) utils::fatal(lang::LangMessage::FolderUnusable{}, folder, path.error());
   return std::move(*path);
 }
 
 fs::path file_in(const fs::path& launcher_dir) {
-  return or_stop(shared::paths::parent_created(launcher_dir / LOCAL_INSTANCES_FILE));
+  const fs::path file = launcher_dir / LOCAL_INSTANCES_FILE;
+  return or_stop(shared::paths::parent_created(file), file.parent_path());
+}
+
+[[noreturn]] void cannot_write_list(const fs::path& launcher_dir, const Error& error) {
+  utils::fatal(lang::LangMessage::InstanceListUnwritable{}, launcher_dir / LOCAL_INSTANCES_FILE,
+               Error(error).context("Failed to write local instances file"));
 }
 
 // Whether something (a file, a directory, a dangling link) is at `p`.
@@ -184,8 +191,8 @@ asio::awaitable<Result<void>> InstanceStorage::save(fs::path launcher_dir, asio:
 }
 
 asio::awaitable<void> InstanceStorage::safe_save(fs::path launcher_dir, asio::any_io_executor blocking) {
-  auto saved = co_await save(std::move(launcher_dir), std::move(blocking));
-  if (!saved) utils::fatal("Failed to write local instances file", saved.error());
+  auto saved = co_await save(launcher_dir, std::move(blocking));
+  if (!saved) cannot_write_list(launcher_dir, saved.error());
 }
 
 void InstanceStorage::set_remote_versions(std::vector<VersionInfo> versions) {
@@ -323,7 +330,8 @@ asio::awaitable<Result<std::optional<fs::path>>> InstanceStorage::move_instance_
     // No game starts in the folder while it moves; none may run in it.
     auto lock = launch::GameLock::for_removal(launcher_dir, name);
     if (!lock) return shared::fail(std::move(lock.error()));
-    return move_aside(or_stop(shared::paths::get_instance_dir(launcher_dir, name)), launcher_dir, name);
+    return move_aside(or_stop(shared::paths::get_instance_dir(launcher_dir, name), launcher_dir / "instances"),
+                      launcher_dir, name);
   };
   auto moved = co_await shared::runtime::run_blocking(blocking, move);
   if (!moved) LOG.error("Error moving instance directory:\n{}", moved.error().detailed());
@@ -357,7 +365,7 @@ asio::awaitable<void> InstanceStorage::finish_delete(std::string name, std::opti
     }
     saved = co_await save(launcher_dir, blocking);
   }
-  if (!saved) utils::fatal("Failed to write local instances file", saved.error());
+  if (!saved) cannot_write_list(launcher_dir, saved.error());
   for (auto& folder : folders) {
     if (!folder.empty()) co_await remove_instance_files(std::move(folder), blocking, removals_.get_token());
   }

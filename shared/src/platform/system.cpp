@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +101,15 @@ Result<void> sync_to_disk(const std::filesystem::path& path) {
   ::close(fd);
   if (!synced) return fail(Error::system(error, path.string()));
   return {};
+}
+
+void end_with_parent() {
+#if defined(__linux__)
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Ended between the start and the line above: the signal never comes.
+  if (::getppid() != parent) ::_exit(0);
+#endif
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

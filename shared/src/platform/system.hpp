@@ -47,6 +47,11 @@ bool is_exchange_unsupported(const Error& error);
 // disk: its bytes and, for a folder, the names in it (fsync).
 Result<void> sync_to_disk(const std::filesystem::path& path);
 
+// The calling process ends (SIGKILL) when the one that started it ends, or
+// at once when that one has ended already (call it first thing, on the
+// main thread). Where the system cannot tell, nothing happens.
+void end_with_parent();
+
 // Ignores SIGPIPE for the whole process (writes to closed sockets then fail
 // with EPIPE instead of ending it).
 void ignore_sigpipe();

@@ -163,7 +163,14 @@ TEST(AuthPanelOnDisplay, AuthorizeButtonWithTheReasonOfAFailedSignIn) {
   scene.required = evm::MicrosoftAuthBackend{};
   scene.prepare = [](AuthState& state, launcher::config::Config&, shared::runtime::Runtime&, const WindowContext&) {
     state.auth_status = AuthStatus::UnknownError;
-    state.login_notice = launcher::lang::LangMessage::NoGameProfile{};
+  };
+  // Once the row has seen its selection (a sign-in's reason is for the selection it was made for).
+  scene.ready = [](AuthState& state, shared::runtime::Runtime&) {
+    if (!state.login_failure) {
+      state.login_failure =
+          AuthState::LoginFailure{"Instance", "microsoft", launcher::lang::LangMessage::NoGameProfile{}};
+    }
+    return true;
   };
   shoot(scene, "auth_row_no_game_profile");
 }

@@ -836,6 +836,122 @@ TEST_F(Panel, ASignInWithoutAGameProfileSaysSo) {
   settle_logins();
 }
 
+// A new sign-in that fails says why under the account row (no connection,
+// a time-out, a refusal, no game profile), in the player's language, for
+// the instance and back-end it was started for: with no account selected
+// (an instance without a back-end: "+", Microsoft, "Add and authenticate"),
+// and with another account selected (an instance that requires Microsoft:
+// "+"), whose own status stays as it was. A
+// pick of another instance (one with an offline account) takes the reason
+// away, and it does not come back with the first instance.
+TEST_F(Panel, AFailedNewSignInSaysWhyForItsInstanceOnly) {
+  struct Failure {
+    const char* name;
+    std::function<LangMessage()> reason;
+    std::function<void(microsoft_test::FakeServices&, launcher::auth::microsoft::MicrosoftSettings&)> serve;
+  };
+  const auto device_code = test_support::Reply::json(
+      R"({"device_code":"dev","user_code":"ABCD","verification_uri":"https://microsoft.example/link","interval":1})");
+  const Failure failures[] = {
+      {"no connection", [] { return LangMessage::SignInNoConnection{}; },
+       [](microsoft_test::FakeServices&, launcher::auth::microsoft::MicrosoftSettings& settings) {
+         settings.login_url = test_support::refused_url("");
+       }},
+      {"time-out", [] { return LangMessage::SignInTimedOut{}; },
+       [](microsoft_test::FakeServices& fake, launcher::auth::microsoft::MicrosoftSettings& settings) {
+         fake.server.on("/oauth20_connect.srf",
+                        test_support::Reply::json("{}").with(test_support::Behaviour::DelayHead));
+         settings.limits = {.head = 300ms, .whole = 600ms};
+       }},
+      {"refused", [] { return LangMessage::SignInRefused{}; },
+       [](microsoft_test::FakeServices& fake, launcher::auth::microsoft::MicrosoftSettings&) {
+         fake.server.on("/oauth20_connect.srf",
+                        test_support::Reply::status_code(400, R"({"error":"invalid_client"})"));
+       }},
+      {"no game profile", [] { return LangMessage::NoGameProfile{}; },
+       [device_code](microsoft_test::FakeServices& fake, launcher::auth::microsoft::MicrosoftSettings&) {
+         fake.server.on("/oauth20_connect.srf", device_code);
+         fake.server.on("/oauth20_token.srf", test_support::Reply::json(R"({"access_token":"ms","token_type":"bearer",)"
+                                                                        R"("refresh_token":"r"})"));
+       }},
+  };
+  const AuthBackend microsoft = evm::MicrosoftAuthBackend{};
+  store("offline", offline_account("Steve"));
+  config.auth_profiles["B"] = AuthProfile{"offline", "Steve"};
+  for (const bool another_selected : {false, true}) {
+    if (another_selected) {
+      store("microsoft", AuthData("alex-token", "alex-refresh", UserInfo("uuid-Alex", "Alex")));
+      config.auth_profiles["A"] = AuthProfile{"microsoft", "Alex"};
+    }
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(another_selected ? "Alex selected, " : "no account selected, ") + f.name);
+      microsoft_test::FakeServices fake;
+      // Alex's stored token is good; the new sign-in's account owns no game.
+      fake.server.on("/minecraft/profile", [](const test_support::RecordedRequest& request) {
+        if (request.header("Authorization").value_or("") == "Bearer alex-token") {
+          return test_support::Reply::json(R"({"id":"uuid-Alex","name":"Alex"})");
+        }
+        return test_support::Reply::status_code(404);
+      });
+      auto settings = fake.settings();
+      f.serve(fake, settings);
+      state.provider_settings.microsoft = settings;
+      config.lang = Lang::English;
+      config.selected_instance_name = "A";
+      const std::optional<AuthBackend> required_by_a =
+          another_selected ? std::optional<AuthBackend>(microsoft) : std::nullopt;
+      required = required_by_a;
+      gui.frame();
+      settle_logins();
+      const AuthStatus before = state.auth_status;
+      if (another_selected) {
+        ASSERT_EQ(before, AuthStatus::Authorized);
+      }
+      const std::size_t profile_checks = fake.server.requests_to("/minecraft/profile").size();
+
+      if (another_selected) {
+        state.press_add(config, runtime, gui.context(), required);  // "+": a new sign-in
+      } else {
+        state.press_add(config, runtime, gui.context(), required);  // the add-account window
+        state.add_account_type = AuthState::kTypeMicrosoft;
+        state.press_add_and_authenticate(config, runtime, gui.context());
+      }
+      settle_logins();
+      for (Lang lang : {Lang::English, Lang::Russian}) {
+        config.lang = lang;
+        gui.frame();
+        EXPECT_TRUE(shown(f.reason().to_string(lang))) << gui.describe();
+      }
+      config.lang = Lang::English;
+      EXPECT_EQ(state.auth_storage.get_id_nicknames("microsoft").size(), another_selected ? 1u : 0u);
+      if (another_selected) {
+        EXPECT_EQ(*config.get_selected_auth_profile(), (AuthProfile{"microsoft", "Alex"}));
+        EXPECT_EQ(state.auth_status, before) << "the selected account's status changed";
+        const std::size_t new_sign_in_checks = std::string(f.name) == "no game profile" ? 1 : 0;
+        EXPECT_EQ(fake.server.requests_to("/minecraft/profile").size(), profile_checks + new_sign_in_checks)
+            << "the selected account was checked again";
+      }
+
+      // Another instance, whose account is offline: the reason goes.
+      config.selected_instance_name = "B";
+      required = evm::OfflineAuthBackend{};
+      gui.frame();
+      settle_logins();
+      gui.frame();
+      EXPECT_TRUE(shown("Steve")) << gui.describe();
+      EXPECT_FALSE(shown(f.reason().to_string(Lang::English))) << gui.describe();
+      // And back: it stays gone.
+      config.selected_instance_name = "A";
+      required = required_by_a;
+      gui.frame();
+      settle_logins();
+      gui.frame();
+      EXPECT_FALSE(shown(f.reason().to_string(Lang::English))) << gui.describe();
+    }
+  }
+  EXPECT_EQ(LangMessage::SignInNoConnection{}.to_string(Lang::English), "Sign-in failed: no connection");
+}
+
 // ---- taking results ----
 
 TEST_F(Panel, FailedAndCancelledLoginsOnlyChangeTheStatus) {

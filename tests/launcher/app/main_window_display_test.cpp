@@ -265,7 +265,13 @@ class ObservedApp final : public launcher::gui::FrameHandler {
   explicit ObservedApp(std::unique_ptr<LauncherApp> app) : app(std::move(app)) {}
   void frame() override {
     app->frame();
-    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) ++releases;
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+      ++releases;
+      // A frame whose click saved slowly (a busy disk's fsync).
+      if (const int ms = hold_release_frame_ms.exchange(0); ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+    }
   }
   ImVec4 clear_color() const override { return app->clear_color(); }
   void rendered() override {
@@ -322,6 +328,8 @@ class ObservedApp final : public launcher::gui::FrameHandler {
   std::atomic<bool> settled{false};
   std::atomic<bool> focused_new_instance_button{false};
   std::atomic<int> releases{0};
+  // When set, the next frame in which a click acts lasts this much longer.
+  std::atomic<int> hold_release_frame_ms{0};
   std::atomic<int> accounts{-1};
   bool hide_after_launch = true;  // the configuration's default
   std::atomic<int> hide_toggles{0};
@@ -610,6 +618,85 @@ TEST(MainWindowOnDisplay, TwoClicksASecondAndAHalfApartBothAct) {
       EXPECT_EQ(observed.accounts, 2) << "the second click removed nothing" << mode;
       EXPECT_TRUE(d.last().find("Steve").empty()) << d.last().describe();
       EXPECT_TRUE(d.last().find("Alex").empty()) << d.last().describe();
+    });
+    ASSERT_TRUE(result) << result.error().detailed();
+  }
+}
+
+// The frame in which a click acts may be slow (it saves config.json or the
+// account store, whose fsync a busy disk or a USB stick holds): the second
+// press of a double-click then waits in the window system's queue while that
+// frame is drawn. A table {Settings checkbox, account row's "-"} x {first
+// click's frame held 600 ms, held 1.6 s (past the second of two clicks 1.5 s
+// apart), not held}: a double-click (80 ms) acts once in every row, and two
+// clicks 1.5 s apart act twice.
+TEST(MainWindowOnDisplay, ASlowFrameNeitherSplitsADoubleClickNorJoinsTwoClicks) {
+  SKIP_WITHOUT_DISPLAY();
+  using namespace std::chrono_literals;
+  using launcher::lang::LangMessage;
+  for (const int hold_ms : {600, 1600, 0}) {
+    SCOPED_TRACE("the first click's frame held " + std::to_string(hold_ms) + " ms");
+    InstanceServer s(R"({"auth_backend":{"type":"offline"}})");
+    TempDir dir;
+    Config config = vanilla_selected(dir);
+    ASSERT_TRUE(store_offline_accounts(config, {"Alex", "Bob", "Steve", "Tom", "Zoe"}, "Steve"));
+    auto result = run_main_window(s, dir, config, [&](test_support::LiveDriver& d, ObservedApp& observed) {
+      // Two presses `gap` apart at `at`, the frame of the first one's click held.
+      auto click_twice = [&](ImVec2 at, std::chrono::milliseconds gap) {
+        const int releases_before = observed.releases;
+        observed.hold_release_frame_ms = hold_ms;
+        ASSERT_TRUE(d.click_twice_at(at, gap, false));
+        ASSERT_TRUE(d.wait_for([&] { return observed.releases >= releases_before + 2; }));
+        ASSERT_TRUE(d.quiet());
+        observed.hold_release_frame_ms = 0;
+      };
+
+      // The Settings checkbox.
+      d.context().post([&] { observed.app->settings.settings_open = true; });
+      const std::string hide = LangMessage::HideLauncherAfterLaunch{}.to_string(launcher::lang::Lang::English);
+      ASSERT_TRUE(d.wait_for([&] { return !d.last().find(hide).empty(); })) << d.last().describe();
+      ASSERT_TRUE(d.quiet());
+      const auto label = d.top(hide);
+      ASSERT_TRUE(label);
+      const ImVec2 box(label->min.x - ImGui::GetStyle().ItemInnerSpacing.x - ImGui::GetFrameHeight() / 2,
+                       label->center().y);
+      struct Row {
+        std::chrono::milliseconds gap;
+        int acts;
+      };
+      for (const Row& row : {Row{80ms, 1}, Row{1500ms, 2}}) {
+        SCOPED_TRACE("checkbox, presses " + std::to_string(row.gap.count()) + " ms apart, first frame held " +
+                     std::to_string(hold_ms) + " ms");
+        const int toggles_before = observed.hide_toggles;
+        click_twice(box, row.gap);
+        EXPECT_EQ(observed.hide_toggles - toggles_before, row.acts) << "toggles";
+      }
+      d.context().post([&] { observed.app->settings.settings_open = false; });
+      ASSERT_TRUE(d.wait_for([&] { return d.last().find(hide).empty(); }));
+      ASSERT_TRUE(d.quiet());
+
+      // The account row's "-" (below the instance row's): the row selects the
+      // first account left in the place of the one removed.
+      auto account_remove = [&]() -> std::optional<test_support::DrawnText> {
+        auto found = d.last().find("-");
+        std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.min.y < y.min.y; });
+        if (found.size() < 2) return std::nullopt;
+        return found[1];
+      };
+      struct RemoveRow {
+        std::chrono::milliseconds gap;
+        int removed;
+      };
+      for (const RemoveRow& row : {RemoveRow{80ms, 1}, RemoveRow{1500ms, 2}}) {
+        SCOPED_TRACE("account \"-\", presses " + std::to_string(row.gap.count()) + " ms apart, first frame held " +
+                     std::to_string(hold_ms) + " ms");
+        ASSERT_TRUE(d.quiet());
+        const auto remove = account_remove();
+        ASSERT_TRUE(remove) << d.last().describe();
+        const int accounts_before = observed.accounts;
+        click_twice(remove->center(), row.gap);
+        EXPECT_EQ(accounts_before - observed.accounts, row.removed) << "accounts removed";
+      }
     });
     ASSERT_TRUE(result) << result.error().detailed();
   }

@@ -120,7 +120,9 @@ const std::map<std::string, Maker> MAKERS = {
     PLAIN(ReadLocalOffline), PLAIN(ErrorGettingMetadata), PLAIN(InvalidJavaInstallation),
     PLAIN(LauncherAlreadyRunning), PLAIN(LockFileUnusable), PLAIN(NoGameProfile), PLAIN(LauncherStarting),
     PLAIN(LogFileUnusable), PLAIN(InvalidInstanceName),
-    PLAIN(CopyLink),
+    PLAIN(CopyLink), PLAIN(SignInNoConnection), PLAIN(SignInTimedOut),
+    PLAIN(SignInRefused), PLAIN(ConfigFileUnreadable), PLAIN(ConfigFileUnwritable), PLAIN(InstanceListUnwritable),
+    PLAIN(FolderUnusable), PLAIN(LauncherStopped),
 };
 
 #undef PLAIN

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -19,6 +23,56 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launcher::utils::LauncherClaim;
+
+// A window that has drawn its first frame, as the runner's loop is to the
+// raise requests: woken by a request, it takes it before its next frame. A
+// frame can be held (`hold_frames`), as a window thread stuck in a frame.
+class StandInWindow {
+ public:
+  explicit StandInWindow(std::shared_ptr<launcher::gui::RaiseRequests> raise) : raise_(std::move(raise)) {
+    raise_->attach([this] {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+      wake_.notify_all();
+    });
+    raise_->mark_shown();
+    loop_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        wake_.wait(lock, [this] { return woken_ || stop_; });
+        woken_ = false;
+        lock.unlock();
+        {
+          std::lock_guard frame(frame_);  // the frame loop's turn
+          if (raise_->take()) ++taken_;
+        }
+        lock.lock();
+      }
+    });
+  }
+  ~StandInWindow() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    loop_.join();
+    raise_->detach();
+  }
+  // While the returned lock lives, the loop is stuck in a frame.
+  std::unique_lock<std::mutex> hold_frames() { return std::unique_lock(frame_); }
+  int taken() const { return taken_; }
+
+ private:
+  std::shared_ptr<launcher::gui::RaiseRequests> raise_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool stop_ = false;
+  std::mutex frame_;
+  std::atomic<int> taken_{0};
+  std::thread loop_;
+};
 
 TEST(LauncherClaim, OneHolderPerDataFolderAndTheOthersAskItToShowItself) {
   test_support::TempDir data;
@@ -38,9 +92,11 @@ TEST(LauncherClaim, OneHolderPerDataFolderAndTheOthersAskItToShowItself) {
   EXPECT_EQ(socket.permissions() & fs::perms::all, fs::perms(0600));
 
   EXPECT_FALSE(raise->take());
-  raise->mark_shown();  // its window is up
-  EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(data.path(), 10s));
-  EXPECT_TRUE(raise->take());
+  {
+    StandInWindow window(raise);  // its window is up
+    EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(data.path(), 10s));
+    EXPECT_EQ(window.taken(), 1);
+  }
   EXPECT_FALSE(raise->take());
 
   // Let go: nobody answers, and the next start takes the claim.
@@ -62,7 +118,7 @@ TEST(LauncherClaim, TheLauncherFolderIsHeldByOneLauncherWhateverItsDataFolder) {
   test_support::TempDir second_data;
   test_support::TempDir shared;
   auto raise = std::make_shared<launcher::gui::RaiseRequests>();
-  raise->mark_shown();  // its window is up
+  std::optional<StandInWindow> window(raise);  // its window is up
   auto first = LauncherClaim::take(first_data.path(), raise);
   ASSERT_TRUE(first.has_value() && first->has_value());
   auto added = (*first)->add_launcher_folder(shared.path());
@@ -78,7 +134,8 @@ TEST(LauncherClaim, TheLauncherFolderIsHeldByOneLauncherWhateverItsDataFolder) {
   EXPECT_FALSE(*refused) << "two launchers on one launcher folder";
   EXPECT_FALSE((*second)->holds_launcher_folder());
   EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(shared.path(), 10s));
-  EXPECT_TRUE(raise->take());
+  EXPECT_EQ(window->taken(), 1);
+  window.reset();
 
   // Let go of: the launcher folder goes with the data folder.
   (*first)->release();
@@ -129,13 +186,13 @@ TEST(LauncherClaim, TheClaimPassesToAStartedCopyWithoutAGap) {
 
   auto inherited = shared::platform::InheritedDescriptors::parse(handed + ",1,x");
   auto raise = std::make_shared<launcher::gui::RaiseRequests>();
-  raise->mark_shown();
+  StandInWindow window(raise);
   auto copy = LauncherClaim::take(data.path(), raise, &inherited);
   ASSERT_TRUE(copy.has_value()) << copy.error().detailed();
   ASSERT_TRUE(copy->has_value()) << "the copy did not adopt the claim";
   EXPECT_TRUE(inherited.empty());
   EXPECT_EQ(asked.get().kind, HolderAnswer::Kind::Shown);
-  EXPECT_TRUE(raise->take());
+  EXPECT_EQ(window.taken(), 1);
 }
 
 // A holder that has not reached its window yet answers "not ready"; the
@@ -193,7 +250,8 @@ TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
         return Came{.answer = *outcome, .holds = second->holds_launcher_folder()};
       });
       EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "the start did not wait";
-      if (then == Then::WindowShown) raise->mark_shown();
+      std::optional<StandInWindow> window;
+      if (then == Then::WindowShown) window.emplace(raise);
       if (then == Then::HolderEnds) (*holder)->release();
       auto came = waited.get();
       ASSERT_TRUE(came.has_value()) << came.error().detailed();
@@ -201,7 +259,7 @@ TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
         case Then::WindowShown:
           EXPECT_EQ(came->answer, HolderAnswer::Kind::Shown);
           EXPECT_FALSE(came->holds);
-          EXPECT_TRUE(raise->take());
+          EXPECT_EQ(window->taken(), 1);
           break;
         case Then::HolderEnds:
         case Then::NeverShown:
@@ -211,6 +269,53 @@ TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
           break;
       }
     }
+  }
+}
+
+// A holder whose window thread is stuck in a frame (its other threads go
+// on, its socket is answered) never takes a request to show itself: it does
+// not say "shown", so the second start says the launcher does not answer
+// (`take_or_wait` gives Silent), on the data folder and on the launcher
+// folder. Once the window goes on, it takes the request left for it.
+TEST(LauncherClaim, AHolderWhoseWindowThreadHangsDoesNotSayShown) {
+  for (const bool launcher_folder : {false, true}) {
+    SCOPED_TRACE(launcher_folder ? "launcher folder" : "data folder");
+    test_support::TempDir data;
+    test_support::TempDir second_data;
+    test_support::TempDir shared;
+    auto raise = std::make_shared<launcher::gui::RaiseRequests>();
+    auto holder = LauncherClaim::take(data.path(), raise);
+    ASSERT_TRUE(holder.has_value() && holder->has_value());
+    ASSERT_TRUE((*holder)->add_launcher_folder(shared.path()).value_or(false));
+    const fs::path held = launcher_folder ? shared.path() : data.path();
+    StandInWindow window(raise);
+    // Going: shown.
+    EXPECT_EQ(launcher::utils::ask_running_launcher(held, 10s).kind, HolderAnswer::Kind::Shown);
+    EXPECT_EQ(window.taken(), 1);
+
+    {
+      auto stuck = window.hold_frames();
+      EXPECT_EQ(launcher::utils::ask_running_launcher(held, 10s).kind, HolderAnswer::Kind::Silent);
+      // As a second start waits for an answer.
+      const launcher::utils::HolderWait wait{.start_limit = 1h, .answer_limit = 3s};
+      if (launcher_folder) {
+        auto own = LauncherClaim::take(second_data.path(), nullptr);
+        ASSERT_TRUE(own.has_value() && own->has_value());
+        auto outcome = launcher::utils::add_launcher_folder_or_wait(**own, shared.path(), nullptr, wait);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().detailed();
+        EXPECT_EQ(*outcome, HolderAnswer::Kind::Silent);
+      } else {
+        auto outcome = launcher::utils::take_or_wait(data.path(), nullptr, nullptr, wait);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().detailed();
+        ASSERT_TRUE(std::holds_alternative<HolderAnswer::Kind>(*outcome)) << "the second start took the claim";
+        EXPECT_EQ(std::get<HolderAnswer::Kind>(*outcome), HolderAnswer::Kind::Silent);
+      }
+      EXPECT_EQ(window.taken(), 1);
+    }
+    // Its loop goes on: the window shows itself as asked.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (window.taken() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(window.taken(), 2);
   }
 }
 
