@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,12 @@ inline constexpr std::array<Symbol, 3> kSymbols{{
 // code point and every other character above U+FFFF by U+FFFD. Everything
 // else, malformed bytes included, is copied unchanged.
 std::string symbols(std::string_view text);
+
+// The character of a well-formed four-byte UTF-8 sequence at `i` (U+10000 to
+// U+10FFFF), or none.
+std::optional<char32_t> four_byte_character(std::string_view text, std::size_t i);
+
+// `c`, a character of the 16-bit range, appended to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace launcher::gui

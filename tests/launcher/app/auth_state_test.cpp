@@ -873,6 +873,9 @@ TEST_F(Panel, AFailedNewSignInSaysWhyForItsInstanceOnly) {
          fake.server.on("/oauth20_connect.srf", device_code);
          fake.server.on("/oauth20_token.srf", test_support::Reply::json(R"({"access_token":"ms","token_type":"bearer",)"
                                                                         R"("refresh_token":"r"})"));
+         fake.server.on("/authentication/login_with_xbox",
+                        test_support::Reply::json(R"({"username":"uuid-ish","access_token":"new-game-token",)"
+                                                  R"("token_type":"Bearer","expires_in":86400,"roles":[]})"));
        }},
   };
   const AuthBackend microsoft = evm::MicrosoftAuthBackend{};
@@ -886,16 +889,20 @@ TEST_F(Panel, AFailedNewSignInSaysWhyForItsInstanceOnly) {
     for (const Failure& f : failures) {
       SCOPED_TRACE(std::string(another_selected ? "Alex selected, " : "no account selected, ") + f.name);
       microsoft_test::FakeServices fake;
-      // Alex's stored token is good; the new sign-in's account owns no game.
+      // Alex's stored tokens are renewed (a Microsoft account's are, before
+      // they count) to the services' game token, which is Alex's; the row's
+      // failure is served only once Alex counts, so it meets the new
+      // sign-in alone.
+      fake.server.on("/oauth20_token.srf",
+                     test_support::Reply::json(R"({"token_type":"bearer","access_token":"alex-ms",)"
+                                               R"("refresh_token":"alex-refresh-2","expires_in":3600})"));
       fake.server.on("/minecraft/profile", [](const test_support::RecordedRequest& request) {
-        if (request.header("Authorization").value_or("") == "Bearer alex-token") {
+        if (request.header("Authorization").value_or("") == "Bearer game-token") {
           return test_support::Reply::json(R"({"id":"uuid-Alex","name":"Alex"})");
         }
         return test_support::Reply::status_code(404);
       });
-      auto settings = fake.settings();
-      f.serve(fake, settings);
-      state.provider_settings.microsoft = settings;
+      state.provider_settings.microsoft = fake.settings();
       config.lang = Lang::English;
       config.selected_instance_name = "A";
       const std::optional<AuthBackend> required_by_a =
@@ -908,6 +915,9 @@ TEST_F(Panel, AFailedNewSignInSaysWhyForItsInstanceOnly) {
         ASSERT_EQ(before, AuthStatus::Authorized);
       }
       const std::size_t profile_checks = fake.server.requests_to("/minecraft/profile").size();
+      auto settings = fake.settings();
+      f.serve(fake, settings);
+      state.provider_settings.microsoft = settings;
 
       if (another_selected) {
         state.press_add(config, runtime, gui.context(), required);  // "+": a new sign-in

@@ -44,7 +44,10 @@ class StandInWindow {
         lock.unlock();
         {
           std::lock_guard frame(frame_);  // the frame loop's turn
-          if (raise_->take()) ++taken_;
+          if (raise_->take()) {
+            ++taken_;
+            taken_.notify_all();
+          }
         }
         lock.lock();
       }
@@ -62,6 +65,12 @@ class StandInWindow {
   // While the returned lock lives, the loop is stuck in a frame.
   std::unique_lock<std::mutex> hold_frames() { return std::unique_lock(frame_); }
   int taken() const { return taken_; }
+  // Waits until the loop has counted `n` requests taken: a holder answers
+  // "shown" once the request is taken, which may come before the count.
+  int taken_at_least(int n) const {
+    for (int seen = taken_.load(); seen < n; seen = taken_.load()) taken_.wait(seen);
+    return taken_.load();
+  }
 
  private:
   std::shared_ptr<launcher::gui::RaiseRequests> raise_;
@@ -95,7 +104,7 @@ TEST(LauncherClaim, OneHolderPerDataFolderAndTheOthersAskItToShowItself) {
   {
     StandInWindow window(raise);  // its window is up
     EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(data.path(), 10s));
-    EXPECT_EQ(window.taken(), 1);
+    EXPECT_EQ(window.taken_at_least(1), 1);
   }
   EXPECT_FALSE(raise->take());
 
@@ -134,7 +143,7 @@ TEST(LauncherClaim, TheLauncherFolderIsHeldByOneLauncherWhateverItsDataFolder) {
   EXPECT_FALSE(*refused) << "two launchers on one launcher folder";
   EXPECT_FALSE((*second)->holds_launcher_folder());
   EXPECT_TRUE(launcher::utils::ask_running_launcher_to_show(shared.path(), 10s));
-  EXPECT_EQ(window->taken(), 1);
+  EXPECT_EQ(window->taken_at_least(1), 1);
   window.reset();
 
   // Let go of: the launcher folder goes with the data folder.
@@ -192,7 +201,7 @@ TEST(LauncherClaim, TheClaimPassesToAStartedCopyWithoutAGap) {
   ASSERT_TRUE(copy->has_value()) << "the copy did not adopt the claim";
   EXPECT_TRUE(inherited.empty());
   EXPECT_EQ(asked.get().kind, HolderAnswer::Kind::Shown);
-  EXPECT_EQ(window.taken(), 1);
+  EXPECT_EQ(window.taken_at_least(1), 1);
 }
 
 // A holder that has not reached its window yet answers "not ready"; the
@@ -259,7 +268,7 @@ TEST(LauncherClaim, AStartWaitsForAHolderOnItsWayToItsWindow) {
         case Then::WindowShown:
           EXPECT_EQ(came->answer, HolderAnswer::Kind::Shown);
           EXPECT_FALSE(came->holds);
-          EXPECT_EQ(window->taken(), 1);
+          EXPECT_EQ(window->taken_at_least(1), 1);
           break;
         case Then::HolderEnds:
         case Then::NeverShown:
@@ -291,7 +300,7 @@ TEST(LauncherClaim, AHolderWhoseWindowThreadHangsDoesNotSayShown) {
     StandInWindow window(raise);
     // Going: shown.
     EXPECT_EQ(launcher::utils::ask_running_launcher(held, 10s).kind, HolderAnswer::Kind::Shown);
-    EXPECT_EQ(window.taken(), 1);
+    EXPECT_EQ(window.taken_at_least(1), 1);
 
     {
       auto stuck = window.hold_frames();
@@ -313,9 +322,7 @@ TEST(LauncherClaim, AHolderWhoseWindowThreadHangsDoesNotSayShown) {
       EXPECT_EQ(window.taken(), 1);
     }
     // Its loop goes on: the window shows itself as asked.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (window.taken() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(window.taken(), 2);
+    EXPECT_EQ(window.taken_at_least(2), 2);
   }
 }
 
