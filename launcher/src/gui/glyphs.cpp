@@ -60,6 +60,45 @@ constexpr auto kPictographs = [] {
   return all;
 }();
 
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Characters that a font draws as nothing (format controls, joiners,
+// direction marks, variation selectors, tags, fillers) and the private-use
+// ones, whose code points the atlas keeps for glyphs of its own: in outside
+// text each is drawn as its code, so that a name holding one never looks
+// like the name without it, nor like a pictograph or a character above
+// U+FFFF.
+bool drawn_as_code(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F}, {0x3164, 0x3164},
+      {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+  };
+  return std::ranges::any_of(kRanges, [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+// The character of a well-formed two- or three-byte sequence at `i`
+// (U+0080 to U+FFFF, surrogates excluded) and its length, or none.
+std::optional<std::pair<char32_t, std::size_t>> short_character(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead >= 0xC2 && lead < 0xE0 && i + 2 <= text.size() && continuation(static_cast<unsigned char>(text[i + 1]))) {
+    return std::pair{(char32_t{lead & 0x1Fu} << 6) | char32_t{static_cast<unsigned char>(text[i + 1]) & 0x3Fu},
+                     std::size_t{2}};
+  }
+  if (lead < 0xE0 || lead >= 0xF0 || i + 3 > text.size() || !continuation(static_cast<unsigned char>(text[i + 1])) ||
+      !continuation(static_cast<unsigned char>(text[i + 2]))) {
+    return std::nullopt;
+  }
+  const char32_t c = (char32_t{lead & 0x0Fu} << 12) | (char32_t{static_cast<unsigned char>(text[i + 1]) & 0x3Fu} << 6) |
+                     char32_t{static_cast<unsigned char>(text[i + 2]) & 0x3Fu};
+  if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return std::pair{c, std::size_t{3}};
+}
+
 // The toolkit's list of ranges: `start` followed by `extra`, one range per
 // run of consecutive characters.
 std::vector<ImWchar> ranges_of(std::span<const ImWchar> start, const std::set<ImWchar>& extra) {
@@ -377,23 +416,29 @@ shared::Result<void> TextGlyphs::build() {
 std::string TextGlyphs::drawable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The private-use code point of `c`, given at its first sight.
+  auto private_glyph = [&](char32_t c) -> char32_t {
+    if (auto it = private_of_.find(c); it != private_of_.end()) return it->second;
+    if (next_private_ > kLastPrivate) return U'\uFFFD';
+    const ImWchar glyph = next_private_++;
+    private_of_.emplace(c, glyph);
+    character_of_.emplace(glyph, c);
+    return glyph;
+  };
   for (std::size_t i = 0; i < text.size();) {
     if (auto c = four_byte_character(text, i)) {
       char32_t glyph = U'\uFFFD';
       for (const Symbol& s : kSymbols) {
         if (s.character == *c) glyph = s.glyph;
       }
-      if (glyph == U'\uFFFD') {
-        if (auto it = private_of_.find(*c); it != private_of_.end()) {
-          glyph = it->second;
-        } else if (next_private_ <= kLastPrivate) {
-          glyph = next_private_++;
-          private_of_.emplace(*c, static_cast<ImWchar>(glyph));
-          character_of_.emplace(static_cast<ImWchar>(glyph), *c);
-        }
-      }
+      if (glyph == U'\uFFFD') glyph = private_glyph(*c);
       append_utf8(out, glyph);
       i += 4;
+      continue;
+    }
+    if (auto c = short_character(text, i); c && drawn_as_code(c->first)) {
+      append_utf8(out, private_glyph(c->first));
+      i += c->second;
       continue;
     }
     out += text[i];
@@ -495,10 +540,10 @@ void TextGlyphs::resolve(ImWchar glyph) {
     }
     return;
   }
-  // Above U+FFFF: drawn here, from the first font that has it, on its
-  // private-use code point.
+  // Above U+FFFF, or a character drawn as its code: drawn here, from the
+  // first font that has it, on its private-use code point.
   const char32_t c = mapped->second;
-  FontFile* file = files_[0]->draws(c) ? files_[0].get() : face_with(c);
+  FontFile* file = drawn_as_code(c) ? nullptr : files_[0]->draws(c) ? files_[0].get() : face_with(c);
   Bitmap b = file ? outline_bitmap(*file, c) : code_bitmap(c);
   sources_[c] = file ? file->source : Source::Code;
   add_custom(regular_, glyph, b);
@@ -600,10 +645,10 @@ char32_t TextGlyphs::character_of(ImWchar glyph) const {
 std::optional<TextGlyphs::Source> TextGlyphs::source_of(char32_t c) const {
   if (const auto it = sources_.find(c); it != sources_.end()) return it->second;
   auto glyph = static_cast<ImWchar>(c);
-  if (c > 0xFFFF) {
-    const auto it = private_of_.find(c);
-    if (it == private_of_.end()) return std::nullopt;
+  if (const auto it = private_of_.find(c); it != private_of_.end()) {
     glyph = it->second;
+  } else if (c > 0xFFFF) {
+    return std::nullopt;
   }
   return regular_->FindGlyphNoFallback(glyph) ? std::optional(Source::Bundled) : std::nullopt;
 }

@@ -83,8 +83,10 @@ class TextGlyphs {
   ImFont* italic() const { return italic_; }
 
   // `text` (UTF-8) as the toolkit can draw it: the pictographs and every
-  // other character above U+FFFF on private-use code points of their own;
-  // notes the characters the atlas lacks.
+  // other character above U+FFFF on private-use code points of their own,
+  // and so the characters drawn as their code (those a font draws as
+  // nothing, and the private-use ones); notes the characters the atlas
+  // lacks.
   std::string drawable(std::string_view text);
   // Notes the characters of `text` that the atlas lacks (a text field's
   // content, which the toolkit draws itself).
@@ -134,7 +136,7 @@ class TextGlyphs {
   std::vector<ImWchar> ranges_regular_;
   std::vector<ImWchar> ranges_italic_;
   std::set<ImWchar> wanted_;
-  std::unordered_map<char32_t, ImWchar> private_of_;   // characters above U+FFFF
+  std::unordered_map<char32_t, ImWchar> private_of_;   // characters above U+FFFF or drawn as their code
   std::unordered_map<ImWchar, char32_t> character_of_;
   std::map<char32_t, Source> sources_;
   ImWchar next_private_ = 0;

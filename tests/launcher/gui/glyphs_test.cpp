@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,39 @@ TEST(Glyphs, CharactersAboveTheSixteenBitRangeGetCodePointsOfTheirOwn) {
   EXPECT_EQ(glyphs.drawable("📂"), "\uE000");
   // Malformed bytes are left as they are (the toolkit draws U+FFFD for them).
   EXPECT_EQ(glyphs.drawable("\xF0\x9F\x98"), "\xF0\x9F\x98");
+}
+
+// Names that differ are drawn apart also where they differ by a character
+// that draws as nothing (a zero-width space or joiner, a direction mark, a
+// variation selector, a soft hyphen, a byte order mark, a tag), which a
+// system font may hold as an empty glyph, or by one on the private-use code
+// points the atlas gives characters above U+FFFF: such a character is drawn
+// as its code.
+TEST(Glyphs, TextsThatDifferByACharacterThatDrawsAsNothingOrOnAGlyphOfTheAtlasAreDrawnApart) {
+  for (auto fonts : {std::shared_ptr<SystemFonts>(), SystemFonts::in_folder(kCjkFonts)}) {
+    SCOPED_TRACE(fonts ? "a CJK system font" : "no system fonts");
+    test_support::HeadlessGui gui({670, 450}, fonts);
+    std::vector<std::string> texts{
+        "Pack",          "Pack\u200B",      "Pa\u200Cck",       "Pa\u200Dck",     "\u200EPack",
+        "\u200FPack",    "Pack\u2060",      "Pack\uFE0F",       "\uFEFFPack",     "Pa\u00ADck",
+        "Pack\u034F",    "Pack\U000E0041",  "Pack \U0001F4C2",  "Pack \uE000",  // the folder pictograph and its code point
+        "Pack \U0001FAE0",
+    };
+    gui.set_draw([&] {
+      // The code point a character above U+FFFF is drawn on, in a name of its own.
+      if (texts.size() == 15) texts.push_back("Pack " + launcher::gui::drawable("\U0001FAE0"));
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("texts", nullptr, ImGuiWindowFlags_NoTitleBar);
+      for (const auto& t : texts) launcher::gui::text(t);
+      ImGui::End();
+    });
+    gui.frame();
+    gui.frame();
+    std::set<std::string> drawn;
+    for (const auto& t : gui.drawn_texts()) drawn.insert(t.text);
+    EXPECT_EQ(drawn.size(), texts.size()) << gui.describe();
+  }
 }
 
 }  // namespace
