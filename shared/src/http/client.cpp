@@ -1141,8 +1141,18 @@ asio::awaitable<Result<void>> get_into(std::shared_ptr<Engine> engine, std::stri
   co_await wait(engine, t, Until::Drained);
   std::optional<Error> outcome;
   {
-    std::lock_guard lock(t->mutex);
-    outcome = std::move(t->outcome);
+    // Once drained no job of the sink runs again: its calls go here, so that
+    // what they hold (a download's temporary file) is let go before the
+    // caller hears the outcome, not later on whichever thread drops the
+    // transfer. (The client's thread still reads the sink itself.)
+    std::function<Result<void>(std::span<const unsigned char>)> write;
+    std::function<Result<void>()> finish;
+    {
+      std::lock_guard lock(t->mutex);
+      outcome = std::move(t->outcome);
+      write = std::exchange(t->sink->write, nullptr);
+      finish = std::exchange(t->sink->finish, nullptr);
+    }
   }
   if (outcome) co_return fail(std::move(*outcome));
   co_return Result<void>();
