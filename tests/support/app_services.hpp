@@ -25,4 +25,21 @@ inline launcher::app::AppServices app_services(const std::string& manifest_url, 
   return services;
 }
 
+// The new-instance window's catalogs as loaded, offering one game version
+// (`1.20.1`, its document never fetched), picked with Vanilla.
+inline void load_one_game_version(launcher::app::NewInstanceState& n) {
+  using launcher::app::NewInstanceMetadataState;
+  launcher::app::AllVersionsMetadata all;
+  shared::version::version_manifest::VersionInfo v;
+  v.id = "1.20.1";
+  v.url = "http://127.0.0.1:1/1.20.1.json";
+  v.sha1 = "0000000000000000000000000000000000000000";
+  all.version_manifest.versions.push_back(v);
+  n.all_versions_task.reset();
+  n.all_versions_metadata.state = NewInstanceMetadataState<launcher::app::AllVersionsMetadata>::Loaded{all};
+  n.per_version_metadata.state = NewInstanceMetadataState<launcher::app::PerVersionMetadata>::Loaded{};
+  n.game_version = "1.20.1";
+  n.loader = "Vanilla";
+}
+
 }  // namespace test_support

@@ -613,18 +613,7 @@ TEST(MainWindow, EnterInAFieldWhoseButtonIsDisabledKeepsTheKeyboardInTheField) {
        [](App& a) { return a.app->new_instance_state.instance_name; }, "Pack", "Two", "PackTwo", ""},
       {"an existing instance name",
        [&](App& a) {
-         auto& n = a.app->new_instance_state;
-         AllVersionsMetadata all;
-         shared::version::version_manifest::VersionInfo v;
-         v.id = "1.20.1";
-         v.url = "http://127.0.0.1:1/1.20.1.json";
-         v.sha1 = "0000000000000000000000000000000000000000";
-         all.version_manifest.versions.push_back(v);
-         n.all_versions_task.reset();
-         n.all_versions_metadata.state = NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
-         n.per_version_metadata.state = NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
-         n.game_version = "1.20.1";
-         n.loader = "Vanilla";
+         test_support::load_one_game_version(a.app->new_instance_state);
          return open_new_instance(a);
        },
        [](App& a) { return a.app->new_instance_state.instance_name; }, "A", "2", "A2", "Create instance"},

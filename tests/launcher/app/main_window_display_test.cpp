@@ -923,19 +923,7 @@ TEST(MainWindowOnDisplay, WindowsOpenTogetherCoverNeitherEachOtherNorTheirContro
   const Window new_instance_loaded{"new_instance_loaded", "###new_instance_window", Controls::InstanceRow,
                                    [](LauncherApp& a) {
                                      auto& n = a.new_instance_state;
-                                     AllVersionsMetadata all;
-                                     shared::version::version_manifest::VersionInfo v;
-                                     v.id = "1.20.1";
-                                     v.url = "http://127.0.0.1:1/1.20.1.json";
-                                     v.sha1 = "0000000000000000000000000000000000000000";
-                                     all.version_manifest.versions.push_back(v);
-                                     n.all_versions_task.reset();
-                                     n.all_versions_metadata.state =
-                                         NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
-                                     n.per_version_metadata.state =
-                                         NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
-                                     n.game_version = "1.20.1";
-                                     n.loader = "Vanilla";
+                                     test_support::load_one_game_version(n);
                                      n.instance_name = "My modpack";
                                      n.new_instance_window_open = true;
                                    }};
@@ -1197,17 +1185,7 @@ TEST(MainWindowOnDisplay, EnterInTheNicknameAndNewInstanceFieldsDoesWhatTheButto
       // The new-instance window with its catalogs loaded.
       d.context().post([&] {
         auto& n = observed.app->new_instance_state;
-        AllVersionsMetadata all;
-        shared::version::version_manifest::VersionInfo v;
-        v.id = "1.20.1";
-        v.url = "http://127.0.0.1:1/1.20.1.json";
-        v.sha1 = "0000000000000000000000000000000000000000";
-        all.version_manifest.versions.push_back(v);
-        n.all_versions_task.reset();
-        n.all_versions_metadata.state = NewInstanceMetadataState<AllVersionsMetadata>::Loaded{all};
-        n.per_version_metadata.state = NewInstanceMetadataState<PerVersionMetadata>::Loaded{};
-        n.game_version = "1.20.1";
-        n.loader = "Vanilla";
+        test_support::load_one_game_version(n);
         n.new_instance_window_open = true;
       });
       const std::string title = LangMessage::NewInstance{}.to_string(lang);
